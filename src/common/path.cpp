@@ -1,0 +1,86 @@
+#include "common/path.h"
+
+namespace torvex {
+
+namespace {
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+}  // namespace
+
+bool isShiftJisLeadByte(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+PathParts splitPath(std::string_view path) {
+  PathParts parts;
+  std::size_t start = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    parts.drive = std::string(path.substr(0, 2));
+    start = 2;
+  }
+  std::size_t directoryEnd = start;
+  std::size_t lastDot = std::string_view::npos;
+  for (std::size_t i = start; i < path.size();) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (isShiftJisLeadByte(c) && i + 1 < path.size()) {
+      i += 2;  // the trail byte may be '\' or '.', and is neither here
+      continue;
+    }
+    if (isSeparator(path[i])) {
+      directoryEnd = i + 1;
+      lastDot = std::string_view::npos;
+    } else if (path[i] == '.') {
+      lastDot = i;
+    }
+    ++i;
+  }
+  parts.directory = std::string(path.substr(start, directoryEnd - start));
+  const std::size_t stemEnd = lastDot == std::string_view::npos ? path.size() : lastDot;
+  parts.stem = std::string(path.substr(directoryEnd, stemEnd - directoryEnd));
+  parts.extension = std::string(path.substr(stemEnd));
+  return parts;
+}
+
+std::string joinPath(std::string_view drive, std::string_view directory, std::string_view stem,
+                     std::string_view extension) {
+  std::string path;
+  path.reserve(drive.size() + directory.size() + stem.size() + extension.size() + 3);
+  if (!drive.empty()) {
+    path += drive[0];
+    path += ':';
+  }
+  path += directory;
+  if (!directory.empty() && !isSeparator(directory.back())) path += '\\';
+  path += stem;
+  if (!extension.empty()) {
+    if (extension[0] != '.') path += '.';
+    path += extension;
+  }
+  return path;
+}
+
+void toUpperAscii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+std::string upperAscii(std::string_view text) {
+  std::string copy(text);
+  toUpperAscii(copy);
+  return copy;
+}
+
+std::string hostPath(std::string_view path) {
+  std::string out(path);
+  for (std::size_t i = 0; i < out.size();) {
+    if (isShiftJisLeadByte(static_cast<unsigned char>(out[i])) && i + 1 < out.size()) {
+      i += 2;
+      continue;
+    }
+    if (out[i] == '\\') out[i] = '/';
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace torvex

@@ -1,0 +1,35 @@
+// Paths as the tool builds them: a DOS-style drive, a directory with either separator,
+// a stem and an extension. Names may hold Shift_JIS double-byte characters, whose second
+// byte is never taken for a separator or a dot.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torvex {
+
+struct PathParts {
+  std::string drive;      // "D:" or empty
+  std::string directory;  // up to and including the last separator, or empty
+  std::string stem;       // between directory and extension
+  std::string extension;  // from the last '.' after the directory, '.' included, or empty
+};
+
+// True for the first byte of a Shift_JIS double-byte character.
+bool isShiftJisLeadByte(unsigned char c);
+
+PathParts splitPath(std::string_view path);
+
+// drive (its first character and ':'), directory (a '\' added unless it already ends in a
+// separator), stem, and extension (a '.' put in front unless it has one).
+std::string joinPath(std::string_view drive, std::string_view directory, std::string_view stem,
+                     std::string_view extension);
+
+// 'a'-'z' become 'A'-'Z', byte by byte; every other byte stays.
+void toUpperAscii(std::string& text);
+std::string upperAscii(std::string_view text);
+
+// The path as the host file system takes it: every '\' that is a separator becomes '/'.
+std::string hostPath(std::string_view path);
+
+}  // namespace torvex

@@ -1,0 +1,112 @@
+#include "driver/command_line.h"
+
+#include "common/path.h"
+
+namespace torvex {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a signed decimal number as the "%d" of a formatted scan does: leading white space,
+// an optional sign, at least one digit. Values beyond the 16-bit range are held at its
+// ends, so a huge number still means "as far as there are entries".
+bool scanNumber(std::string_view text, std::size_t& at, int& value) {
+  std::size_t i = at;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i >= text.size() || !isDigit(text[i])) return false;
+  long magnitude = 0;
+  while (i < text.size() && isDigit(text[i])) {
+    if (magnitude <= 32768) magnitude = magnitude * 10 + (text[i] - '0');
+    ++i;
+  }
+  if (negative) {
+    value = magnitude > 32768 ? -32768 : static_cast<int>(-magnitude);
+  } else {
+    value = magnitude > 32767 ? 32767 : static_cast<int>(magnitude);
+  }
+  at = i;
+  return true;
+}
+
+void applyRange(std::string_view text, ConversionOptions& options) {
+  int first = -1;
+  int last = -1;
+  std::size_t at = 0;
+  int read = 0;
+  if (scanNumber(text, at, first)) {
+    read = 1;
+    if (at < text.size() && text[at] == '-') {
+      ++at;
+      if (scanNumber(text, at, last)) read = 2;
+    }
+  }
+  if (read == 2) {
+    if (last < first) std::swap(first, last);
+  } else if (read == 1) {
+    last = first;
+  } else {
+    first = DEFAULT_FIRST_INDEX;
+    last = DEFAULT_LAST_INDEX;
+  }
+  if (first < 0 || last < 0) first = last = RANGE_INVALID;
+  options.firstIndex = static_cast<int16_t>(first);
+  options.lastIndex = static_cast<int16_t>(last);
+}
+
+}  // namespace
+
+bool isOptionWord(std::string_view word) {
+  if (word.empty()) return false;
+  if (word[0] == '-') return true;
+  return word[0] == '/' && word.find('/', 1) == std::string_view::npos;
+}
+
+void parseOption(std::string_view word, ConversionOptions& options) {
+  if (word.size() < 2) return;
+  char letter = word[1];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  switch (letter) {
+    case 'A':
+      options.doubleLines = 1;
+      break;
+    case 'R':
+      options.flipVertical = 1;
+      break;
+    case 'X':
+      options.rawExtract = 1;
+      break;
+    case 'N':
+      applyRange(word.substr(2), options);
+      break;
+    default:
+      break;
+  }
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& words) {
+  CommandLine line;
+  for (const std::string& word : words) {
+    if (isOptionWord(word)) {
+      parseOption(word, line.options);
+    } else if (!line.inputPattern) {
+      const PathParts parts = splitPath(word);
+      line.inputPattern = word;
+      line.inputDrive = parts.drive;
+      line.inputDirectory = parts.directory;
+    } else {
+      const PathParts parts = splitPath(word);
+      line.outputDrive = parts.drive;
+      line.outputDirectory = parts.directory;
+    }
+  }
+  return line;
+}
+
+}  // namespace torvex

@@ -1,0 +1,77 @@
+#include "output/naming.h"
+
+#include <cstdio>
+
+#include "common/constants.h"
+#include "common/path.h"
+
+namespace torvex {
+
+bool fileExists(Host& host, const std::string& path) {
+  const int fd = host.openRead(path);
+  if (fd == -1) return false;
+  host.closeFile(fd);
+  return true;
+}
+
+std::string numberedStem(std::string_view stem, std::string_view extension, int index,
+                         std::size_t keep) {
+  if (index == 0 && upperAscii(extension) != EXT_ARCHIVE) return std::string(stem);
+  char number[16];
+  std::snprintf(number, sizeof number, "_%02d", index);
+  std::string numbered(stem.substr(0, keep));
+  numbered += number;
+  return numbered;
+}
+
+std::string outputPathFor(const CommandLine& commandLine, std::string_view stem,
+                          std::string_view extension) {
+  return joinPath(commandLine.outputDrive, commandLine.outputDirectory, upperAscii(stem),
+                  upperAscii(extension));
+}
+
+void announceOutput(Console& console, const std::string& outputPath) {
+  printMessage(console, MSG_OUTPUT_NAME, upperAscii(outputPath));
+}
+
+bool backupExisting(RunContext& run, const std::string& outputPath, std::string_view stem,
+                    std::string& backupPath) {
+  backupPath = outputPathFor(run.commandLine, stem, EXT_BACKUP);
+  if (!fileExists(run.host, outputPath)) return true;
+  switch (run.host.renameFile(outputPath, backupPath)) {
+    case RenameOutcome::ok:
+      return true;
+    case RenameOutcome::failed:
+      return true;  // the output will be overwritten
+    case RenameOutcome::denied:
+      run.host.removeFile(backupPath);
+      return run.host.renameFile(outputPath, backupPath) == RenameOutcome::ok;
+  }
+  return true;
+}
+
+std::string tempWorkPath(Host& host, std::string_view stem) {
+  std::optional<std::string> location = host.environment("TMP");
+  if (!location) location = host.environment("TEMP");
+  std::string directory = location.value_or(std::string{});
+  // The value names the directory whether or not it ends in a separator.
+  const PathParts given = splitPath(directory);
+  if (!given.stem.empty() || !given.extension.empty()) {
+    directory += directory.find('/') != std::string::npos ? '/' : '\\';
+  }
+  const PathParts parts = splitPath(directory);
+  return joinPath(parts.drive, parts.directory, upperAscii(stem), EXT_WORK);
+}
+
+std::string outputWorkPath(const CommandLine& commandLine, std::string_view stem) {
+  return outputPathFor(commandLine, stem, EXT_WORK);
+}
+
+void replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath) {
+  if (host.renameFile(workPath, outputPath) == RenameOutcome::denied) {
+    host.removeFile(outputPath);
+    host.renameFile(workPath, outputPath);
+  }
+}
+
+}  // namespace torvex

@@ -1,0 +1,45 @@
+// Output names and their numbering, backups of outputs about to be replaced, work file
+// paths, and the final renaming of work files. Every file the tool creates gets the
+// upper-cased name (stem and extension); drive and directory are used as the user typed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "driver/run_context.h"
+#include "platform/host.h"
+
+namespace torvex {
+
+// True when the path can be opened for reading.
+bool fileExists(Host& host, const std::string& path);
+
+// The stem with "_%02d" of index after its first `keep` bytes, when index is not 0 or the
+// extension is .ARC (any letter case); otherwise the stem unchanged.
+std::string numberedStem(std::string_view stem, std::string_view extension, int index,
+                         std::size_t keep);
+
+// stem and extension, upper-cased, in the output location of the command line.
+std::string outputPathFor(const CommandLine& commandLine, std::string_view stem,
+                          std::string_view extension);
+
+// Prints "-->" and the path, upper-cased, leaving the line open.
+void announceOutput(Console& console, const std::string& outputPath);
+
+// Moves an existing output to the stem's .BAK name in the output location, replacing an
+// earlier backup. True when nothing was there, when it was moved, or when the move failed
+// for a reason other than a refusal; false when even the second try was refused.
+// backupPath receives the backup name that was used (also when nothing was there).
+bool backupExisting(RunContext& run, const std::string& outputPath, std::string_view stem,
+                    std::string& backupPath);
+
+// The work path (stem.$$$, upper-cased) in the temporary location named by TMP or TEMP.
+std::string tempWorkPath(Host& host, std::string_view stem);
+// The work path in the output location.
+std::string outputWorkPath(const CommandLine& commandLine, std::string_view stem);
+
+// The work file takes the output's name, replacing a file of that name. Reports nothing;
+// when the rename fails the work file stays under its work name.
+void replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath);
+
+}  // namespace torvex

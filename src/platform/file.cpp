@@ -1,0 +1,236 @@
+#include "platform/file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace torvex {
+
+// ---- InputFile ----
+
+bool InputFile::open(Host& host, const std::string& path) {
+  close();
+  buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
+  if (!buffer_) return false;
+  fd_ = host.openRead(path);
+  if (fd_ == -1) {
+    buffer_.reset();
+    return false;
+  }
+  host_ = &host;
+  cursor_ = end_ = 0;
+  bufferStart_ = 0;
+  return true;
+}
+
+void InputFile::close() {
+  if (fd_ != -1) host_->closeFile(fd_);
+  fd_ = -1;
+  buffer_.reset();
+  cursor_ = end_ = 0;
+  bufferStart_ = 0;
+}
+
+bool InputFile::refill() {
+  if (fd_ == -1) return false;
+  bufferStart_ += static_cast<int64_t>(cursor_);
+  cursor_ = end_ = 0;
+  const long got = host_->readAt(fd_, buffer_.get(), BUFFER_SIZE, bufferStart_);
+  if (got <= 0) return false;
+  end_ = static_cast<std::size_t>(got);
+  return true;
+}
+
+int InputFile::refillAndGetByte() {
+  if (!refill()) return -1;
+  return buffer_[cursor_++];
+}
+
+const uint8_t* InputFile::peek(std::size_t& available) {
+  if (cursor_ >= end_) refill();
+  available = end_ - cursor_;
+  return buffer_ ? buffer_.get() + cursor_ : nullptr;
+}
+
+std::size_t InputFile::read(void* dst, std::size_t size) {
+  auto* out = static_cast<uint8_t*>(dst);
+  std::size_t done = 0;
+  while (done < size) {
+    if (cursor_ >= end_) {
+      const std::size_t left = size - done;
+      if (left >= BUFFER_SIZE && fd_ != -1) {
+        // A large read goes straight to the caller's memory.
+        bufferStart_ += static_cast<int64_t>(cursor_);
+        cursor_ = end_ = 0;
+        const long got = host_->readAt(fd_, out + done, left, bufferStart_);
+        if (got <= 0) break;
+        bufferStart_ += got;
+        done += static_cast<std::size_t>(got);
+        continue;
+      }
+      if (!refill()) break;
+    }
+    const std::size_t take = std::min(size - done, end_ - cursor_);
+    std::memcpy(out + done, buffer_.get() + cursor_, take);
+    cursor_ += take;
+    done += take;
+  }
+  return done;
+}
+
+bool InputFile::seekAbsolute(int64_t target) {
+  if (target < 0 || fd_ == -1) return false;
+  if (target >= bufferStart_ && target <= bufferStart_ + static_cast<int64_t>(end_)) {
+    cursor_ = static_cast<std::size_t>(target - bufferStart_);
+  } else {
+    bufferStart_ = target;
+    cursor_ = end_ = 0;
+  }
+  return true;
+}
+
+// ---- OutputFile ----
+
+bool OutputFile::begin(Host& host, int fd) {
+  host_ = &host;
+  fd_ = fd;
+  failed_ = false;
+  position_ = windowStart_ = dirtyFrom_ = dirtyTo_ = 0;
+  written_.clear();
+  return true;
+}
+
+bool OutputFile::create(Host& host, const std::string& path) {
+  close();
+  buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]());
+  if (!buffer_) return false;
+  const int fd = host.createOutput(path);
+  if (fd == -1) {
+    buffer_.reset();
+    return false;
+  }
+  return begin(host, fd);
+}
+
+bool OutputFile::createWork(Host& host, const std::string& path, bool ownerOnly) {
+  close();
+  buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]());
+  if (!buffer_) return false;
+  const int fd = host.createWork(path, ownerOnly);
+  if (fd == -1) {
+    buffer_.reset();
+    return false;
+  }
+  return begin(host, fd);
+}
+
+bool OutputFile::gapIsUnwritten(int64_t from, int64_t to) const {
+  for (const auto& [start, end] : written_) {
+    if (start < to && from < end) return false;
+  }
+  return true;
+}
+
+void OutputFile::noteWritten(int64_t from, int64_t to) {
+  // Writes come in runs (forward, or backward for bottom-up pictures), so the list stays
+  // a handful of ranges.
+  for (auto& range : written_) {
+    if (from <= range.second && range.first <= to) {
+      range.first = std::min(range.first, from);
+      range.second = std::max(range.second, to);
+      // A merged range may now touch a neighbour.
+      std::sort(written_.begin(), written_.end());
+      std::vector<std::pair<int64_t, int64_t>> merged;
+      for (const auto& r : written_) {
+        if (!merged.empty() && r.first <= merged.back().second) {
+          merged.back().second = std::max(merged.back().second, r.second);
+        } else {
+          merged.push_back(r);
+        }
+      }
+      written_.swap(merged);
+      return;
+    }
+  }
+  written_.emplace_back(from, to);
+}
+
+bool OutputFile::writeThrough(const uint8_t* data, std::size_t size, int64_t offset) {
+  const int64_t from = offset;
+  while (size > 0) {
+    const long put = host_->writeAt(fd_, data, size, offset);
+    if (put <= 0) {
+      if (offset > from) noteWritten(from, offset);
+      failed_ = true;
+      return false;
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+    offset += put;
+  }
+  if (offset > from) noteWritten(from, offset);
+  return true;
+}
+
+bool OutputFile::flush() {
+  if (dirtyTo_ <= dirtyFrom_) return !failed_;
+  uint8_t* start = buffer_.get() + (dirtyFrom_ - windowStart_);
+  const auto size = static_cast<std::size_t>(dirtyTo_ - dirtyFrom_);
+  const bool ok = writeThrough(start, size, dirtyFrom_);
+  std::memset(start, 0, size);
+  dirtyFrom_ = dirtyTo_ = 0;
+  return ok;
+}
+
+std::size_t OutputFile::write(const void* data, std::size_t size) {
+  if (fd_ == -1 || failed_) return 0;
+  if (size == 0) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const int64_t from = position_;
+  const int64_t to = position_ + static_cast<int64_t>(size);
+  const auto window = static_cast<int64_t>(BUFFER_SIZE);
+
+  if (size > BUFFER_SIZE) {
+    if (!flush() || !writeThrough(bytes, size, from)) return 0;
+    position_ = to;
+    return size;
+  }
+
+  bool fits = dirtyTo_ > dirtyFrom_ && from >= windowStart_ && to <= windowStart_ + window;
+  if (fits) {
+    if (to < dirtyFrom_) fits = gapIsUnwritten(to, dirtyFrom_);
+    else if (from > dirtyTo_) fits = gapIsUnwritten(dirtyTo_, from);
+  }
+  if (!fits) {
+    const bool backward = dirtyTo_ > dirtyFrom_ && to <= dirtyFrom_;
+    if (!flush()) return 0;
+    // Rows of a bottom-up picture written from the far end come backward: keep the
+    // window ending at this write so that the rows before it land in the buffer too.
+    windowStart_ = backward ? std::max<int64_t>(0, to - window) : from;
+    dirtyFrom_ = dirtyTo_ = from;
+  }
+  std::memcpy(buffer_.get() + (from - windowStart_), bytes, size);
+  dirtyFrom_ = std::min(dirtyFrom_, from);
+  dirtyTo_ = std::max(dirtyTo_, to);
+  position_ = to;
+  return size;
+}
+
+bool OutputFile::seekAbsolute(int64_t target) {
+  if (target < 0 || fd_ == -1) return false;
+  position_ = target;
+  return true;
+}
+
+bool OutputFile::close() {
+  if (fd_ == -1) return true;
+  bool ok = flush();
+  if (host_->closeFile(fd_) != 0) ok = false;
+  fd_ = -1;
+  buffer_.reset();
+  written_.clear();
+  if (!ok) failed_ = true;
+  return ok && !failed_;
+}
+
+}  // namespace torvex

@@ -1,0 +1,113 @@
+// Buffered binary files over the host. Reading and writing go through large buffers, so a
+// byte or a row costs a copy, not a system call; positions are kept here and handed to the
+// host with every transfer, so a seek never costs a system call either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace torvex {
+
+class InputFile {
+ public:
+  static constexpr std::size_t BUFFER_SIZE = 128 * 1024;
+
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() { close(); }
+
+  // False when the file cannot be opened (or its buffer cannot be had).
+  bool open(Host& host, const std::string& path);
+  bool isOpen() const { return fd_ != -1; }
+  void close();
+
+  // Bytes copied into dst: fewer than size only at the end of the file or on a read error,
+  // which are not told apart.
+  std::size_t read(void* dst, std::size_t size);
+  // The next byte, or -1 at the end of the file.
+  int getByte() {
+    if (cursor_ < end_) return buffer_[cursor_++];
+    return refillAndGetByte();
+  }
+  // The bytes buffered from the current position on, at least one unless the file is at
+  // its end; advance() then consumes some of them.
+  const uint8_t* peek(std::size_t& available);
+  void advance(std::size_t count) { cursor_ += count; }
+
+  // False (position unchanged) for a target before the start of the file. A position past
+  // the end is allowed; reads there find the end of the file.
+  bool seekAbsolute(int64_t position);
+  bool seekRelative(int64_t delta) { return seekAbsolute(position() + delta); }
+  int64_t position() const { return bufferStart_ + static_cast<int64_t>(cursor_); }
+
+ private:
+  bool refill();
+  int refillAndGetByte();
+
+  Host* host_ = nullptr;
+  int fd_ = -1;
+  std::unique_ptr<uint8_t[]> buffer_;
+  std::size_t cursor_ = 0;    // next byte in buffer_
+  std::size_t end_ = 0;       // bytes valid in buffer_
+  int64_t bufferStart_ = 0;   // file offset of buffer_[0]
+};
+
+class OutputFile {
+ public:
+  static constexpr std::size_t BUFFER_SIZE = 256 * 1024;
+
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { close(); }
+
+  // An output: created, or truncated when it exists.
+  bool create(Host& host, const std::string& path);
+  // A work file: created fresh, never through a link (see Host::createWork).
+  bool createWork(Host& host, const std::string& path, bool ownerOnly);
+  bool isOpen() const { return fd_ != -1; }
+
+  // Bytes accepted: size, or fewer once the medium has refused data. Data may reach the
+  // file later; a refusal then shows at a later write or at close().
+  std::size_t write(const void* data, std::size_t size);
+  // False (position unchanged) for a target before the start of the file. Writing past the
+  // end leaves a gap that reads as zeros.
+  bool seekAbsolute(int64_t position);
+  bool seekRelative(int64_t delta) { return seekAbsolute(position_ + delta); }
+  int64_t position() const { return position_; }
+
+  // Writes out what is buffered and closes. False when any byte written since create could
+  // not be stored. Closing a file that is not open returns true.
+  bool close();
+  bool failed() const { return failed_; }
+
+ private:
+  bool begin(Host& host, int fd);
+  bool flush();
+  bool writeThrough(const uint8_t* data, std::size_t size, int64_t offset);
+  bool gapIsUnwritten(int64_t from, int64_t to) const;
+  void noteWritten(int64_t from, int64_t to);
+
+  Host* host_ = nullptr;
+  int fd_ = -1;
+  bool failed_ = false;
+  int64_t position_ = 0;
+  // The buffer stands for the file bytes [windowStart_, windowStart_ + BUFFER_SIZE); of
+  // those, [dirtyFrom_, dirtyTo_) wait to be written. Bytes of the buffer outside that range
+  // are zero, so a gap inside it, which lies where nothing has been written yet, writes out
+  // as the zeros a reader would see there anyway.
+  std::unique_ptr<uint8_t[]> buffer_;
+  int64_t windowStart_ = 0;
+  int64_t dirtyFrom_ = 0;
+  int64_t dirtyTo_ = 0;
+  // File ranges already handed to the host, merged; a gap may not cover any of them.
+  std::vector<std::pair<int64_t, int64_t>> written_;
+};
+
+}  // namespace torvex

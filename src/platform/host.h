@@ -1,0 +1,56 @@
+// The host services torvex needs, behind one small interface so that tests can put a
+// failing or counting host in place of the real one. Paths are the tool's own (either
+// separator, drive text passed on as it is); the host maps them to its file system.
+// Buffering lives above this layer (platform/file.h): every call here is one system call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace torvex {
+
+enum class RenameOutcome {
+  ok,
+  denied,  // the new name is taken by something that a plain rename cannot replace
+  failed,  // any other reason
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // A descriptor, or -1.
+  virtual int openRead(const std::string& path) = 0;
+  // Creates or truncates a file for writing (an output: links are followed as usual).
+  virtual int createOutput(const std::string& path) = 0;
+  // Creates a work file fresh: whatever has that name is removed first and the file is then
+  // created exclusively, never through a symbolic link. ownerOnly: mode 0600.
+  virtual int createWork(const std::string& path, bool ownerOnly) = 0;
+
+  // Bytes transferred (0 at the end of a file on read), or -1.
+  virtual long readAt(int fd, void* buffer, std::size_t size, int64_t offset) = 0;
+  virtual long writeAt(int fd, const void* data, std::size_t size, int64_t offset) = 0;
+  // 0, or -1 when data could not be committed.
+  virtual int closeFile(int fd) = 0;
+
+  virtual RenameOutcome renameFile(const std::string& from, const std::string& to) = 0;
+  // 0, or -1.
+  virtual int removeFile(const std::string& path) = 0;
+
+  // The names of the regular files (links followed) in a directory, hidden ones left out,
+  // in the order the directory returns them. False when the directory cannot be read.
+  virtual bool listDirectory(const std::string& directory, std::vector<std::string>& names) = 0;
+
+  virtual std::optional<std::string> environment(const char* name) = 0;
+
+  // Console output, unbuffered: the bytes are out when the call returns.
+  virtual void consoleWrite(const char* data, std::size_t size) = 0;
+  // Never waits. True when Ctrl-C arrived since the last call (as a signal, or as the byte
+  // 3 on standard input); takes at most one waiting input byte per call.
+  virtual bool consoleBreak() = 0;
+};
+
+}  // namespace torvex

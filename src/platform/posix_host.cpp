@@ -1,0 +1,183 @@
+#include "platform/posix_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/path.h"
+
+namespace torvex {
+
+namespace {
+
+// The one piece of process-wide state: a signal handler can only leave a flag.
+volatile sig_atomic_t interruptPending = 0;
+
+extern "C" void noteInterrupt(int) { interruptPending = 1; }
+
+}  // namespace
+
+void preparePosixProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened != -1 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = noteInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+PosixHost::PosixHost(std::string baseDirectory) : baseDirectory_(std::move(baseDirectory)) {}
+
+std::string PosixHost::resolve(const std::string& path) const {
+  std::string mapped = hostPath(path);
+  if (baseDirectory_.empty() || (!mapped.empty() && mapped[0] == '/')) return mapped;
+  if (mapped.empty()) return baseDirectory_;
+  return baseDirectory_ + "/" + mapped;
+}
+
+int PosixHost::openRead(const std::string& path) {
+  int fd;
+  do {
+    fd = open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int PosixHost::createOutput(const std::string& path) {
+  int fd;
+  do {
+    fd = open(resolve(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd == -1 && errno == EINTR);
+  return fd;
+}
+
+int PosixHost::createWork(const std::string& path, bool ownerOnly) {
+  const std::string target = resolve(path);
+  if (unlink(target.c_str()) == -1 && errno != ENOENT) {
+    // Something that cannot be removed holds the name: the exclusive create below fails.
+  }
+  int fd;
+  do {
+    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              ownerOnly ? 0600 : 0666);
+  } while (fd == -1 && errno == EINTR);
+  return fd;
+}
+
+long PosixHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
+  ssize_t got;
+  do {
+    got = pread(fd, buffer, size, static_cast<off_t>(offset));
+  } while (got == -1 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
+long PosixHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
+  ssize_t put;
+  do {
+    put = pwrite(fd, data, size, static_cast<off_t>(offset));
+  } while (put == -1 && errno == EINTR);
+  return static_cast<long>(put);
+}
+
+int PosixHost::closeFile(int fd) {
+  // After close() fails with EINTR the descriptor is gone on Linux: never retry.
+  return close(fd) == 0 || errno == EINTR ? 0 : -1;
+}
+
+RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& to) {
+  if (rename(resolve(from).c_str(), resolve(to).c_str()) == 0) return RenameOutcome::ok;
+  switch (errno) {
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR:
+    case EBUSY:
+      return RenameOutcome::denied;
+    default:
+      return RenameOutcome::failed;
+  }
+}
+
+int PosixHost::removeFile(const std::string& path) {
+  return unlink(resolve(path).c_str()) == 0 ? 0 : -1;
+}
+
+bool PosixHost::listDirectory(const std::string& directory, std::vector<std::string>& names) {
+  std::string where = resolve(directory);
+  if (where.empty()) where.assign(1, '.');
+  DIR* dir = opendir(where.c_str());
+  if (dir == nullptr) return false;
+  const int dirFd = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat info {};
+    if (fstatat(dirFd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+    names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return true;
+}
+
+std::optional<std::string> PosixHost::environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void PosixHost::consoleWrite(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(STDOUT_FILENO, data, size);
+    if (put == -1 && errno == EINTR) continue;
+    if (put <= 0) return;  // nobody reads the console any more; the conversion goes on
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
+bool PosixHost::consoleBreak() {
+  if (interruptPending != 0) {
+    interruptPending = 0;
+    return true;
+  }
+  if (consoleInputEnded_) return false;
+  struct pollfd waiting {};
+  waiting.fd = STDIN_FILENO;
+  waiting.events = POLLIN;
+  if (poll(&waiting, 1, 0) != 1) return false;
+  if ((waiting.revents & (POLLIN | POLLHUP)) == 0) {
+    if ((waiting.revents & (POLLNVAL | POLLERR)) != 0) consoleInputEnded_ = true;
+    return false;
+  }
+  unsigned char key = 0;
+  ssize_t got;
+  do {
+    got = read(STDIN_FILENO, &key, 1);
+  } while (got == -1 && errno == EINTR);
+  if (got == 0) consoleInputEnded_ = true;
+  return got == 1 && key == 3;
+}
+
+}  // namespace torvex

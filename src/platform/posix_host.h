@@ -1,0 +1,41 @@
+// The real host: POSIX files, directories, environment and console.
+#pragma once
+
+#include <string>
+
+#include "platform/host.h"
+
+namespace torvex {
+
+class PosixHost : public Host {
+ public:
+  // baseDirectory, when not empty, is where relative paths are resolved instead of the
+  // process's current directory (tests run whole conversions in a scratch directory).
+  explicit PosixHost(std::string baseDirectory = {});
+
+  int openRead(const std::string& path) override;
+  int createOutput(const std::string& path) override;
+  int createWork(const std::string& path, bool ownerOnly) override;
+  long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
+  long writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
+  int closeFile(int fd) override;
+  RenameOutcome renameFile(const std::string& from, const std::string& to) override;
+  int removeFile(const std::string& path) override;
+  bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;
+  std::optional<std::string> environment(const char* name) override;
+  void consoleWrite(const char* data, std::size_t size) override;
+  bool consoleBreak() override;
+
+  // The file-system path for one of the tool's paths.
+  std::string resolve(const std::string& path) const;
+
+ private:
+  std::string baseDirectory_;
+  bool consoleInputEnded_ = false;
+};
+
+// Process set-up for the real program: descriptors 0 to 2 made valid (so that no file the
+// tool opens is taken for the console), SIGINT noted for consoleBreak, SIGPIPE ignored.
+void preparePosixProcess();
+
+}  // namespace torvex

@@ -1,0 +1,73 @@
+#include "support/fault_host.h"
+
+namespace torvex::test {
+
+bool FaultHost::shouldFail(HostCall kind) {
+  const int k = static_cast<int>(kind);
+  const int n = ++counts_[k];
+  return (failAt_[k] != 0 && n == failAt_[k]) || (failFrom_[k] != 0 && n >= failFrom_[k]);
+}
+
+int FaultHost::track(int fd) {
+  if (fd != -1) open_.insert(fd);
+  return fd;
+}
+
+int FaultHost::openRead(const std::string& path) {
+  if (shouldFail(HostCall::openRead)) return -1;
+  return track(PosixHost::openRead(path));
+}
+
+int FaultHost::createOutput(const std::string& path) {
+  if (shouldFail(HostCall::createOutput)) return -1;
+  return track(PosixHost::createOutput(path));
+}
+
+int FaultHost::createWork(const std::string& path, bool ownerOnly) {
+  if (shouldFail(HostCall::createWork)) return -1;
+  return track(PosixHost::createWork(path, ownerOnly));
+}
+
+long FaultHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
+  if (shouldFail(HostCall::read)) return -1;
+  return PosixHost::readAt(fd, buffer, size, offset);
+}
+
+long FaultHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
+  if (shouldFail(HostCall::write)) return -1;
+  return PosixHost::writeAt(fd, data, size, offset);
+}
+
+int FaultHost::closeFile(int fd) {
+  open_.erase(fd);
+  const int result = PosixHost::closeFile(fd);
+  if (shouldFail(HostCall::close)) return -1;
+  return result;
+}
+
+RenameOutcome FaultHost::renameFile(const std::string& from, const std::string& to) {
+  if (shouldFail(HostCall::rename)) return RenameOutcome::failed;
+  return PosixHost::renameFile(from, to);
+}
+
+int FaultHost::removeFile(const std::string& path) {
+  if (shouldFail(HostCall::remove)) return -1;
+  return PosixHost::removeFile(path);
+}
+
+bool FaultHost::listDirectory(const std::string& directory, std::vector<std::string>& names) {
+  if (shouldFail(HostCall::list)) return false;
+  return PosixHost::listDirectory(directory, names);
+}
+
+std::optional<std::string> FaultHost::environment(const char* name) {
+  const auto found = environmentTable.find(name);
+  if (found == environmentTable.end()) return std::nullopt;
+  return found->second;
+}
+
+void FaultHost::consoleWrite(const char* data, std::size_t size) { console.append(data, size); }
+
+bool FaultHost::consoleBreak() { return ++polls_ == breakAt_; }
+
+}  // namespace torvex::test

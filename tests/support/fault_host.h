@@ -1,0 +1,62 @@
+// A real POSIX host for in-process tests that records the console, answers the environment
+// from a table, presses Ctrl-C at a chosen poll, and makes a chosen call of any kind fail.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/posix_host.h"
+
+namespace torvex::test {
+
+enum class HostCall { openRead, createOutput, createWork, read, write, close, rename, remove, list, count };
+
+class FaultHost : public PosixHost {
+ public:
+  explicit FaultHost(std::string baseDirectory) : PosixHost(std::move(baseDirectory)) {}
+
+  // Makes the n-th call (counted from 1) of the kind fail; 0 turns it off.
+  void failCall(HostCall kind, int n) { failAt_[static_cast<int>(kind)] = n; }
+  // Makes every call of the kind from the n-th on fail (a full disk).
+  void failFrom(HostCall kind, int n) { failFrom_[static_cast<int>(kind)] = n; }
+  int calls(HostCall kind) const { return counts_[static_cast<int>(kind)]; }
+  // Ctrl-C is reported at the n-th poll (counted from 1).
+  void breakAtPoll(int n) { breakAt_ = n; }
+  int polls() const { return polls_; }
+  // The environment seen by the tool: only what is set here.
+  std::map<std::string, std::string> environmentTable;
+  // Every console byte.
+  std::string console;
+  // Descriptors open right now.
+  int openDescriptors() const { return static_cast<int>(open_.size()); }
+
+  int openRead(const std::string& path) override;
+  int createOutput(const std::string& path) override;
+  int createWork(const std::string& path, bool ownerOnly) override;
+  long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
+  long writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
+  int closeFile(int fd) override;
+  RenameOutcome renameFile(const std::string& from, const std::string& to) override;
+  int removeFile(const std::string& path) override;
+  bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;
+  std::optional<std::string> environment(const char* name) override;
+  void consoleWrite(const char* data, std::size_t size) override;
+  bool consoleBreak() override;
+
+ private:
+  bool shouldFail(HostCall kind);
+  int track(int fd);
+
+  static constexpr int KINDS = static_cast<int>(HostCall::count);
+  std::array<int, KINDS> counts_{};
+  std::array<int, KINDS> failAt_{};
+  std::array<int, KINDS> failFrom_{};
+  int breakAt_ = 0;
+  int polls_ = 0;
+  std::set<int> open_;
+};
+
+}  // namespace torvex::test

@@ -1,0 +1,203 @@
+#include "support/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace torvex::test {
+
+namespace {
+
+void removeTree(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* dir = opendir(path.c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        removeTree(path + "/" + name);
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+void snapshotInto(const std::string& root, const std::string& relative,
+                  std::map<std::string, std::string>& files) {
+  const std::string here = relative.empty() ? root : root + "/" + relative;
+  DIR* dir = opendir(here.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string rel = relative.empty() ? name : relative + "/" + name;
+    const std::string full = root + "/" + rel;
+    struct stat info {};
+    if (lstat(full.c_str(), &info) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      char target[4096];
+      const ssize_t n = readlink(full.c_str(), target, sizeof target);
+      files[rel] = "->" + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else if (S_ISDIR(info.st_mode)) {
+      snapshotInto(root, rel, files);
+    } else if (S_ISREG(info.st_mode)) {
+      files[rel] = readFile(full);
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/torvex-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer.data();
+}
+
+ScratchDir::~ScratchDir() { removeTree(path_); }
+
+void makeDirectories(const std::string& path) {
+  std::string partial;
+  std::stringstream parts(path);
+  std::string piece;
+  if (!path.empty() && path[0] == '/') partial.assign(1, '/');
+  while (std::getline(parts, piece, '/')) {
+    if (piece.empty()) continue;
+    partial += piece + "/";
+    mkdir(partial.c_str(), 0755);
+  }
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+bool pathExists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::map<std::string, std::string> snapshotTree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  snapshotInto(root, "", files);
+  return files;
+}
+
+RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options) {
+  const std::string binary = options.binary.empty() ? std::string(TORVEX_BINARY) : options.binary;
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string item = *entry;
+    const std::string name = item.substr(0, item.find('='));
+    if (name == "TMP" || name == "TEMP" || options.environment.count(name) != 0) continue;
+    environment.push_back(item);
+  }
+  for (const auto& [name, value] : options.environment) {
+    if (value) environment.push_back(name + "=" + *value);
+  }
+
+  int outputPipe[2];
+  int inputPipe[2];
+  if (pipe(outputPipe) != 0 || pipe(inputPipe) != 0) throw std::runtime_error("pipe failed");
+
+  const pid_t child = fork();
+  if (child == -1) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    dup2(inputPipe[0], STDIN_FILENO);
+    dup2(outputPipe[1], STDOUT_FILENO);
+    close(inputPipe[0]);
+    close(inputPipe[1]);
+    close(outputPipe[0]);
+    close(outputPipe[1]);
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& item : environment) envp.push_back(item.data());
+    envp.push_back(nullptr);
+    execve(binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(inputPipe[0]);
+  close(outputPipe[1]);
+
+  // Feed standard input and drain standard output together, so neither side can block.
+  signal(SIGPIPE, SIG_IGN);
+  std::size_t fed = 0;
+  if (options.standardInput.empty()) {
+    close(inputPipe[1]);
+    inputPipe[1] = -1;
+  } else {
+    fcntl(inputPipe[1], F_SETFL, O_NONBLOCK);
+  }
+  RunResult result;
+  char buffer[65536];
+  for (;;) {
+    if (inputPipe[1] != -1) {
+      const ssize_t put = write(inputPipe[1], options.standardInput.data() + fed,
+                                options.standardInput.size() - fed);
+      if (put > 0) fed += static_cast<std::size_t>(put);
+      if (fed == options.standardInput.size() || (put < 0 && errno != EAGAIN)) {
+        close(inputPipe[1]);
+        inputPipe[1] = -1;
+      }
+    }
+    const ssize_t got = read(outputPipe[0], buffer, sizeof buffer);
+    if (got > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  if (inputPipe[1] != -1) close(inputPipe[1]);
+  close(outputPipe[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  }
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
+}  // namespace torvex::test

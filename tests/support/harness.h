@@ -1,0 +1,57 @@
+// End-to-end test harness: scratch directory trees, the real torvex binary run in them, and
+// the files left behind read back whole.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace torvex::test {
+
+// A fresh directory under the system's temporary location, removed with everything in it
+// when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+void makeDirectories(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+bool pathExists(const std::string& path);
+
+// Every regular file below root, by its path relative to root ("out/A.BMP"), with its bytes.
+// Symbolic links are listed with the text "->" and their target.
+std::map<std::string, std::string> snapshotTree(const std::string& root);
+
+struct RunOptions {
+  std::string workingDirectory;  // empty: the current one
+  // Environment changes: a value sets the variable, nullopt removes it. Everything else is
+  // inherited, but TMP and TEMP are removed unless named here.
+  std::map<std::string, std::optional<std::string>> environment;
+  std::string standardInput;  // bytes fed on standard input, which is then closed
+  std::string binary;         // empty: the torvex built with the tests
+};
+
+struct RunResult {
+  std::string output;  // every byte written to standard output
+  int exitStatus = -1;  // the process's exit status, or 128 + signal number
+};
+
+RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// Bytes from a list of values 0-255, for hand-written vectors.
+std::string bytes(std::initializer_list<int> values);
+
+}  // namespace torvex::test
