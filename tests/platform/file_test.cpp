@@ -1,0 +1,176 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/fault_host.h"
+#include "support/harness.h"
+
+namespace torvex {
+namespace {
+
+using test::FaultHost;
+using test::HostCall;
+using test::ScratchDir;
+
+// Whatever order and positions the writes come in, the file ends up as a plain model of
+// positioned writes says, gaps reading as zeros: forward runs, rows written bottom-up from
+// the far end, doubled rows, rewrites of earlier bytes, writes larger than the buffer.
+TEST(OutputFile, PositionedWritesLandAsAModelSays) {
+  std::mt19937 random(1234);
+  for (int round = 0; round < 60; ++round) {
+    ScratchDir dir;
+    FaultHost host(dir.path());
+    OutputFile out;
+    ASSERT_TRUE(out.create(host, "F"));
+    std::string model;
+    const int pattern = round % 4;
+    int64_t cursor = pattern == 1 ? 3'000'000 : 0;
+    for (int op = 0; op < 400; ++op) {
+      std::size_t size = 1 + random() % 700;
+      if (random() % 50 == 0) size = OutputFile::BUFFER_SIZE + random() % 5000;
+      int64_t at;
+      switch (pattern) {
+        case 0: at = cursor; break;                                                  // forward
+        case 1: cursor = std::max<int64_t>(0, cursor - static_cast<int64_t>(size) * 2); at = cursor; break;  // backward
+        case 2: at = random() % 2'000'000; break;                                    // anywhere
+        default: at = (op % 2 == 0) ? cursor : cursor + static_cast<int64_t>(size); break;  // pairs
+      }
+      std::string data(size, '\0');
+      for (char& c : data) c = static_cast<char>(1 + random() % 255);
+      ASSERT_TRUE(out.seekAbsolute(at));
+      ASSERT_EQ(out.write(data.data(), data.size()), data.size());
+      if (model.size() < static_cast<std::size_t>(at) + size) model.resize(static_cast<std::size_t>(at) + size, '\0');
+      model.replace(static_cast<std::size_t>(at), size, data);
+      if (pattern == 0) cursor += static_cast<int64_t>(size);
+      if (pattern == 3 && op % 2 == 1) cursor += static_cast<int64_t>(size) * 2;
+    }
+    ASSERT_TRUE(out.close());
+    ASSERT_EQ(test::readFile(dir / "F"), model) << "pattern " << pattern;
+  }
+}
+
+TEST(OutputFile, BuffersWritesIntoFewSystemCalls) {
+  ScratchDir dir;
+  FaultHost host(dir.path());
+  OutputFile out;
+  ASSERT_TRUE(out.create(host, "F"));
+  const std::string row(320, 'r');
+  // 600 rows written bottom-up, each placed absolutely: 192,000 bytes, one buffer.
+  for (int r = 599; r >= 0; --r) {
+    out.seekAbsolute(54 + 320 * r);
+    out.write(row.data(), row.size());
+  }
+  out.seekAbsolute(0);
+  out.write(std::string(54, 'h').data(), 54);
+  ASSERT_TRUE(out.close());
+  EXPECT_LE(host.calls(HostCall::write), 2);
+  EXPECT_EQ(test::readFile(dir / "F"), std::string(54, 'h') + std::string(192000, 'r'));
+}
+
+TEST(OutputFile, RefusedDataShowsAtALaterWriteOrAtClose) {
+  ScratchDir dir;
+  {
+    FaultHost host(dir.path());
+    host.failFrom(HostCall::write, 1);
+    OutputFile out;
+    ASSERT_TRUE(out.create(host, "SMALL"));
+    EXPECT_EQ(out.write("abc", 3), 3u);  // buffered
+    EXPECT_FALSE(out.close());           // the refusal is not lost
+    EXPECT_EQ(host.openDescriptors(), 0);
+  }
+  {
+    FaultHost host(dir.path());
+    host.failFrom(HostCall::write, 1);
+    OutputFile out;
+    ASSERT_TRUE(out.create(host, "BIG"));
+    const std::string chunk(1000, 'x');
+    std::size_t accepted = chunk.size();
+    int writes = 0;
+    while (accepted == chunk.size() && writes < 10'000) {
+      accepted = out.write(chunk.data(), chunk.size());
+      ++writes;
+    }
+    EXPECT_LT(accepted, chunk.size());
+    EXPECT_LE(writes * chunk.size(), OutputFile::BUFFER_SIZE + chunk.size());
+    EXPECT_EQ(out.write("y", 1), 0u);  // nothing more is accepted
+    EXPECT_FALSE(out.close());
+  }
+}
+
+TEST(OutputFile, CloseReportsAFailedClose) {
+  ScratchDir dir;
+  FaultHost host(dir.path());
+  host.failCall(HostCall::close, 1);
+  OutputFile out;
+  ASSERT_TRUE(out.create(host, "F"));
+  out.write("abc", 3);
+  EXPECT_FALSE(out.close());
+}
+
+TEST(InputFile, ReadsBytesBlocksAndSeeksAcrossTheBuffer) {
+  ScratchDir dir;
+  std::string contents(3 * InputFile::BUFFER_SIZE + 77, '\0');
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 251);
+  test::writeFile(dir / "F", contents);
+  FaultHost host(dir.path());
+  InputFile in;
+  ASSERT_TRUE(in.open(host, "F"));
+  std::mt19937 random(99);
+  int64_t position = 0;
+  for (int op = 0; op < 3000; ++op) {
+    switch (random() % 4) {
+      case 0: {
+        const int byte = in.getByte();
+        if (position < static_cast<int64_t>(contents.size())) {
+          ASSERT_EQ(byte, static_cast<unsigned char>(contents[position]));
+          ++position;
+        } else {
+          ASSERT_EQ(byte, -1);
+        }
+        break;
+      }
+      case 1: {
+        const std::size_t want = random() % (InputFile::BUFFER_SIZE + 500);
+        std::string got(want, '\0');
+        const std::size_t n = in.read(got.data(), want);
+        const std::size_t left = position < static_cast<int64_t>(contents.size()) ? contents.size() - position : 0;
+        ASSERT_EQ(n, std::min(want, left));
+        ASSERT_EQ(got.substr(0, n), contents.substr(static_cast<std::size_t>(std::min<int64_t>(position, contents.size())), n));
+        position += static_cast<int64_t>(n);
+        break;
+      }
+      case 2: {
+        const int64_t target = random() % (contents.size() + 100);
+        ASSERT_TRUE(in.seekAbsolute(target));
+        position = target;
+        break;
+      }
+      default: {
+        const int64_t delta = static_cast<int64_t>(random() % 20000) - 10000;
+        const bool ok = in.seekRelative(delta);
+        ASSERT_EQ(ok, position + delta >= 0);
+        if (ok) position += delta;
+        break;
+      }
+    }
+    ASSERT_EQ(in.position(), position);
+  }
+  in.close();
+  EXPECT_EQ(host.openDescriptors(), 0);
+}
+
+TEST(InputFile, ReadErrorLooksLikeTheEndOfTheFile) {
+  ScratchDir dir;
+  test::writeFile(dir / "F", "abcdef");
+  FaultHost host(dir.path());
+  host.failCall(HostCall::read, 1);
+  InputFile in;
+  ASSERT_TRUE(in.open(host, "F"));
+  EXPECT_EQ(in.getByte(), -1);
+  EXPECT_EQ(in.getByte(), 'a');  // the medium answers again
+}
+
+}  // namespace
+}  // namespace torvex
