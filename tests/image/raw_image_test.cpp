@@ -390,6 +390,28 @@ TEST(RawImageFromArchive, OutputNotCreatedEndsTheAnnouncedLine) {
   EXPECT_EQ(p.host.openDescriptors(), 0);
 }
 
+TEST(RawImageHeaderChain, LoopBackToAnEarlierPictureEnds) {
+  InProcess p({"LOOP.BIN", "out/"});
+  // Picture 2's header sends the reader back to picture 1, whose pixels end where
+  // picture 2's header lies.
+  std::vector<RawPicture> pictures{test::rawPicture(4, 1, 1), test::rawPicture(3, 2, 2),
+                                   test::rawPicture(2, 2, 3)};
+  pictures[2].withInfo = false;
+  pictures[2].infoOffset = test::rawInfoPosition(pictures, 1);
+  test::writeFile(p.dir / "LOOP.BIN", test::rawImageFile(pictures));
+  // Should the loop go on, the outputs after the fourth cannot be created and the run
+  // stops instead of writing without end.
+  p.host.failFrom(HostCall::createOutput, 5);
+
+  EXPECT_EQ(p.convert("LOOP.BIN", 0), 0);
+  EXPECT_EQ(p.host.console, converted("OUT/LOOP.BMP") + converted("OUT/LOOP_01.BMP") +
+                                converted("OUT/LOOP_02.BMP"));
+  RawPicture again = pictures[1];
+  again.palette = pictures[2].palette;
+  EXPECT_EQ(test::readFile(p.dir / "out/LOOP_02.BMP"), expectedBmp(again));
+  EXPECT_EQ(p.host.calls(HostCall::createOutput), 3);
+}
+
 TEST(RawImageInput, CannotBeOpened) {
   InProcess p({"SCREEN.BIN", "out/"});
   test::writeFile(p.dir / "SCREEN.BIN", test::rawImageFile({test::rawPicture(4, 4, 1)}));
@@ -408,7 +430,7 @@ TEST(RawImageInput, ReadErrorInsidePixelsTakesIndex255) {
   p.host.failFrom(HostCall::read, 2);
   EXPECT_EQ(p.convert("BIG.BIN", 0), 0);
   EXPECT_EQ(p.host.console, converted("OUT/BIG.BMP"));
-  const std::size_t delivered = 128 * 1024 - 12 - 1024 - 8;
+  const std::size_t delivered = InputFile::BUFFER_SIZE - 12 - 1024 - 8;
   EXPECT_EQ(test::readFile(p.dir / "out/BIG.BMP"), expectedBmp(withPixelsShort(big, big.pixels.size() - delivered)));
 }
 

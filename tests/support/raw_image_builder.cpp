@@ -30,10 +30,10 @@ std::size_t pictureSize(const RawPicture& p) {
 std::string rawPalette(int seed) {
   std::string palette;
   for (int entry = 0; entry < 256; ++entry) {
-    palette += static_cast<char>(entry);                   // blue
-    palette += static_cast<char>(255 - entry);             // green
+    palette += static_cast<char>(entry);                      // blue
+    palette += static_cast<char>(255 - entry);                // green
     palette += static_cast<char>((entry * 7 + seed) & 0xFF);  // red
-    palette += static_cast<char>(seed & 0xFF);             // fourth byte
+    palette += static_cast<char>(seed & 0xFF);                // fourth byte
   }
   return palette;
 }
