@@ -146,7 +146,8 @@ TEST(BmpFileSize, FullScreenPictureWithAndWithoutDoubling) {
     bool doubleLines;
     bool flip;
     std::size_t size;
-  } cases[] = {{false, false, 72758}, {true, false, 144438}, {false, true, 72758}, {true, true, 144438}};
+  } cases[] = {
+      {false, false, 72758}, {true, false, 144438}, {false, true, 72758}, {true, true, 144438}};
   const std::vector<uint8_t> buffer = pictureBuffer(320, 224);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "doubleLines " << c.doubleLines << " flip " << c.flip);

@@ -431,7 +431,8 @@ TEST(RawImageInput, ReadErrorInsidePixelsTakesIndex255) {
   EXPECT_EQ(p.convert("BIG.BIN", 0), 0);
   EXPECT_EQ(p.host.console, converted("OUT/BIG.BMP"));
   const std::size_t delivered = InputFile::BUFFER_SIZE - 12 - 1024 - 8;
-  EXPECT_EQ(test::readFile(p.dir / "out/BIG.BMP"), expectedBmp(withPixelsShort(big, big.pixels.size() - delivered)));
+  const RawPicture cut = withPixelsShort(big, big.pixels.size() - delivered);
+  EXPECT_EQ(test::readFile(p.dir / "out/BIG.BMP"), expectedBmp(cut));
 }
 
 struct WriteFailureCase {
