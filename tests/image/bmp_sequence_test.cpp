@@ -611,7 +611,8 @@ TEST(BmpSequence, MemberWithImpossibleHeadersEndsTheSequenceQuietly) {
     if (c.last) {
       sequence = buildBmpSequence({good[0]}) + c.member;
     } else {
-      sequence = buildBmpSequence({good[0], c.member, good[2]});
+      // Fill behind, so that a block of any supported size could be read whole.
+      sequence = buildBmpSequence({good[0], c.member, good[2]}) + std::string(40000, '\xEE');
     }
     ScratchDir dir;
     writeFile(dir / "PICS.BIN", sequence);
