@@ -79,16 +79,16 @@ void setLe32(std::string& file, std::size_t at, uint32_t value) {
 }
 
 // Three small members of different shapes, each shorter than a sector.
-std::vector<BmpMemberSpec> threeSpecs() {
-  BmpMemberSpec a;
+std::vector<BmpMemberShape> threeShapes() {
+  BmpMemberShape a;
   a.width = 8;
   a.height = 4;
   a.seed = 1;
-  BmpMemberSpec b;
+  BmpMemberShape b;
   b.width = 13;  // rows padded to 16 bytes
   b.height = 7;
   b.seed = 2;
-  BmpMemberSpec c;
+  BmpMemberShape c;
   c.width = 3;
   c.height = 2;
   c.bitCount = 24;
@@ -99,7 +99,7 @@ std::vector<BmpMemberSpec> threeSpecs() {
 
 std::vector<std::string> threeMembers() {
   std::vector<std::string> members;
-  for (const BmpMemberSpec& spec : threeSpecs()) members.push_back(buildBmpMember(spec));
+  for (const BmpMemberShape& shape : threeShapes()) members.push_back(buildBmpMember(shape));
   return members;
 }
 
@@ -107,12 +107,12 @@ std::vector<std::string> threeMembers() {
 std::vector<std::string> smallMembers(int count) {
   std::vector<std::string> members;
   for (int i = 0; i < count; ++i) {
-    BmpMemberSpec spec;
-    spec.width = 4;
-    spec.height = 2;
-    spec.blockSize = 16;
-    spec.seed = static_cast<uint8_t>(i);
-    members.push_back(buildBmpMember(spec));
+    BmpMemberShape shape;
+    shape.width = 4;
+    shape.height = 2;
+    shape.blockSize = 16;
+    shape.seed = static_cast<uint8_t>(i);
+    members.push_back(buildBmpMember(shape));
   }
   return members;
 }
@@ -237,11 +237,11 @@ TEST(BmpSequence, OutputNamesFollowStemAndNumber) {
 // ---- Row doubling and the vertical flip ----
 
 TEST(BmpSequence, DoubleLinesDoublesA320By240Member) {
-  BmpMemberSpec spec;
-  spec.width = 320;
-  spec.height = 240;
-  spec.blockSize = 1024;
-  const std::string member = buildBmpMember(spec);
+  BmpMemberShape shape;
+  shape.width = 320;
+  shape.height = 240;
+  shape.blockSize = 1024;
+  const std::string member = buildBmpMember(shape);
   ASSERT_EQ(member.size(), 77878u);
   ScratchDir dir;
   writeFile(dir / "PICS.BIN", buildBmpSequence({member}));
@@ -259,7 +259,7 @@ TEST(BmpSequence, DoubleLinesDoublesA320By240Member) {
   setLe32(header, 2, 154678);
   setLe32(header, 22, 480);
   EXPECT_EQ(output.substr(0, 54 + 1024), header);
-  const std::vector<std::string> rows = bmpMemberRows(spec);
+  const std::vector<std::string> rows = bmpMemberRows(shape);
   const std::vector<std::string> written = rowsAt(output, 54 + 1024, 320, 480);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     ASSERT_EQ(written[2 * r], rows[r]) << "row " << r;
@@ -278,11 +278,11 @@ class BmpSequenceRowOrder : public ::testing::TestWithParam<RowOrderCase> {};
 // several pieces, followed by a small one.
 TEST_P(BmpSequenceRowOrder, RowsComeInTheOrderTheOptionsAsk) {
   const RowOrderCase c = GetParam();
-  BmpMemberSpec big;
+  BmpMemberShape big;
   big.width = 640;
   big.height = 480;
   big.seed = 5;
-  BmpMemberSpec small = threeSpecs()[1];
+  BmpMemberShape small = threeShapes()[1];
   const std::vector<std::string> members{buildBmpMember(big), buildBmpMember(small)};
   ScratchDir dir;
   writeFile(dir / "PICS.BIN", buildBmpSequence(members));
@@ -319,13 +319,13 @@ class BmpSequenceBitCount : public ::testing::TestWithParam<BitCountCase> {};
 
 TEST_P(BmpSequenceBitCount, MemberIsCopiedWithItsOwnHeadersAndRows) {
   const BitCountCase c = GetParam();
-  BmpMemberSpec spec;
-  spec.bitCount = c.bitCount;
-  spec.width = c.width;
-  spec.height = 5;
-  spec.blockSize = c.blockSize;
-  ASSERT_EQ(bmpRowSize(spec.width, spec.bitCount), c.rowSize);
-  const std::string member = buildBmpMember(spec);
+  BmpMemberShape shape;
+  shape.bitCount = c.bitCount;
+  shape.width = c.width;
+  shape.height = 5;
+  shape.blockSize = c.blockSize;
+  ASSERT_EQ(bmpRowSize(shape.width, shape.bitCount), c.rowSize);
+  const std::string member = buildBmpMember(shape);
   const std::string sequence = buildBmpSequence({member, member});
 
   {
@@ -359,12 +359,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A member of `fileSize` bytes: 8-bit rows of 64 bytes, the colour table making up the rest.
 std::string memberOfSize(uint32_t fileSize, uint8_t seed) {
-  BmpMemberSpec spec;
-  spec.width = 64;
-  spec.height = 80;
-  spec.blockSize = fileSize - 54 - 64 * 80;
-  spec.seed = seed;
-  std::string member = buildBmpMember(spec);
+  BmpMemberShape shape;
+  shape.width = 64;
+  shape.height = 80;
+  shape.blockSize = fileSize - 54 - 64 * 80;
+  shape.seed = seed;
+  std::string member = buildBmpMember(shape);
   EXPECT_EQ(member.size(), fileSize);
   return member;
 }
@@ -404,10 +404,10 @@ TEST(BmpSequence, MemberWhoseRowsEndElsewhereKeepsTheNextOne) {
   };
   for (const EarlyEndCase& c : cases) {
     SCOPED_TRACE(c.name);
-    BmpMemberSpec spec;
-    spec.blockSize = 64;
-    spec.fileSizeField = c.fileSizeField;
-    const std::string first = buildBmpMember(spec);
+    BmpMemberShape shape;
+    shape.blockSize = 64;
+    shape.fileSizeField = c.fileSizeField;
+    const std::string first = buildBmpMember(shape);
     ASSERT_EQ(first.size(), 150u);
     const std::vector<std::string> members{first, smallMembers(2)[1]};
     const std::string sequence = buildBmpSequence(members);
@@ -547,10 +547,10 @@ TEST(BmpSequence, RefusedBackupStopsTheBatchAndKeepsTheOldFile) {
 
 TEST(BmpSequence, FileEndingInsideMemberRowsKeepsThePartialOutput) {
   ScratchDir dir;
-  const std::vector<BmpMemberSpec> specs = threeSpecs();
+  const std::vector<BmpMemberShape> shapes = threeShapes();
   const std::vector<std::string> members = threeMembers();
   const std::size_t start = bmpSequenceOffsets(members)[2];
-  const std::size_t rowSize = bmpRowSize(specs[2].width, specs[2].bitCount);
+  const std::size_t rowSize = bmpRowSize(shapes[2].width, shapes[2].bitCount);
   // Member 2 has no colour table; the file ends half-way through its second row.
   const std::string sequence = buildBmpSequence(members).substr(0, start + 54 + rowSize + rowSize / 2);
   writeFile(dir / "PICS.BIN", sequence);
@@ -625,12 +625,12 @@ TEST(BmpSequence, MemberWithImpossibleHeadersEndsTheSequenceQuietly) {
 
 TEST(BmpSequence, UnusualButSoundMembersAreCopied) {
   // Pixel rows at the last supported offset: a 32,713-byte block.
-  BmpMemberSpec farRows;
+  BmpMemberShape farRows;
   farRows.blockSize = 32767 - 54;
   const std::string far = buildBmpMember(farRows);
   // Rows stored top row first (a negative height): no rows are copied, the height field is
   // doubled like any other.
-  BmpMemberSpec topDown;
+  BmpMemberShape topDown;
   topDown.height = -3;
   topDown.blockSize = 16;
   const std::string down = buildBmpMember(topDown);
@@ -668,9 +668,9 @@ struct FaultCase {
 // batch: the driver opens and closes each file once before its converter opens it; member 0
 // reaches the disk in one write and one close, member 1 in several writes.
 TEST(BmpSequenceFaults, FailuresAreReportedAndFailedOutputsRemoved) {
-  BmpMemberSpec oneRow;
+  BmpMemberShape oneRow;
   oneRow.height = 1;
-  BmpMemberSpec big;
+  BmpMemberShape big;
   big.width = 640;
   big.height = 480;
   const std::vector<std::string> members{buildBmpMember(oneRow), buildBmpMember(big), smallMembers(3)[2]};
@@ -738,7 +738,7 @@ TEST(BmpSequenceFaults, RowBufferThatCannotBeObtainedEndsOnlyThisFile) {
 #endif
   ScratchDir dir;
   // One row of 2^28 32-bit pixels: a gibibyte, far over the limit.
-  BmpMemberSpec huge;
+  BmpMemberShape huge;
   huge.width = 1 << 28;
   huge.height = 1;
   huge.bitCount = 32;

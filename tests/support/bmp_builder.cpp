@@ -15,9 +15,9 @@ void putLe32(std::string& out, std::size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-uint32_t storedRowCount(const BmpMemberSpec& spec) {
-  if (spec.storedRows) return *spec.storedRows;
-  return spec.height > 0 ? static_cast<uint32_t>(spec.height) : 0;
+uint32_t storedRowCount(const BmpMemberShape& shape) {
+  if (shape.storedRows) return *shape.storedRows;
+  return shape.height > 0 ? static_cast<uint32_t>(shape.height) : 0;
 }
 
 // Rows of one member never repeat (for up to 65,536 rows): byte 0 tells rows apart modulo
@@ -33,44 +33,44 @@ uint32_t bmpRowSize(int32_t width, uint16_t bitCount) {
   return static_cast<uint32_t>((static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4);
 }
 
-std::vector<std::string> bmpMemberRows(const BmpMemberSpec& spec) {
-  const uint32_t rowSize = bmpRowSize(spec.width, spec.bitCount);
-  std::vector<std::string> rows(storedRowCount(spec), std::string(rowSize, '\0'));
+std::vector<std::string> bmpMemberRows(const BmpMemberShape& shape) {
+  const uint32_t rowSize = bmpRowSize(shape.width, shape.bitCount);
+  std::vector<std::string> rows(storedRowCount(shape), std::string(rowSize, '\0'));
   for (uint32_t r = 0; r < rows.size(); ++r) {
     for (uint32_t c = 0; c < rowSize; ++c) {
-      rows[r][c] = static_cast<char>(spec.pixel ? spec.pixel(r, c) : patternByte(spec.seed, r, c));
+      rows[r][c] = static_cast<char>(shape.pixel ? shape.pixel(r, c) : patternByte(shape.seed, r, c));
     }
   }
   return rows;
 }
 
-std::string buildBmpMember(const BmpMemberSpec& spec) {
-  const uint32_t rowSize = bmpRowSize(spec.width, spec.bitCount);
+std::string buildBmpMember(const BmpMemberShape& shape) {
+  const uint32_t rowSize = bmpRowSize(shape.width, shape.bitCount);
   std::string out(54, '\0');
   out[0] = 'B';
   out[1] = 'M';
   // The information header.
   putLe32(out, 14, 40);
-  putLe32(out, 18, static_cast<uint32_t>(spec.width));
-  putLe32(out, 22, static_cast<uint32_t>(spec.height));
+  putLe32(out, 18, static_cast<uint32_t>(shape.width));
+  putLe32(out, 22, static_cast<uint32_t>(shape.height));
   putLe16(out, 26, 1);
-  putLe16(out, 28, spec.bitCount);
-  putLe32(out, 30, spec.compression);
-  const uint32_t rows = spec.height > 0 ? static_cast<uint32_t>(spec.height) : 0;
+  putLe16(out, 28, shape.bitCount);
+  putLe32(out, 30, shape.compression);
+  const uint32_t rows = shape.height > 0 ? static_cast<uint32_t>(shape.height) : 0;
   putLe32(out, 34, rowSize * rows);
   putLe32(out, 38, 2835);  // 72 dots per inch
   putLe32(out, 42, 2835);
 
-  std::string block = spec.block;
+  std::string block = shape.block;
   if (block.empty()) {
-    for (uint32_t i = 0; i < spec.blockSize; ++i) block += static_cast<char>((i * 7u + spec.seed * 13u) & 0xFF);
+    for (uint32_t i = 0; i < shape.blockSize; ++i) block += static_cast<char>((i * 7u + shape.seed * 13u) & 0xFF);
   }
-  block.resize(spec.blockSize, '\0');
+  block.resize(shape.blockSize, '\0');
   out += block;
-  for (const std::string& row : bmpMemberRows(spec)) out += row;
+  for (const std::string& row : bmpMemberRows(shape)) out += row;
 
-  putLe32(out, 2, spec.fileSizeField.value_or(static_cast<uint32_t>(out.size())));
-  putLe32(out, 10, spec.pixelOffsetField.value_or(54 + spec.blockSize));
+  putLe32(out, 2, shape.fileSizeField.value_or(static_cast<uint32_t>(out.size())));
+  putLe32(out, 10, shape.pixelOffsetField.value_or(54 + shape.blockSize));
   return out;
 }
 

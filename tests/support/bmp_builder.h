@@ -13,7 +13,7 @@ namespace torvex::test {
 // Byte `column` of stored row `row` (row 0 is the first stored, the bottom of the picture).
 using PixelGenerator = std::function<uint8_t(uint32_t row, uint32_t column)>;
 
-struct BmpMemberSpec {
+struct BmpMemberShape {
   int32_t width = 8;
   int32_t height = 4;
   uint16_t bitCount = 8;
@@ -36,10 +36,10 @@ struct BmpMemberSpec {
 uint32_t bmpRowSize(int32_t width, uint16_t bitCount);
 
 // One BMP file: file header, 40-byte information header, block, rows.
-std::string buildBmpMember(const BmpMemberSpec& spec);
+std::string buildBmpMember(const BmpMemberShape& shape);
 
-// The stored rows of a member built from spec, in file order (bottom row first).
-std::vector<std::string> bmpMemberRows(const BmpMemberSpec& spec);
+// The stored rows of the member buildBmpMember(shape) makes, in file order (bottom row first).
+std::vector<std::string> bmpMemberRows(const BmpMemberShape& shape);
 
 // A member's pixel rows as they lie in its bytes: `count` rows of `rowSize` from `offset`.
 std::vector<std::string> rowsAt(const std::string& file, std::size_t offset, std::size_t rowSize,
