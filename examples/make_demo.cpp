@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   const std::string checkers = bmp(48, 32, [](int x, int y) { return ((x / 8 + y / 8) % 2) != 0 ? 20 : 240; });
   const std::string rings = bmp(48, 32, [](int x, int y) {
     const int dx = x - 24, dy = y - 16;
-    return (dx * dx + dy * dy) / 40 % 192;
+    return (dx * dx + dy * dy) / 24 % 6 * 32;
   });
   std::string archive;
   appendEntry(archive, rawImage(64, 48));
