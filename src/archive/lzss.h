@@ -28,8 +28,9 @@ void begin(LzssDecoder& decoder, uint8_t* window, InputFile& stream, int32_t pac
 // True while coded bytes remain (`remaining` > 0).
 bool hasMore(const LzssDecoder& decoder);
 
-// Decodes the next group into out (GROUP_BUFFER_SIZE bytes, at most 144 of them written)
-// and returns the number of bytes produced, 0 to 144. Call only while hasMore.
+// Decodes the next group into out (GROUP_BUFFER_SIZE bytes) and returns the number of
+// bytes produced, 0 to 144; the bytes of out behind them are scratch and may have changed.
+// Call only while hasMore.
 // A flag byte counts 1 coded byte, a literal 1 and a back-reference 2. The end of the file
 // inside the counted data is no error: a flag byte or literal read there is 0xFF, and a
 // back-reference whose two bytes cannot be read ends its group without being counted.

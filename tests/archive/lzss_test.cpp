@@ -434,5 +434,39 @@ TEST(LzssDecoder, InputBufferEndsAtEveryPlaceOfAGroup) {
   }
 }
 
+TEST(LzssDecoder, CopiesAtEveryShortDistanceAndLength) {
+  // Every distance from 1 to 20 bytes back with every length, the copies landing at random
+  // items of their groups: sources inside the group's own output, in the window before it,
+  // and running from the one into the other. One to four random literals go before each
+  // copy, so that no copy repeats a run of one byte value.
+  for (unsigned seed = 0; seed < 4; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<test::LzssItem> items;
+    unsigned written = 0;
+    const auto literals = [&](unsigned n) {
+      for (unsigned k = 0; k < n; ++k, ++written) items.push_back(test::literalItem(static_cast<uint8_t>(rng())));
+    };
+    literals(20);
+    for (unsigned distance = 1; distance <= 20; ++distance) {
+      for (unsigned length = MIN_MATCH; length <= MAX_MATCH; ++length) {
+        literals(1 + rng() % 4);
+        items.push_back(test::referenceItem((written - distance) % WINDOW_SIZE, length));
+        written += length;
+      }
+    }
+    const std::string coded = test::lzssPack(items);
+    ScratchDir dir;
+    test::writeFile(dir / "CODED.BIN", coded + repeated(40, 'f'));
+    FaultHost fastHost(dir.path());
+    FaultHost plainHost(dir.path());
+    const auto size = static_cast<int32_t>(coded.size());
+    const Decoded fast = decodeAt(fastHost, "CODED.BIN", 0, size);
+    const Decoded plain = referenceDecodeAt(plainHost, "CODED.BIN", 0, size);
+    EXPECT_EQ(fast.output.size(), written);
+    EXPECT_TRUE(fast.output == plain.output);
+    EXPECT_EQ(fast.position, size);
+  }
+}
+
 }  // namespace
 }  // namespace torvex
