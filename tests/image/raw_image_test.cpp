@@ -99,6 +99,9 @@ struct EndToEndCase {
   std::map<std::string, std::string> expectedFiles;  // files written, beside the inputs
 };
 
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const EndToEndCase& c, std::ostream* out) { *out << c.name; }
+
 std::vector<EndToEndCase> endToEndCases() {
   std::vector<EndToEndCase> cases;
   const RawPicture screen = test::rawPicture(5, 3, 1);
