@@ -646,6 +646,38 @@ INSTANTIATE_TEST_SUITE_P(
                               text(MSG_OUTPUT_OPEN_ERROR)}),
     [](const auto& info) { return info.param.label; });
 
+// ---- Converted entries in which the converter finds nothing ----
+
+struct NothingFoundCase {
+  std::string label;
+  std::string entry0;  // decoded: begins like a picture, but holds none whole
+  std::vector<std::string> options;
+};
+
+void PrintTo(const NothingFoundCase& c, std::ostream* os) { *os << c.label; }
+
+class ArchiveConvertedEntryWithoutPicture : public ::testing::TestWithParam<NothingFoundCase> {};
+
+// The converter ends the line of the name announced for the entry even when it writes
+// nothing, so that the next entry's name starts a line of its own.
+TEST_P(ArchiveConvertedEntryWithoutPicture, StillEndsTheAnnouncedLine) {
+  const NothingFoundCase& c = GetParam();
+  const std::string other = otherData(90, 40);
+  const Files inputs{{"GAME.ARC", test::archiveOf({c.entry0, other})}};
+  std::vector<std::string> arguments = c.options;
+  arguments.insert(arguments.end(), {"GAME.ARC", "out/"});
+  const Outcome outcome = play({inputs, arguments});
+  EXPECT_EQ(outcome.output, opened("GAME.ARC") + line("OUT/GAME_00.BMP") + line("OUT/GAME_01.BIN"));
+  EXPECT_EQ(outcome.status, 0);
+  expectTree(outcome.tree, plus(inputs, {{"out/GAME_01.BIN", other}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveConvertedEntryWithoutPicture,
+    ::testing::Values(NothingFoundCase{"RawImageWithShortPalette",
+                                       test::rawImageHeader(2000) + std::string(100, '\x01'), {}}),
+    [](const auto& info) { return info.param.label; });
+
 // ---- Failures of the host, in process ----
 
 struct FaultCase {
