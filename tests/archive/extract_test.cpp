@@ -675,7 +675,10 @@ TEST_P(ArchiveConvertedEntryWithoutPicture, StillEndsTheAnnouncedLine) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveConvertedEntryWithoutPicture,
     ::testing::Values(NothingFoundCase{"RawImageWithShortPalette",
-                                       test::rawImageHeader(2000) + std::string(100, '\x01'), {}}),
+                                       test::rawImageHeader(2000) + std::string(100, '\x01'), {}},
+                      NothingFoundCase{"BmpWithShortHeaders", "BM" + std::string(30, '\x07'), {"-A"}},
+                      NothingFoundCase{"BmpWithShortColourTable",
+                                       test::buildBmpMember(memberShape(4, 8, 2)).substr(0, 54 + 500), {"-R"}}),
     [](const auto& info) { return info.param.label; });
 
 // ---- Failures of the host, in process ----
