@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -395,6 +396,12 @@ std::vector<DamageCase> damageCases() {
   // A negative size ends the archive as the end of the file does.
   cases.push_back({"NegativeSizeEndsTheArchive",
                    {good0, good1, sized(test::lzssEncode("later"), -5), test::codedEntry(test::lzssEncode("QQQ"))},
+                   {}, line("G_00.BIN") + line("G_01.BIN"),
+                   {{"G_00.BIN", first}, {"G_01.BIN", second}}});
+  // A size so large that the next entry's place cannot be told in 32 bits is damage too,
+  // as it is for the walk to a numbered entry; nothing is decoded from it.
+  cases.push_back({"SizeWithoutANextEntryEndsTheArchive",
+                   {good0, good1, sized(test::lzssEncode("later"), INT32_MAX)},
                    {}, line("G_00.BIN") + line("G_01.BIN"),
                    {{"G_00.BIN", first}, {"G_01.BIN", second}}});
   {
