@@ -222,6 +222,10 @@ std::vector<NamingCase> namingCases() {
       {"LowerCaseNamesAreAnnouncedUpperCased", "game.arc", two, {"game.arc", "out/"},
        line("OUT/GAME_00.BIN") + line("OUT/GAME_01.BIN"), 0,
        {{"out/GAME_00.BIN", two[0]}, {"out/GAME_01.BIN", two[1]}}},
+      // Outputs go to the output location, not beside the archive.
+      {"ArchiveInAnotherDirectory", "data/PICS.ARC", two, {"data/PICS.ARC"},
+       line("PICS_00.BIN") + line("PICS_01.BIN"), 0,
+       {{"PICS_00.BIN", two[0]}, {"PICS_01.BIN", two[1]}}},
       {"RangeInsideTheArchive", "FIVE.ARC", five, {"-N2-3", "FIVE.ARC", "out/"},
        line("OUT/FIVE_02.BIN") + line("OUT/FIVE_03.BIN"), 0,
        {{"out/FIVE_02.BIN", five[2]}, {"out/FIVE_03.BIN", five[3]}}},
@@ -243,7 +247,8 @@ TEST_P(ArchiveNaming, EntriesGetNumberedNamesInTheOutputLocation) {
   const NamingCase& c = GetParam();
   const Files inputs{{c.archiveName, test::archiveOf(c.entries)}};
   const Outcome outcome = play({inputs, c.arguments});
-  EXPECT_EQ(outcome.output, opened(c.archiveName) + c.console);
+  // The open line shows the name found in the directory.
+  EXPECT_EQ(outcome.output, opened(c.archiveName.substr(c.archiveName.rfind('/') + 1)) + c.console);
   EXPECT_EQ(outcome.status, c.status);
   expectTree(outcome.tree, plus(inputs, c.outputs));
 }
@@ -540,6 +545,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"GAME_00.BIN", Made::stored}, {"GAME_01.BIN", Made::stored}}},
         BreakCase{"AfterAConvertedEntry", {rawImage(), otherData(53, 40)}, {"-R"},
                   "\x03", line("OUT/GAME_00.BMP"), {{"GAME_00.BMP", Made::rawImage}}},
+        // The walk to the first wanted entry polls after every entry it passes.
+        BreakCase{"WhileSkippingToTheFirstEntry", {otherData(55, 30), otherData(56, 40), otherData(57, 50)},
+                  {"-N2"}, "\x03", "", {}},
         // The BMP converter polls after its first member, before it ends the line.
         BreakCase{"InsideABmpEntryAfterItsFirstMember", {bmpEntry(), otherData(54, 40)}, {"-A"},
                   "\x03", announced("OUT/GAME_00.BMP"), {{"GAME_00.BMP", Made::firstMember}}}),
@@ -582,7 +590,7 @@ TEST_P(ArchiveTemporaryLocation, TmpNamesTheDirectoryWithOrWithoutASeparator) {
   EXPECT_EQ(outcome.output, opened("GAME.ARC") + line("OUT/GAME_00.BMP"));
   EXPECT_EQ(outcome.status, 0);
   expectTree(outcome.tree,
-            plus(inputs, {{"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")}}));
+             plus(inputs, {{"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArchiveTemporaryLocation,
@@ -594,23 +602,24 @@ INSTANTIATE_TEST_SUITE_P(Table, ArchiveTemporaryLocation,
                                            TmpCase{"EmptyIsTheCurrentDirectory", "", false, "GAME_00.$$$"}),
                          [](const auto& info) { return info.param.label; });
 
-// Work files are created afresh: a link of that name is removed, never written through.
+// Work files are created afresh under the upper-cased name: a link of that name is
+// removed, never written through.
 TEST(ArchiveWorkFiles, LinksAtTheWorkPathsAreReplacedNotFollowed) {
   const std::string other = otherData(61, 300);
-  const Files inputs{{"GAME.ARC", test::archiveOf({rawImage(), other})},
+  const Files inputs{{"game.arc", test::archiveOf({rawImage(), other})},
                      {"victim", "must stay"},
                      {"victim2", "must stay too"}};
-  Scene scene{inputs, {"GAME.ARC", "out/"}};
+  Scene scene{inputs, {"game.arc", "out/"}};
   scene.prepare = [](const ScratchDir& dir) {
     ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "tmp/GAME_00.$$$").c_str()), 0);
     ASSERT_EQ(symlink("../victim2", (dir / "out/GAME_01.$$$").c_str()), 0);
   };
   const Outcome outcome = play(scene);
-  EXPECT_EQ(outcome.output, opened("GAME.ARC") + line("OUT/GAME_00.BMP") + line("OUT/GAME_01.BIN"));
+  EXPECT_EQ(outcome.output, opened("game.arc") + line("OUT/GAME_00.BMP") + line("OUT/GAME_01.BIN"));
   EXPECT_EQ(outcome.status, 0);
   expectTree(outcome.tree,
-            plus(inputs, {{"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")},
-                          {"out/GAME_01.BIN", other}}));
+             plus(inputs, {{"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")},
+                           {"out/GAME_01.BIN", other}}));
 }
 
 struct OutputRefusedCase {
