@@ -89,7 +89,9 @@ const std::vector<BmpMemberShape>& twoMemberShapes() {
 // A BMP entry: two members on sector boundaries, as a BMP sequence file holds them.
 std::string bmpEntry() {
   std::vector<std::string> members;
-  for (const BmpMemberShape& shape : twoMemberShapes()) members.push_back(test::buildBmpMember(shape));
+  for (const BmpMemberShape& shape : twoMemberShapes()) {
+    members.push_back(test::buildBmpMember(shape));
+  }
   return test::buildBmpSequence(members);
 }
 
@@ -121,7 +123,8 @@ void expectMemberRows(const std::string& file, const BmpMemberShape& shape, bool
   for (std::size_t k = 0; k < stored.size(); ++k) {
     const std::string& expected = flip ? stored[k] : stored[stored.size() - 1 - k];
     for (std::size_t copy = 0; copy < factor; ++copy) {
-      EXPECT_EQ(picture->rowsTopDown[k * factor + copy], expected) << "shown row " << k * factor + copy;
+      EXPECT_EQ(picture->rowsTopDown[k * factor + copy], expected)
+          << "shown row " << k * factor + copy;
     }
   }
 }
@@ -347,7 +350,8 @@ TEST(ArchiveExtraction, RawImageEntryBecomesADoubledBmpAndLeavesNoWorkFile) {
   ASSERT_EQ(outcome.tree.count("out/GAME_00.BMP"), 1u);
 
   std::string error;
-  const std::optional<test::BmpPicture> picture = test::parseBmp(outcome.tree.at("out/GAME_00.BMP"), &error);
+  const std::optional<test::BmpPicture> picture =
+      test::parseBmp(outcome.tree.at("out/GAME_00.BMP"), &error);
   ASSERT_TRUE(picture) << error;
   const RawPicture& raw = screenPicture();
   EXPECT_EQ(picture->width, raw.width);
@@ -400,8 +404,10 @@ std::vector<DamageCase> damageCases() {
                    {{"G_00.BIN", first}, {"G_01.BIN", ""}, {"G_02.BIN", second}}});
   // A negative size ends the archive as the end of the file does.
   cases.push_back({"NegativeSizeEndsTheArchive",
-                   {good0, good1, sized(test::lzssEncode("later"), -5), test::codedEntry(test::lzssEncode("QQQ"))},
-                   {}, line("G_00.BIN") + line("G_01.BIN"),
+                   {good0, good1, sized(test::lzssEncode("later"), -5),
+                    test::codedEntry(test::lzssEncode("QQQ"))},
+                   {},
+                   line("G_00.BIN") + line("G_01.BIN"),
                    {{"G_00.BIN", first}, {"G_01.BIN", second}}});
   // A size so large that the next entry's place cannot be told in 32 bits is damage too,
   // as it is for the walk to a numbered entry; nothing is decoded from it.
@@ -432,16 +438,21 @@ std::vector<DamageCase> damageCases() {
     const std::vector<ArchiveEntrySpec> entries{good0, test::codedEntry(test::lzssPack(items))};
     test::ArchiveLayout layout;
     layout.truncateTo = test::archiveEntryStarts(entries)[1] + 12 + 9 + 1 + 3;
-    cases.push_back({"TruncatedEntryIsFilledWithFF", entries, layout,
-                     line("G_00.BIN") + line("G_01.BIN"),
-                     {{"G_00.BIN", first}, {"G_01.BIN", literals.substr(0, 11) + std::string(5, '\xFF')}}});
+    cases.push_back(
+        {"TruncatedEntryIsFilledWithFF",
+         entries,
+         layout,
+         line("G_00.BIN") + line("G_01.BIN"),
+         {{"G_00.BIN", first}, {"G_01.BIN", literals.substr(0, 11) + std::string(5, '\xFF')}}});
   }
   {
     // The last item, a back-reference, begins with one counted byte left: it still reads
     // both of its bytes, one past the counted data, and the next entry is found all the
     // same.
     std::vector<test::LzssItem> items;
-    for (char c : std::string("QRSTUVW")) items.push_back(test::literalItem(static_cast<uint8_t>(c)));
+    for (char c : std::string("QRSTUVW")) {
+      items.push_back(test::literalItem(static_cast<uint8_t>(c)));
+    }
     items.push_back(test::referenceItem(0, 5));
     const std::string coded = test::lzssPack(items);
     cases.push_back({"BackReferenceOneBytePastTheCountedData",
@@ -477,11 +488,12 @@ TEST(ArchiveExtraction, ExistingOutputsAreMovedToTheirBackupNames) {
   const Outcome outcome = play({inputs, {"game.arc", "out/"}});
   EXPECT_EQ(outcome.output, opened("game.arc") + line("OUT/GAME_00.BMP") + line("OUT/GAME_01.BIN"));
   EXPECT_EQ(outcome.status, 0);
-  expectTree(outcome.tree, (Files{{"game.arc", inputs.at("game.arc")},
-                                 {"out/GAME_00.BAK", "older picture"},
-                                 {"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")},
-                                 {"out/GAME_01.BAK", "older data"},
-                                 {"out/GAME_01.BIN", other}}));
+  expectTree(outcome.tree,
+             (Files{{"game.arc", inputs.at("game.arc")},
+                    {"out/GAME_00.BAK", "older picture"},
+                    {"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")},
+                    {"out/GAME_01.BAK", "older data"},
+                    {"out/GAME_01.BIN", other}}));
 }
 
 // What an entry left behind in out/ has to equal.
@@ -537,20 +549,38 @@ TEST_P(ArchiveBreak, CtrlCStopsWithTheEntryBeforeItComplete) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveBreak,
-    ::testing::Values(
-        BreakCase{"AfterTheFirstEntry", {otherData(50, 30), otherData(51, 40), otherData(52, 50)}, {},
-                  "\x03", line("OUT/GAME_00.BIN"), {{"GAME_00.BIN", Made::stored}}},
-        BreakCase{"OtherKeysAreTakenAndPassed", {otherData(50, 30), otherData(51, 40), otherData(52, 50)}, {},
-                  "z\x03", line("OUT/GAME_00.BIN") + line("OUT/GAME_01.BIN"),
-                  {{"GAME_00.BIN", Made::stored}, {"GAME_01.BIN", Made::stored}}},
-        BreakCase{"AfterAConvertedEntry", {rawImage(), otherData(53, 40)}, {"-R"},
-                  "\x03", line("OUT/GAME_00.BMP"), {{"GAME_00.BMP", Made::rawImage}}},
-        // The walk to the first wanted entry polls after every entry it passes.
-        BreakCase{"WhileSkippingToTheFirstEntry", {otherData(55, 30), otherData(56, 40), otherData(57, 50)},
-                  {"-N2"}, "\x03", "", {}},
-        // The BMP converter polls after its first member, before it ends the line.
-        BreakCase{"InsideABmpEntryAfterItsFirstMember", {bmpEntry(), otherData(54, 40)}, {"-A"},
-                  "\x03", announced("OUT/GAME_00.BMP"), {{"GAME_00.BMP", Made::firstMember}}}),
+    ::testing::Values(BreakCase{"AfterTheFirstEntry",
+                                {otherData(50, 30), otherData(51, 40), otherData(52, 50)},
+                                {},
+                                "\x03",
+                                line("OUT/GAME_00.BIN"),
+                                {{"GAME_00.BIN", Made::stored}}},
+                      BreakCase{"OtherKeysAreTakenAndPassed",
+                                {otherData(50, 30), otherData(51, 40), otherData(52, 50)},
+                                {},
+                                "z\x03",
+                                line("OUT/GAME_00.BIN") + line("OUT/GAME_01.BIN"),
+                                {{"GAME_00.BIN", Made::stored}, {"GAME_01.BIN", Made::stored}}},
+                      BreakCase{"AfterAConvertedEntry",
+                                {rawImage(), otherData(53, 40)},
+                                {"-R"},
+                                "\x03",
+                                line("OUT/GAME_00.BMP"),
+                                {{"GAME_00.BMP", Made::rawImage}}},
+                      // The walk to the first wanted entry polls after every entry it passes.
+                      BreakCase{"WhileSkippingToTheFirstEntry",
+                                {otherData(55, 30), otherData(56, 40), otherData(57, 50)},
+                                {"-N2"},
+                                "\x03",
+                                "",
+                                {}},
+                      // The BMP converter polls after its first member, before it ends the line.
+                      BreakCase{"InsideABmpEntryAfterItsFirstMember",
+                                {bmpEntry(), otherData(54, 40)},
+                                {"-A"},
+                                "\x03",
+                                announced("OUT/GAME_00.BMP"),
+                                {{"GAME_00.BMP", Made::firstMember}}}),
     [](const auto& info) { return info.param.label; });
 
 // ---- Work files ----
@@ -564,7 +594,8 @@ TEST(ArchiveWorkFiles, MissingTemporaryDirectoryFailsAfterTheBackup) {
   EXPECT_EQ(outcome.output, opened("GAME.ARC") + announced("OUT/GAME_00.BMP") + text(MSG_NEWLINE) +
                                 text(MSG_WORK_OPEN_ERROR));
   EXPECT_EQ(outcome.status, 1);
-  expectTree(outcome.tree, (Files{{"GAME.ARC", inputs.at("GAME.ARC")}, {"out/GAME_00.BAK", "older picture"}}));
+  expectTree(outcome.tree,
+             (Files{{"GAME.ARC", inputs.at("GAME.ARC")}, {"out/GAME_00.BAK", "older picture"}}));
 }
 
 struct TmpCase {
@@ -589,18 +620,20 @@ TEST_P(ArchiveTemporaryLocation, TmpNamesTheDirectoryWithOrWithoutASeparator) {
   const Outcome outcome = play(scene);
   EXPECT_EQ(outcome.output, opened("GAME.ARC") + line("OUT/GAME_00.BMP"));
   EXPECT_EQ(outcome.status, 0);
-  expectTree(outcome.tree,
-             plus(inputs, {{"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")}}));
+  expectTree(
+      outcome.tree,
+      plus(inputs, {{"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ArchiveTemporaryLocation,
-                         ::testing::Values(TmpCase{"RelativeWithSlash", "tmp/", false, "tmp/GAME_00.$$$"},
-                                           TmpCase{"RelativeWithout", "tmp", false, "tmp/GAME_00.$$$"},
-                                           TmpCase{"Backslash", "tmp\\", false, "tmp/GAME_00.$$$"},
-                                           TmpCase{"AbsoluteWithout", "tmp", true, "tmp/GAME_00.$$$"},
-                                           TmpCase{"AbsoluteWithSlash", "tmp/", true, "tmp/GAME_00.$$$"},
-                                           TmpCase{"EmptyIsTheCurrentDirectory", "", false, "GAME_00.$$$"}),
-                         [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveTemporaryLocation,
+    ::testing::Values(TmpCase{"RelativeWithSlash", "tmp/", false, "tmp/GAME_00.$$$"},
+                      TmpCase{"RelativeWithout", "tmp", false, "tmp/GAME_00.$$$"},
+                      TmpCase{"Backslash", "tmp\\", false, "tmp/GAME_00.$$$"},
+                      TmpCase{"AbsoluteWithout", "tmp", true, "tmp/GAME_00.$$$"},
+                      TmpCase{"AbsoluteWithSlash", "tmp/", true, "tmp/GAME_00.$$$"},
+                      TmpCase{"EmptyIsTheCurrentDirectory", "", false, "GAME_00.$$$"}),
+    [](const auto& info) { return info.param.label; });
 
 // Work files are created afresh under the upper-cased name: a link of that name is
 // removed, never written through.
@@ -617,9 +650,10 @@ TEST(ArchiveWorkFiles, LinksAtTheWorkPathsAreReplacedNotFollowed) {
   const Outcome outcome = play(scene);
   EXPECT_EQ(outcome.output, opened("game.arc") + line("OUT/GAME_00.BMP") + line("OUT/GAME_01.BIN"));
   EXPECT_EQ(outcome.status, 0);
-  expectTree(outcome.tree,
-             plus(inputs, {{"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")},
-                           {"out/GAME_01.BIN", other}}));
+  expectTree(
+      outcome.tree,
+      plus(inputs, {{"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")},
+                    {"out/GAME_01.BIN", other}}));
 }
 
 struct OutputRefusedCase {
@@ -649,17 +683,96 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveOutputRefused,
     ::testing::Values(
         // The work file of a stored entry lies in the output location itself.
-        OutputRefusedCase{"StoredEntry", {otherData(70, 10)}, {},
-                          announced("AFILE/SUB/GAME_00.BIN") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR)},
+        OutputRefusedCase{
+            "StoredEntry",
+            {otherData(70, 10)},
+            {},
+            announced("AFILE/SUB/GAME_00.BIN") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR)},
         // The raw image converter fails; its work file in the temporary location goes.
-        OutputRefusedCase{"ConvertedRawImage", {rawImage(), otherData(71, 10)}, {},
-                          announced("AFILE/SUB/GAME_00.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR)},
+        OutputRefusedCase{
+            "ConvertedRawImage",
+            {rawImage(), otherData(71, 10)},
+            {},
+            announced("AFILE/SUB/GAME_00.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR)},
         // A BMP member whose output cannot be created ends only that entry; the next one
         // then fails on its work file.
-        OutputRefusedCase{"ConvertedBmp", {bmpEntry(), otherData(72, 10)}, {"-A"},
+        OutputRefusedCase{"ConvertedBmp",
+                          {bmpEntry(), otherData(72, 10)},
+                          {"-A"},
                           announced("AFILE/SUB/GAME_00.BMP") + text(MSG_OUTPUT_OPEN_ERROR) +
                               announced("AFILE/SUB/GAME_01.BIN") + text(MSG_NEWLINE) +
                               text(MSG_OUTPUT_OPEN_ERROR)}),
+    [](const auto& info) { return info.param.label; });
+
+// ---- Converted entries of several pictures ----
+
+struct PicturesCase {
+  std::string label;
+  std::string entry;    // decoded; it is entry 1, behind an entry of other data
+  std::string direct;   // the same bytes as a file of its own, converted with the same options
+                        // but for the range
+  std::vector<std::string> options;
+  std::vector<std::string> names;        // the outputs of entry 1, below out/
+  std::vector<std::string> directNames;  // what the direct conversion calls them
+};
+
+void PrintTo(const PicturesCase& c, std::ostream* os) { *os << c.label; }
+
+class ArchiveConvertedPictures : public ::testing::TestWithParam<PicturesCase> {};
+
+// Later pictures are named after the entry's stem and announced; the range of the command
+// line bounds the members of a BMP entry too, counted from 0.
+TEST_P(ArchiveConvertedPictures, EveryPictureGetsAnAnnouncedNameOfItsOwn) {
+  const PicturesCase& c = GetParam();
+  const std::string other = otherData(95, 60);
+  const Files inputs{{"GAME.ARC", test::archiveOf({other, c.entry})}};
+  std::vector<std::string> arguments = c.options;
+  arguments.insert(arguments.end(), {"GAME.ARC", "out/"});
+  const Outcome outcome = play({inputs, arguments});
+
+  std::vector<std::string> directOptions;
+  for (const std::string& option : c.options) {
+    if (!option.starts_with("-N")) directOptions.push_back(option);
+  }
+  const Files direct = convertedDirectly(c.direct, c.entry, directOptions);
+  std::string console = opened("GAME.ARC");
+  Files outputs;
+  for (std::size_t k = 0; k < c.names.size(); ++k) {
+    console += line("OUT/" + c.names[k]);
+    outputs["out/" + c.names[k]] = direct.at(c.directNames[k]);
+  }
+  EXPECT_EQ(outcome.output, console);
+  EXPECT_EQ(outcome.status, 0);
+  expectTree(outcome.tree, plus(inputs, outputs));
+}
+
+std::string threeMembers() {
+  return test::buildBmpSequence({test::buildBmpMember(memberShape(1, 4, 2)),
+                                 test::buildBmpMember(memberShape(2, 3, 3)),
+                                 test::buildBmpMember(memberShape(5, 2, 2))});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveConvertedPictures,
+    ::testing::Values(PicturesCase{"RawImageOfTwoPictures",
+                                   test::rawImageFile({test::rawPicture(4, 2, 7),
+                                                       test::rawPicture(6, 3, 8)}),
+                                   "R.BIN",
+                                   {"-N1"},
+                                   {"GAME_01.BMP", "GAME_01_01.BMP"},
+                                   {"R.BMP", "R_01.BMP"}},
+                      PicturesCase{"BmpMembersUpToTheLastNumber",
+                                   threeMembers(),
+                                   "S.BIN",
+                                   {"-A", "-N1"},
+                                   {"GAME_01.BMP", "GAME_01_01.BMP"},
+                                   {"S.BMP", "S_01.BMP"}},
+                      PicturesCase{"BmpMembersAll",
+                                   threeMembers(),
+                                   "S.BIN",
+                                   {"-R", "-N1-5"},
+                                   {"GAME_01.BMP", "GAME_01_01.BMP", "GAME_01_02.BMP"},
+                                   {"S.BMP", "S_01.BMP", "S_02.BMP"}}),
     [](const auto& info) { return info.param.label; });
 
 // ---- Converted entries in which the converter finds nothing ----
@@ -690,11 +803,13 @@ TEST_P(ArchiveConvertedEntryWithoutPicture, StillEndsTheAnnouncedLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveConvertedEntryWithoutPicture,
-    ::testing::Values(NothingFoundCase{"RawImageWithShortPalette",
-                                       test::rawImageHeader(2000) + std::string(100, '\x01'), {}},
-                      NothingFoundCase{"BmpWithShortHeaders", "BM" + std::string(30, '\x07'), {"-A"}},
-                      NothingFoundCase{"BmpWithShortColourTable",
-                                       test::buildBmpMember(memberShape(4, 8, 2)).substr(0, 54 + 500), {"-R"}}),
+    ::testing::Values(
+        NothingFoundCase{
+            "RawImageWithShortPalette", test::rawImageHeader(2000) + std::string(100, '\x01'), {}},
+        NothingFoundCase{"BmpWithShortHeaders", "BM" + std::string(30, '\x07'), {"-A"}},
+        NothingFoundCase{"BmpWithShortColourTable",
+                         test::buildBmpMember(memberShape(4, 8, 2)).substr(0, 54 + 500),
+                         {"-R"}}),
     [](const auto& info) { return info.param.label; });
 
 // ---- Failures of the host, in process ----
@@ -748,7 +863,8 @@ std::vector<FaultCase> faultCases() {
        bmp + text(MSG_WRITE_ERROR), {}},
       // A member whose output cannot be created ends only this entry.
       {"BmpMemberOutputNotCreated", {"-A"}, bmpEntry(), HostCall::createOutput, 1, false, 0,
-       bmp + text(MSG_OUTPUT_OPEN_ERROR) + line("OUT/GAME_01.BIN"), {{"out/GAME_01.BIN", "entry1"}}},
+       bmp + text(MSG_OUTPUT_OPEN_ERROR) + line("OUT/GAME_01.BIN"),
+       {{"out/GAME_01.BIN", "entry1"}}},
       // A rename into place that fails is not reported: the work files keep their names.
       {"RenameIntoPlaceRefused", {}, otherData(82, 30), HostCall::rename, 1, true, 0,
        line("OUT/GAME_00.BIN") + line("OUT/GAME_01.BIN"),
@@ -865,7 +981,8 @@ TEST(ArchiveExtraction, TwoThousandMixedEntriesAllComeOut) {
   lateConsole += text(MSG_NEWLINE);
   Files lateOutputs;
   for (int k = 1995; k < ENTRIES; ++k) {
-    const std::string name = "out/BIG_" + std::to_string(k) + (k % 10 == 0 || k % 10 == 3 ? ".BMP" : ".BIN");
+    const std::string name =
+        "out/BIG_" + std::to_string(k) + (k % 10 == 0 || k % 10 == 3 ? ".BMP" : ".BIN");
     lateConsole += line("OUT/" + name.substr(4));
     lateOutputs[name] = outputs.at(name);
   }
