@@ -15,7 +15,6 @@
 
 #include "driver/command_line.h"
 #include "driver/messages.h"
-#include "platform/file.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/bmp_reader.h"
