@@ -86,8 +86,12 @@ int extractArchive(RunContext& run, const std::string& path) {
   for (int index = options.firstIndex;; ++index) {
     const int64_t entryStart = archive.position();
     ArchiveEntryHeader header{};
-    // A damaged, negative size ends the archive as the end of the file does.
-    if (!readEntryHeader(archive, header) || header.packedSize < 0) break;
+    // A damaged size ends the archive as the end of the file does: a negative one, or one
+    // whose span does not lead forward, as the walk to the first entry treats them.
+    if (!readEntryHeader(archive, header) || header.packedSize < 0 ||
+        entrySpan(header.packedSize) <= 0) {
+      break;
+    }
 
     std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[WINDOW_SIZE]);
     std::unique_ptr<uint8_t[]> group(window ? new (std::nothrow) uint8_t[GROUP_BUFFER_SIZE] : nullptr);
@@ -123,7 +127,7 @@ int extractArchive(RunContext& run, const std::string& path) {
 
     // The next entry starts a whole number of sectors after this one, wherever the decoder
     // stopped (a last back-reference may have run past the counted data).
-    archive.seekAbsolute(entryStart + int64_t{SECTOR_SIZE} * ((int64_t{header.packedSize} + ENTRY_HEADER_SIZE) / SECTOR_SIZE + 1));
+    archive.seekAbsolute(entryStart + entrySpan(header.packedSize));
 
     if (converts(entry.entryClass)) {
       const int result = (entry.entryClass & ENTRY_KIND_MASK) == ENTRY_RAW_IMAGE
