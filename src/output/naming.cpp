@@ -37,7 +37,9 @@ void announceOutput(Console& console, const std::string& outputPath) {
 bool backupExisting(RunContext& run, const std::string& outputPath, std::string_view stem,
                     std::string& backupPath) {
   backupPath = outputPathFor(run.commandLine, stem, EXT_BACKUP);
-  if (!fileExists(run.host, outputPath)) return true;
+  // Asked by name, not by opening the file: an output that is there but cannot be opened
+  // for reading (or whose open fails for a moment) would otherwise be replaced unsaved.
+  if (!run.host.nameTaken(outputPath)) return true;
   switch (run.host.renameFile(outputPath, backupPath)) {
     case RenameOutcome::ok:
       return true;

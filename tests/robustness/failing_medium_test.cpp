@@ -9,6 +9,8 @@
 #include "driver/batch.h"
 #include "driver/command_line.h"
 #include "driver/messages.h"
+#include "support/archive_builder.h"
+#include "support/bmp_builder.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
 
@@ -45,6 +47,33 @@ TEST(FailingMedium, DirectoryThatCannotBeListedIsReportedAsNothingFound) {
   EXPECT_EQ(batch.console, withArgument(MSG_NOT_FOUND, "*.DAT"));
   EXPECT_EQ(batch.status, 1);
   EXPECT_EQ(host.calls(HostCall::list), 1);
+}
+
+// Outputs of an earlier run that are there but cannot be opened for reading (every open
+// after the input's own fails) are moved to their backup all the same, never replaced unsaved.
+TEST(FailingMedium, OutputThatCannotBeOpenedIsStillBackedUp) {
+  struct Case {
+    const char* input;
+    std::string bytes;
+    const char* output;
+    const char* backup;
+  };
+  const Case cases[] = {
+      {"A.DAT", archiveOf({"decoded entry"}), "A.BIN", "A.BAK"},
+      {"S.DAT", buildBmpSequence({buildBmpMember({})}), "S.BMP", "S.BAK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ScratchDir dir;
+    writeFile(dir / c.input, c.bytes);
+    writeFile(dir / c.output, "earlier output");
+    FaultHost host(dir.path());
+    host.failFrom(HostCall::openRead, 3);  // the driver's look and the converter's open succeed
+    const Batch batch = run(host, {c.input});
+    EXPECT_EQ(batch.status, 0) << batch.console;
+    EXPECT_EQ(readFile(dir / c.backup), "earlier output");
+    EXPECT_NE(readFile(dir / c.output), "earlier output");
+  }
 }
 
 }  // namespace
