@@ -44,7 +44,9 @@ bool backupExisting(RunContext& run, const std::string& outputPath, std::string_
     case RenameOutcome::ok:
       return true;
     case RenameOutcome::failed:
-      return true;  // the output will be overwritten
+      // Gone in the meantime, there is nothing to keep; still there, it was not saved and
+      // must not be replaced.
+      return !run.host.nameTaken(outputPath);
     case RenameOutcome::denied:
       run.host.removeFile(backupPath);
       return run.host.renameFile(outputPath, backupPath) == RenameOutcome::ok;

@@ -76,5 +76,36 @@ TEST(FailingMedium, OutputThatCannotBeOpenedIsStillBackedUp) {
   }
 }
 
+// An output whose move to its backup fails (for any reason but the refusal the second try
+// is for) stays in place: the batch stops with the refusal's message instead of replacing it.
+TEST(FailingMedium, OutputThatCannotBeBackedUpIsNotReplaced) {
+  struct Case {
+    const char* input;
+    std::string bytes;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"A.DAT", archiveOf({"decoded entry"}), "A.BIN"},
+      {"S.DAT", buildBmpSequence({buildBmpMember({})}), "S.BMP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ScratchDir dir;
+    writeFile(dir / c.input, c.bytes);
+    writeFile(dir / "Z.DAT", c.bytes);  // never reached
+    writeFile(dir / c.output, "earlier output");
+    FaultHost host(dir.path());
+    host.failCall(HostCall::rename, 1);
+    const Batch batch = run(host, {"*.DAT"});
+    EXPECT_EQ(batch.console, withArgument(MSG_OPEN, c.input) + withArgument(MSG_OUTPUT_NAME, c.output) +
+                                 withArgument(MSG_RENAME_REFUSED, std::string(c.input, 1) + ".BAK") +
+                                 text(MSG_WIN95_NOTE));
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(snapshotTree(dir.path()),
+              (std::map<std::string, std::string>{
+                  {c.input, c.bytes}, {"Z.DAT", c.bytes}, {c.output, "earlier output"}}));
+  }
+}
+
 }  // namespace
 }  // namespace torvex::test
