@@ -1,7 +1,11 @@
 // The real host: POSIX files, directories, environment and console.
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
 #include <string>
+#include <utility>
 
 #include "platform/host.h"
 
@@ -31,8 +35,14 @@ class PosixHost : public Host {
   std::string resolve(const std::string& path) const;
 
  private:
+  // True when the file is one this host has open for reading: creating, replacing or
+  // removing it would destroy an input while it is converted, so those calls refuse it.
+  bool isBeingRead(const std::string& path, bool followLinks) const;
+
   std::string baseDirectory_;
   bool consoleInputEnded_ = false;
+  // Device and inode of every descriptor open for reading.
+  std::map<int, std::pair<dev_t, ino_t>> inputs_;
 };
 
 // Process set-up for the real program: descriptors 0 to 2 made valid (so that no file the
