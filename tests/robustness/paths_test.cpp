@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/path.h"
 #include "driver/messages.h"
 #include "support/archive_builder.h"
 #include "support/harness.h"
@@ -63,6 +64,24 @@ TEST(Paths, TheInputIsNeverItsOwnOutputOrWorkFile) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(snapshotTree(dir.path()), (Files{{c.name, c.bytes}}));
   }
+}
+
+// Directory names in UTF-8 whose last byte is a Shift_JIS lead byte (入力 ends in 0x9B,
+// 出力 too): the '/' behind them still ends the directory, so the input is found there and
+// the outputs land there, not in the current directory.
+TEST(Paths, SlashAfterALeadByteStillSeparates) {
+  const std::string input = "\xE5\x85\xA5\xE5\x8A\x9B/";   // 入力/
+  const std::string output = "\xE5\x87\xBA\xE5\x8A\x9B/";  // 出力/
+  EXPECT_EQ(splitPath(input + "A.DAT").directory, input);
+  ScratchDir dir;
+  makeDirectories(dir / input);
+  makeDirectories(dir / output);
+  const std::string archive = archiveOf({"other data"});
+  writeFile(dir / (input + "A.DAT"), archive);
+  const RunResult run = runTorvex({input + "a.dat", output}, in(dir));
+  EXPECT_EQ(run.output, opened("A.DAT") + named(output + "A.BIN") + text(MSG_NEWLINE));
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(snapshotTree(dir.path()), (Files{{input + "A.DAT", archive}, {output + "A.BIN", "other data"}}));
 }
 
 }  // namespace
