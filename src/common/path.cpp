@@ -4,6 +4,13 @@ namespace torvex {
 
 namespace {
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// True when path[i] begins a double-byte character. '/' is never the second byte of one,
+// and the host file system takes it for a separator whatever stands before it, so a lead
+// byte in front of it (the last byte of many UTF-8 names) stands alone.
+bool startsDoubleByte(std::string_view path, std::size_t i) {
+  return isShiftJisLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size() && path[i + 1] != '/';
+}
 }  // namespace
 
 bool isShiftJisLeadByte(unsigned char c) {
@@ -20,8 +27,7 @@ PathParts splitPath(std::string_view path) {
   std::size_t directoryEnd = start;
   std::size_t lastDot = std::string_view::npos;
   for (std::size_t i = start; i < path.size();) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    if (isShiftJisLeadByte(c) && i + 1 < path.size()) {
+    if (startsDoubleByte(path, i)) {
       i += 2;  // the trail byte may be '\' or '.', and is neither here
       continue;
     }
@@ -73,7 +79,7 @@ std::string upperAscii(std::string_view text) {
 std::string hostPath(std::string_view path) {
   std::string out(path);
   for (std::size_t i = 0; i < out.size();) {
-    if (isShiftJisLeadByte(static_cast<unsigned char>(out[i])) && i + 1 < out.size()) {
+    if (startsDoubleByte(out, i)) {
       i += 2;
       continue;
     }

@@ -1,6 +1,7 @@
 // Paths as the tool builds them: a DOS-style drive, a directory with either separator,
 // a stem and an extension. Names may hold Shift_JIS double-byte characters, whose second
-// byte is never taken for a separator or a dot.
+// byte is never taken for a separator or a dot; '/', which no such character holds, always
+// separates.
 #pragma once
 
 #include <string>

@@ -66,8 +66,11 @@ int runBatch(const CommandLine& commandLine, Host& host, Console& console) {
     return EXIT_REFUSED;
   }
   const std::string& pattern = *commandLine.inputPattern;
-  int remaining = countMatches(host, pattern);
+  // One listing gives both the matches and their count: counted over a listing of its own,
+  // a directory that could be read the second time but not the first would end the batch
+  // after its first file without a word.
   const std::vector<std::string> matches = findMatches(host, pattern);
+  std::size_t remaining = matches.size();
   if (matches.empty()) {
     printMessage(console, MSG_NOT_FOUND, upperAscii(pattern));
     return exitStatusOf(console);
@@ -88,7 +91,7 @@ int runBatch(const CommandLine& commandLine, Host& host, Console& console) {
       printMessage(console, MSG_ABORTED);
       break;
     }
-    if (--remaining <= 0) break;
+    if (--remaining == 0) break;
   }
   return exitStatusOf(console);
 }

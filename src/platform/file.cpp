@@ -203,10 +203,17 @@ std::size_t OutputFile::write(const void* data, std::size_t size) {
   }
   if (!fits) {
     const bool backward = dirtyTo_ > dirtyFrom_ && to <= dirtyFrom_;
+    const int64_t previousFrom = dirtyFrom_;
     if (!flush()) return 0;
-    // Rows of a bottom-up picture written from the far end come backward: keep the
-    // window ending at this write so that the rows before it land in the buffer too.
-    windowStart_ = backward ? std::max<int64_t>(0, to - window) : from;
+    if (backward) {
+      // Rows of a bottom-up picture written from the far end come backward, each perhaps
+      // followed by its second copy: end the window where the rows just written began, so
+      // that the rows before them, and the copies behind those, land in the buffer too.
+      const int64_t end = std::min(previousFrom, from + window);
+      windowStart_ = std::max<int64_t>(0, end - window);
+    } else {
+      windowStart_ = from;
+    }
     dirtyFrom_ = dirtyTo_ = from;
   }
   std::memcpy(buffer_.get() + (from - windowStart_), bytes, size);

@@ -50,6 +50,17 @@ std::string PosixHost::resolve(const std::string& path) const {
   return baseDirectory_ + "/" + mapped;
 }
 
+bool PosixHost::isBeingRead(const std::string& path, bool followLinks) const {
+  if (inputs_.empty()) return false;
+  struct stat info {};
+  const std::string target = resolve(path);
+  if ((followLinks ? stat(target.c_str(), &info) : lstat(target.c_str(), &info)) != 0) return false;
+  for (const auto& [fd, identity] : inputs_) {
+    if (identity.first == info.st_dev && identity.second == info.st_ino) return true;
+  }
+  return false;
+}
+
 int PosixHost::openRead(const std::string& path) {
   int fd;
   do {
@@ -57,14 +68,20 @@ int PosixHost::openRead(const std::string& path) {
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) return -1;
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     close(fd);
     return -1;
   }
+  inputs_[fd] = {info.st_dev, info.st_ino};
   return fd;
 }
 
 int PosixHost::createOutput(const std::string& path) {
+  // Truncating goes through links, so the file a link leads to counts.
+  if (isBeingRead(path, true)) {
+    errno = EBUSY;
+    return -1;
+  }
   int fd;
   do {
     fd = open(resolve(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -73,6 +90,10 @@ int PosixHost::createOutput(const std::string& path) {
 }
 
 int PosixHost::createWork(const std::string& path, bool ownerOnly) {
+  if (isBeingRead(path, false)) {
+    errno = EBUSY;
+    return -1;
+  }
   const std::string target = resolve(path);
   if (unlink(target.c_str()) == -1 && errno != ENOENT) {
     // Something that cannot be removed holds the name: the exclusive create below fails.
@@ -102,11 +123,29 @@ long PosixHost::writeAt(int fd, const void* data, std::size_t size, int64_t offs
 }
 
 int PosixHost::closeFile(int fd) {
+  inputs_.erase(fd);
   // After close() fails with EINTR the descriptor is gone on Linux: never retry.
   return close(fd) == 0 || errno == EINTR ? 0 : -1;
 }
 
+bool PosixHost::nameTaken(const std::string& path) {
+  struct stat info {};
+  if (lstat(resolve(path).c_str(), &info) == 0) return !S_ISDIR(info.st_mode);
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EACCES:
+      return false;  // nothing there, or nothing that could be reached to replace it
+    default:
+      return true;
+  }
+}
+
 RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& to) {
+  // Moving an input away keeps it; replacing one would not.
+  if (isBeingRead(to, false)) return RenameOutcome::failed;
   if (rename(resolve(from).c_str(), resolve(to).c_str()) == 0) return RenameOutcome::ok;
   switch (errno) {
     case EACCES:
@@ -122,6 +161,7 @@ RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& 
 }
 
 int PosixHost::removeFile(const std::string& path) {
+  if (isBeingRead(path, false)) return -1;
   return unlink(resolve(path).c_str()) == 0 ? 0 : -1;
 }
 

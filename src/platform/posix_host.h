@@ -1,7 +1,11 @@
 // The real host: POSIX files, directories, environment and console.
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
 #include <string>
+#include <utility>
 
 #include "platform/host.h"
 
@@ -19,6 +23,7 @@ class PosixHost : public Host {
   long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   long writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
+  bool nameTaken(const std::string& path) override;
   RenameOutcome renameFile(const std::string& from, const std::string& to) override;
   int removeFile(const std::string& path) override;
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;
@@ -30,8 +35,14 @@ class PosixHost : public Host {
   std::string resolve(const std::string& path) const;
 
  private:
+  // True when the file is one this host has open for reading: creating, replacing or
+  // removing it would destroy an input while it is converted, so those calls refuse it.
+  bool isBeingRead(const std::string& path, bool followLinks) const;
+
   std::string baseDirectory_;
   bool consoleInputEnded_ = false;
+  // Device and inode of every descriptor open for reading.
+  std::map<int, std::pair<dev_t, ino_t>> inputs_;
 };
 
 // Process set-up for the real program: descriptors 0 to 2 made valid (so that no file the

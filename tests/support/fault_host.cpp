@@ -45,6 +45,11 @@ int FaultHost::closeFile(int fd) {
   return result;
 }
 
+bool FaultHost::nameTaken(const std::string& path) {
+  if (shouldFail(HostCall::nameTaken)) return true;
+  return PosixHost::nameTaken(path);
+}
+
 RenameOutcome FaultHost::renameFile(const std::string& from, const std::string& to) {
   if (shouldFail(HostCall::rename)) return RenameOutcome::failed;
   return PosixHost::renameFile(from, to);

@@ -12,7 +12,7 @@
 
 namespace torvex::test {
 
-enum class HostCall { openRead, createOutput, createWork, read, write, close, rename, remove, list, count };
+enum class HostCall { openRead, createOutput, createWork, read, write, close, rename, remove, list, nameTaken, count };
 
 class FaultHost : public PosixHost {
  public:
@@ -39,6 +39,8 @@ class FaultHost : public PosixHost {
   long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   long writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
+  // A failing look-up cannot tell: it answers that the name is taken.
+  bool nameTaken(const std::string& path) override;
   RenameOutcome renameFile(const std::string& from, const std::string& to) override;
   int removeFile(const std::string& path) override;
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;

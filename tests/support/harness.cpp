@@ -179,6 +179,12 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
     const ssize_t got = read(outputPipe[0], buffer, sizeof buffer);
     if (got > 0) {
       result.output.append(buffer, static_cast<std::size_t>(got));
+      if (options.signal != 0 && !result.signalled &&
+          result.output.find(options.signalWhenOutputShows) != std::string::npos) {
+        kill(child, options.signal);
+        result.signalled = true;
+        result.outputWhenSignalled = result.output.size();
+      }
     } else if (got == 0) {
       break;
     } else if (errno != EINTR) {

@@ -42,11 +42,17 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> environment;
   std::string standardInput;  // bytes fed on standard input, which is then closed
   std::string binary;         // empty: the torvex built with the tests
+  // When not 0, this signal is sent to the tool once, as soon as its standard output holds
+  // signalWhenOutputShows.
+  int signal = 0;
+  std::string signalWhenOutputShows;
 };
 
 struct RunResult {
   std::string output;  // every byte written to standard output
   int exitStatus = -1;  // the process's exit status, or 128 + signal number
+  std::size_t outputWhenSignalled = 0;  // bytes of output read when the signal was sent
+  bool signalled = false;
 };
 
 RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options = {});

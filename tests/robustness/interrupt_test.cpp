@@ -1,0 +1,120 @@
+// Ctrl-C as a signal, sent to the real binary while it converts: the entry or member under
+// way is finished, the run stops at the next poll with its message and status 130, and no
+// work file is left anywhere.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/messages.h"
+#include "support/archive_builder.h"
+#include "support/bmp_builder.h"
+#include "support/harness.h"
+#include "support/lzss_encoder.h"
+#include "support/raw_image_builder.h"
+
+namespace torvex::test {
+namespace {
+
+std::string text(MessageId id) { return std::string(messageText(id)); }
+
+std::string withArgument(MessageId id, const std::string& argument) {
+  std::string out = text(id);
+  out.replace(out.find("%s"), 2, argument);
+  return out;
+}
+
+constexpr int UNITS = 2000;
+
+struct InterruptCase {
+  const char* name;
+  const char* file;
+  std::string bytes;
+  std::string stopAfter;  // the signal goes when the console shows this
+};
+
+std::vector<InterruptCase> interruptCases() {
+  // Raw images (decoded into the temporary location, then converted) take turns with other
+  // data (decoded beside its output, then renamed), so both kinds of work file are in play.
+  const ArchiveEntrySpec raw = codedEntry(lzssEncode(rawImageFile({rawPicture(64, 48, 4)})));
+  const ArchiveEntrySpec other = codedEntry(lzssEncode(std::string(3000, 'o') + "data"));
+  std::vector<ArchiveEntrySpec> entries;
+  for (int i = 0; i < UNITS; ++i) entries.push_back(i % 2 == 0 ? raw : other);
+  BmpMemberShape shape;
+  shape.width = 32;
+  shape.height = 16;
+  const std::vector<std::string> members(UNITS, buildBmpMember(shape));
+  return {
+      {"ArchiveEntries", "MANY.ARC", buildArchive(entries), withArgument(MSG_OUTPUT_NAME, "OUT/MANY_03.BIN")},
+      {"SequenceMembers", "MANY.BIN", buildBmpSequence(members), withArgument(MSG_OUTPUT_NAME, "OUT/MANY_03.BMP")},
+  };
+}
+
+// The run in a directory of its own: the input, out/ for the outputs, tmp/ as TMP.
+struct Converted {
+  ScratchDir dir;
+  RunResult result;
+};
+
+void convert(Converted& run, const InterruptCase& c, int signal) {
+  makeDirectories(run.dir / "out");
+  makeDirectories(run.dir / "tmp");
+  writeFile(run.dir / c.file, c.bytes);
+  RunOptions options;
+  options.workingDirectory = run.dir.path();
+  options.environment["TMP"] = "tmp/";
+  options.signal = signal;
+  options.signalWhenOutputShows = c.stopAfter;
+  run.result = runTorvex({c.file, "out/"}, options);
+}
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class Interrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(Interrupt, StopsAtTheNextPollWithTheUnitUnderWayFinished) {
+  const InterruptCase& c = GetParam();
+  Converted whole;
+  convert(whole, c, 0);
+  ASSERT_EQ(whole.result.exitStatus, 0) << whole.result.output.substr(0, 2000);
+  const std::map<std::string, std::string> complete = snapshotTree(whole.dir / "out");
+  ASSERT_EQ(complete.size(), static_cast<std::size_t>(UNITS));
+
+  Converted stopped;
+  convert(stopped, c, SIGINT);
+  ASSERT_TRUE(stopped.result.signalled);
+  EXPECT_EQ(stopped.result.exitStatus, 130);
+
+  // The console is the healthy run's up to a finished unit, then the message: the unit whose
+  // name was shown when the signal came was finished, and no other was begun. (A sequence
+  // polls before it ends a member's line; the message starts on a line of its own.)
+  const std::string& console = stopped.result.output;
+  const std::string aborted = text(MSG_ABORTED);
+  ASSERT_GE(console.size(), aborted.size());
+  ASSERT_EQ(console.substr(console.size() - aborted.size()), aborted) << console.substr(0, 2000);
+  const std::string before = console.substr(0, console.size() - aborted.size());
+  EXPECT_EQ(whole.result.output.substr(0, before.size()), before);
+  const std::string lastLine = before.substr(before.rfind('\n') + 1);
+  EXPECT_TRUE(lastLine.empty() || lastLine.rfind("-->", 0) == 0) << lastLine;
+  EXPECT_GE(before.size(), stopped.result.outputWhenSignalled);
+
+  // Every output named is complete, and there is no other; it stopped well before the end.
+  const std::map<std::string, std::string> left = snapshotTree(stopped.dir / "out");
+  std::size_t announced = 0;
+  for (std::size_t at = before.find("-->"); at != std::string::npos; at = before.find("-->", at + 3)) ++announced;
+  EXPECT_EQ(left.size(), announced);
+  EXPECT_LT(left.size(), complete.size() / 2);
+  for (const auto& [name, bytes] : left) {
+    const auto found = complete.find(name);
+    EXPECT_TRUE(found != complete.end() && found->second == bytes) << name << " is not complete";
+  }
+  EXPECT_TRUE(snapshotTree(stopped.dir / "tmp").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, Interrupt, ::testing::ValuesIn(interruptCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace torvex::test

@@ -1,0 +1,296 @@
+// Odd paths and locations, end to end with the real binary: each gives the message its
+// failure is due, and nothing is written outside the output and temporary locations.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/path.h"
+#include "driver/batch.h"
+#include "driver/command_line.h"
+#include "driver/messages.h"
+#include "support/archive_builder.h"
+#include "support/fault_host.h"
+#include "support/harness.h"
+#include "support/raw_image_builder.h"
+
+namespace torvex::test {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+std::string text(MessageId id) { return std::string(messageText(id)); }
+
+std::string withArgument(MessageId id, const std::string& argument) {
+  std::string out = text(id);
+  out.replace(out.find("%s"), 2, argument);
+  return out;
+}
+
+std::string opened(const std::string& name) { return withArgument(MSG_OPEN, name); }
+std::string named(const std::string& path) { return withArgument(MSG_OUTPUT_NAME, path); }
+
+RunOptions in(const ScratchDir& dir) {
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  return options;
+}
+
+// An archive of a raw image, converted through a work file in the temporary location, and
+// of other data, decoded beside its output.
+const std::string& mixedArchive() {
+  static const std::string archive = archiveOf({rawImageFile({rawPicture(30, 20, 6)}), "other data"});
+  return archive;
+}
+
+// The files of `after` that are new or changed since `before` all lie below one of the
+// locations, and no file of `before` is gone.
+void expectChangesOnlyIn(const Files& before, const Files& after, const std::vector<std::string>& locations) {
+  for (const auto& [name, bytes] : before) {
+    if (after.count(name) == 0) ADD_FAILURE() << name << " is gone";
+  }
+  for (const auto& [name, bytes] : after) {
+    const auto earlier = before.find(name);
+    if (earlier != before.end() && earlier->second == bytes) continue;
+    bool inside = false;
+    for (const std::string& location : locations) inside = inside || name.rfind(location, 0) == 0;
+    EXPECT_TRUE(inside) << name << " written outside the output and temporary locations";
+  }
+}
+
+// A directory path of about `length` characters below `base`, in components of 200.
+std::string deepDirectory(const std::string& base, std::size_t length) {
+  std::string path = base;
+  for (char letter = 'a'; path.size() + 201 <= length; ++letter) path += std::string(200, letter) + "/";
+  path += std::string(length - path.size() - 1, 'z') + "/";
+  return path;
+}
+
+// A file that is converted is never replaced or removed on the way, also when its own name
+// is that of its output or of its work file: the output or work file is then refused.
+TEST(Paths, TheInputIsNeverItsOwnOutputOrWorkFile) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string console;
+  };
+  const std::string newline = text(MSG_NEWLINE);
+  const Case cases[] = {
+      // A raw image whose output takes its own name.
+      {"SCREEN.BMP", rawImageFile({rawPicture(600, 300, 2)}),
+       named("SCREEN.BMP") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
+      // An archive named as the work file of its entry 0, which is decoded where it lies: a
+      // raw image in the temporary location (the current directory) ...
+      {"A.$$$", archiveOf({rawImageFile({rawPicture(8, 4, 1)})}), named("A.BMP") + newline + text(MSG_WORK_OPEN_ERROR)},
+      // ... other data beside its output.
+      {"B.$$$", archiveOf({"other data"}), named("B.BIN") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    writeFile(dir / c.name, c.bytes);
+    const RunResult run = runTorvex({c.name}, in(dir));
+    EXPECT_EQ(run.output, opened(c.name) + c.console);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(snapshotTree(dir.path()), (Files{{c.name, c.bytes}}));
+  }
+}
+
+// Directory names in UTF-8 whose last byte is a Shift_JIS lead byte (入力 ends in 0x9B,
+// 出力 too): the '/' behind them still ends the directory, so the input is found there and
+// the outputs land there, not in the current directory.
+TEST(Paths, SlashAfterALeadByteStillSeparates) {
+  const std::string input = "\xE5\x85\xA5\xE5\x8A\x9B/";   // 入力/
+  const std::string output = "\xE5\x87\xBA\xE5\x8A\x9B/";  // 出力/
+  EXPECT_EQ(splitPath(input + "A.DAT").directory, input);
+  ScratchDir dir;
+  makeDirectories(dir / input);
+  makeDirectories(dir / output);
+  const std::string archive = archiveOf({"other data"});
+  writeFile(dir / (input + "A.DAT"), archive);
+  const RunResult run = runTorvex({input + "a.dat", output}, in(dir));
+  EXPECT_EQ(run.output, opened("A.DAT") + named(output + "A.BIN") + text(MSG_NEWLINE));
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(snapshotTree(dir.path()), (Files{{input + "A.DAT", archive}, {output + "A.BIN", "other data"}}));
+}
+
+// Input, output and temporary locations of 300 and 4,000 characters (what the system takes
+// for a path), and an output location beyond that: the long ones work like any other, the
+// one too long is reported as an output that cannot be created.
+TEST(Paths, LongLocationsWorkAndTooLongOnesAreReported) {
+  for (const std::size_t length : {300u, 4000u}) {
+    SCOPED_TRACE(length);
+    ScratchDir dir;
+    const std::string input = deepDirectory("i/", length);
+    const std::string output = deepDirectory("o/", length);
+    const std::string temporary = deepDirectory("t/", length);
+    ASSERT_EQ(output.size(), length);
+    for (const std::string& location : {input, output, temporary}) makeDirectories(dir / location);
+    writeFile(dir / (input + "A.ARC"), mixedArchive());
+    const Files before = snapshotTree(dir.path());
+    RunOptions options = in(dir);
+    options.environment["TMP"] = temporary;
+    const RunResult run = runTorvex({input + "A.ARC", output}, options);
+    EXPECT_EQ(run.output, opened("A.ARC") + named(upperAscii(output) + "A_00.BMP") + text(MSG_NEWLINE) +
+                              named(upperAscii(output) + "A_01.BIN") + text(MSG_NEWLINE));
+    EXPECT_EQ(run.exitStatus, 0);
+    const Files after = snapshotTree(dir.path());
+    EXPECT_EQ(after.size(), before.size() + 2);
+    EXPECT_EQ(after.count(output + "A_00.BMP"), 1u);
+    EXPECT_EQ(after.count(output + "A_01.BIN"), 1u);
+    expectChangesOnlyIn(before, after, {output});
+  }
+  ScratchDir dir;
+  writeFile(dir / "A.ARC", mixedArchive());
+  makeDirectories(dir / "t");
+  RunOptions options = in(dir);
+  options.environment["TMP"] = "t/";
+  const std::string tooLong = std::string(5000, 'o') + "/";
+  const RunResult run = runTorvex({"A.ARC", tooLong}, options);
+  EXPECT_EQ(run.output, opened("A.ARC") + named(upperAscii(tooLong) + "A_00.BMP") + text(MSG_NEWLINE) +
+                            text(MSG_OUTPUT_OPEN_ERROR));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(snapshotTree(dir.path()), (Files{{"A.ARC", mixedArchive()}}));
+}
+
+// Names with Shift_JIS characters (ソ is 0x83 0x5C, its second byte a backslash), spaces
+// and '%' in the input, the output and the temporary location, the input named with
+// backslashes: found, named and written where they belong, printed as they are.
+TEST(Paths, ShiftJisSpacesAndPercentInNames) {
+  const std::string so = "\x83\x5C";
+  ScratchDir dir;
+  const std::string input = "in " + so + "/%s " + so + "/";
+  const std::string output = "out %d " + so + "/";
+  const std::string temporary = "tmp " + so + "%/";
+  for (const std::string& location : {input, output, temporary}) makeDirectories(dir / location);
+  const std::string name = so + " 100%s.arc";
+  writeFile(dir / (input + name), mixedArchive());
+  const Files before = snapshotTree(dir.path());
+  RunOptions options = in(dir);
+  options.environment["TMP"] = temporary;
+  // The pattern with backslashes for separators; ソ's trail byte stays a part of the name.
+  const RunResult run = runTorvex({"in " + so + "\\%s " + so + "\\" + so + "*.ARC", output}, options);
+  // The stem keeps 5 bytes: ソ, the space and "10".
+  const std::string stem = so + " 10";
+  EXPECT_EQ(run.output, opened(name) + named("OUT %D " + so + "/" + stem + "_00.BMP") + text(MSG_NEWLINE) +
+                            named("OUT %D " + so + "/" + stem + "_01.BIN") + text(MSG_NEWLINE));
+  EXPECT_EQ(run.exitStatus, 0);
+  const Files after = snapshotTree(dir.path());
+  EXPECT_EQ(after.count(output + stem + "_00.BMP"), 1u);
+  EXPECT_EQ(after.count(output + stem + "_01.BIN"), 1u);
+  EXPECT_EQ(after.size(), before.size() + 2);
+  expectChangesOnlyIn(before, after, {output});
+}
+
+// An output location or a temporary location that is a regular file: the file that cannot
+// be created there is reported, and nothing is written anywhere.
+TEST(Paths, LocationThatIsARegularFileIsReported) {
+  struct Case {
+    const char* name;
+    std::string outputArgument;
+    std::string tmp;
+    std::string console;
+  };
+  const std::string newline = text(MSG_NEWLINE);
+  const Case cases[] = {
+      // The raw image's work file goes to t/; its picture cannot be created in FILE.
+      {"OutputLocation", "FILE/", "t/", named("FILE/A_00.BMP") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
+      // TMP names the file whether or not a separator ends it.
+      {"TemporaryLocation", "o/", "FILE", named("O/A_00.BMP") + newline + text(MSG_WORK_OPEN_ERROR)},
+      {"TemporaryLocationWithSeparator", "o/", "FILE/", named("O/A_00.BMP") + newline + text(MSG_WORK_OPEN_ERROR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    writeFile(dir / "A.ARC", mixedArchive());
+    writeFile(dir / "FILE", "a file in the way");
+    makeDirectories(dir / "t");
+    makeDirectories(dir / "o");
+    const Files before = snapshotTree(dir.path());
+    RunOptions options = in(dir);
+    options.environment["TMP"] = c.tmp;
+    const RunResult run = runTorvex({"A.ARC", c.outputArgument}, options);
+    EXPECT_EQ(run.output, opened("A.ARC") + c.console);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(snapshotTree(dir.path()), before);
+  }
+}
+
+// A host on which one directory is read-only: nothing can be created, renamed or removed
+// in it, as the system refuses it to a user without write permission there.
+class ReadOnlyDirectoryHost : public FaultHost {
+ public:
+  ReadOnlyDirectoryHost(std::string base, std::string directory)
+      : FaultHost(std::move(base)), directory_(std::move(directory)) {}
+  int createOutput(const std::string& path) override {
+    return inside(path) ? -1 : FaultHost::createOutput(path);
+  }
+  int createWork(const std::string& path, bool ownerOnly) override {
+    return inside(path) ? -1 : FaultHost::createWork(path, ownerOnly);
+  }
+  RenameOutcome renameFile(const std::string& from, const std::string& to) override {
+    return inside(from) || inside(to) ? RenameOutcome::denied : FaultHost::renameFile(from, to);
+  }
+  int removeFile(const std::string& path) override { return inside(path) ? -1 : FaultHost::removeFile(path); }
+
+ private:
+  bool inside(const std::string& path) const { return path.rfind(directory_, 0) == 0; }
+  std::string directory_;
+};
+
+// A read-only output directory: an entry's picture cannot be created there, or, when an
+// earlier output is there, cannot be moved to its backup; either stops the batch with its
+// message and leaves the directory as it was.
+TEST(Paths, ReadOnlyOutputDirectoryIsReported) {
+  struct Case {
+    const char* name;
+    bool earlierOutput;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"Empty", false, named("OUT/A_00.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR)},
+      {"WithEarlierOutput", true,
+       named("OUT/A_00.BMP") + withArgument(MSG_RENAME_REFUSED, "out/A_00.BAK") + text(MSG_WIN95_NOTE)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    writeFile(dir / "A.ARC", mixedArchive());
+    writeFile(dir / "Z.ARC", mixedArchive());  // never reached
+    makeDirectories(dir / "out");
+    makeDirectories(dir / "t");
+    if (c.earlierOutput) writeFile(dir / "out/A_00.BMP", "earlier output");
+    const Files before = snapshotTree(dir.path());
+    ReadOnlyDirectoryHost host(dir.path(), "out/");
+    host.environmentTable["TMP"] = "t/";
+    Console console{host};
+    const int status = runBatch(parseCommandLine({"*.ARC", "out/"}), host, console);
+    EXPECT_EQ(host.console, opened("A.ARC") + c.console);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(host.openDescriptors(), 0);
+    EXPECT_EQ(snapshotTree(dir.path()), before);
+  }
+}
+
+// The same with the directory's permission bits, which only a user who is not root feels.
+TEST(Paths, ReadOnlyOutputDirectoryByPermissions) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  ScratchDir dir;
+  writeFile(dir / "A.ARC", mixedArchive());
+  makeDirectories(dir / "out");
+  makeDirectories(dir / "t");
+  ASSERT_EQ(chmod((dir / "out").c_str(), 0555), 0);
+  const Files before = snapshotTree(dir.path());
+  RunOptions options = in(dir);
+  options.environment["TMP"] = "t/";
+  const RunResult run = runTorvex({"A.ARC", "out/"}, options);
+  EXPECT_EQ(run.output, opened("A.ARC") + named("OUT/A_00.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(snapshotTree(dir.path()), before);
+}
+
+}  // namespace
+}  // namespace torvex::test
