@@ -22,9 +22,17 @@
 #include "support/harness.h"
 #include "support/lzss_encoder.h"
 #include "support/raw_image_builder.h"
+#include "support/console_text.h"
 
 namespace torvex {
 namespace {
+
+using test::announced;
+using test::line;
+using test::opened;
+using test::rangeHint;
+using test::text;
+using test::withArgument;
 
 using test::ArchiveEntrySpec;
 using test::BmpMemberShape;
@@ -35,23 +43,6 @@ using test::ScratchDir;
 using Files = std::map<std::string, std::string>;
 
 // ---- Console texts ----
-
-std::string text(MessageId id) { return std::string(messageText(id)); }
-std::string withText(MessageId id, const std::string& value) {
-  std::string out = text(id);
-  out.replace(out.find("%s"), 2, value);
-  return out;
-}
-std::string rangeHint(int low, int high) {
-  std::string out = text(MSG_RANGE_HINT);
-  out.replace(out.find("%d"), 2, std::to_string(low));
-  out.replace(out.find("%d"), 2, std::to_string(high));
-  return out;
-}
-std::string opened(const std::string& name) { return withText(MSG_OPEN, name); }
-std::string announced(const std::string& path) { return withText(MSG_OUTPUT_NAME, path); }
-// An announced output whose line was ended.
-std::string line(const std::string& path) { return announced(path) + text(MSG_NEWLINE); }
 
 // ---- Entry contents ----
 

@@ -17,6 +17,7 @@
 #include "support/bmp_reader.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
+#include "support/console_text.h"
 
 namespace torvex::test {
 namespace {
@@ -46,26 +47,6 @@ void expectFiles(const ScratchDir& dir, const Files& expected) {
   for (const auto& [name, bytes] : actual) {
     if (expected.count(name) == 0) ADD_FAILURE() << name << " should not be there (" << bytes.size() << " bytes)";
   }
-}
-
-std::string text(MessageId id) { return std::string(messageText(id)); }
-
-std::string withArgument(MessageId id, const std::string& argument) {
-  std::string out = text(id);
-  out.replace(out.find("%s"), 2, argument);
-  return out;
-}
-
-std::string opened(const std::string& name) { return withArgument(MSG_OPEN, name); }
-std::string named(const std::string& path) { return withArgument(MSG_OUTPUT_NAME, path); }
-// One member's console line: its name and the line end.
-std::string line(const std::string& path) { return named(path) + text(MSG_NEWLINE); }
-
-std::string rangeHint(int low, int high) {
-  std::string out = text(MSG_RANGE_HINT);
-  out.replace(out.find("%d"), 2, std::to_string(low));
-  out.replace(out.find("%d"), 2, std::to_string(high));
-  return out;
 }
 
 uint32_t le32At(const std::string& file, std::size_t at) {
@@ -479,8 +460,8 @@ TEST(BmpSequenceBreak, CtrlCStopsAtThePollAfterAMember) {
       {"-N13", 12, mark + text(MSG_ABORTED), {}},
       {"-N13", 5, text(MSG_ABORTED), {}},
       // A converted member is complete before the poll; no line end follows the abort.
-      {"-N0-9", 1, named("S.BMP") + text(MSG_ABORTED), {"S.BMP"}},
-      {"-N0-9", 2, line("S.BMP") + named("S_01.BMP") + text(MSG_ABORTED), {"S.BMP", "S_01.BMP"}},
+      {"-N0-9", 1, announced("S.BMP") + text(MSG_ABORTED), {"S.BMP"}},
+      {"-N0-9", 2, line("S.BMP") + announced("S_01.BMP") + text(MSG_ABORTED), {"S.BMP", "S_01.BMP"}},
   };
   for (const BreakCase& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " poll " + std::to_string(c.breakAtPoll));
@@ -534,7 +515,7 @@ TEST(BmpSequence, RefusedBackupStopsTheBatchAndKeepsTheOldFile) {
 
   const RunResult run = runTorvex({"*.BIN"}, in(dir));
 
-  EXPECT_EQ(run.output, opened("PICS.BIN") + named("PICS.BMP") + withArgument(MSG_RENAME_REFUSED, "PICS.BAK") +
+  EXPECT_EQ(run.output, opened("PICS.BIN") + announced("PICS.BMP") + withArgument(MSG_RENAME_REFUSED, "PICS.BAK") +
                             text(MSG_WIN95_NOTE));
   EXPECT_EQ(run.exitStatus, 1);
   expectFiles(dir, (Files{{"PICS.BIN", sequence},
@@ -559,7 +540,7 @@ TEST(BmpSequence, FileEndingInsideMemberRowsKeepsThePartialOutput) {
 
   const RunResult run = runTorvex({"*.BIN"}, in(dir));
 
-  EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP") + named("PICS_02.BMP") +
+  EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP") + announced("PICS_02.BMP") +
                             text(MSG_READ_ERROR));
   EXPECT_EQ(run.exitStatus, 1);
   expectFiles(dir, (Files{{"PICS.BIN", sequence},
@@ -681,15 +662,15 @@ TEST(BmpSequenceFaults, FailuresAreReportedAndFailedOutputsRemoved) {
   const FaultCase cases[] = {
       {"input cannot be opened", HostCall::openRead, 2, false, {}, text(MSG_INPUT_OPEN_ERROR), {}, false},
       {"output cannot be created", HostCall::createOutput, 2, false, {},
-       line("PICS.BMP") + named("PICS_01.BMP") + text(MSG_OUTPUT_OPEN_ERROR), {"PICS.BMP"}, true},
+       line("PICS.BMP") + announced("PICS_01.BMP") + text(MSG_OUTPUT_OPEN_ERROR), {"PICS.BMP"}, true},
       {"row write refused", HostCall::write, 2, false, {},
-       line("PICS.BMP") + named("PICS_01.BMP") + writeError, {"PICS.BMP"}, false},
+       line("PICS.BMP") + announced("PICS_01.BMP") + writeError, {"PICS.BMP"}, false},
       {"flipped row write refused", HostCall::write, 2, false, {"-R"},
-       line("PICS.BMP") + named("PICS_01.BMP") + writeError, {"PICS.BMP"}, false},
+       line("PICS.BMP") + announced("PICS_01.BMP") + writeError, {"PICS.BMP"}, false},
       // Member 0 reaches the disk at its close only: the refusal shows there.
-      {"disk full from the start", HostCall::write, 1, true, {}, named("PICS.BMP") + writeError, {}, false},
+      {"disk full from the start", HostCall::write, 1, true, {}, announced("PICS.BMP") + writeError, {}, false},
       {"close refused", HostCall::close, 3, false, {},
-       line("PICS.BMP") + named("PICS_01.BMP") + writeError, {"PICS.BMP"}, false},
+       line("PICS.BMP") + announced("PICS_01.BMP") + writeError, {"PICS.BMP"}, false},
   };
   const char* const names[] = {"PICS.BMP", "PICS_01.BMP", "PICS_02.BMP"};
   for (const FaultCase& c : cases) {
@@ -756,7 +737,7 @@ TEST(BmpSequenceFaults, RowBufferThatCannotBeObtainedEndsOnlyThisFile) {
   const RunResult run =
       runTorvex({"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", TORVEX_BINARY, "*.BIN"}, options);
 
-  EXPECT_EQ(run.output, opened("BIG.BIN") + named("BIG.BMP") + text(MSG_NO_MEMORY) + opened("PICS.BIN") +
+  EXPECT_EQ(run.output, opened("BIG.BIN") + announced("BIG.BMP") + text(MSG_NO_MEMORY) + opened("PICS.BIN") +
                             line("PICS.BMP"));
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(readFile(dir / "BIG.BMP"), big);

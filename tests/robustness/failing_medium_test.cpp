@@ -13,17 +13,10 @@
 #include "support/bmp_builder.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
+#include "support/console_text.h"
 
 namespace torvex::test {
 namespace {
-
-std::string text(MessageId id) { return std::string(messageText(id)); }
-
-std::string withArgument(MessageId id, const std::string& argument) {
-  std::string out = text(id);
-  out.replace(out.find("%s"), 2, argument);
-  return out;
-}
 
 struct Batch {
   int status = -1;

@@ -22,6 +22,7 @@
 #include "support/harness.h"
 #include "support/lzss_encoder.h"
 #include "support/raw_image_builder.h"
+#include "support/console_text.h"
 
 namespace torvex::test {
 namespace {
@@ -191,8 +192,6 @@ std::string backupOf(const std::string& output) {
   return output.substr(0, output.rfind('.')) + std::string(EXT_BACKUP);
 }
 
-std::string text(MessageId id) { return std::string(messageText(id)); }
-
 struct RunOutcome {
   int status = -1;
   std::string console;
@@ -201,12 +200,6 @@ struct RunOutcome {
   std::vector<Call> log;
   std::array<int, static_cast<int>(HostCall::count)> calls{};
 };
-
-std::string withArgument(MessageId id, const std::string& argument) {
-  std::string out = text(id);
-  out.replace(out.find("%s"), 2, argument);
-  return out;
-}
 
 // What the tool's messages say about a failing call.
 struct Expected {

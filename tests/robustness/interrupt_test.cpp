@@ -14,17 +14,10 @@
 #include "support/harness.h"
 #include "support/lzss_encoder.h"
 #include "support/raw_image_builder.h"
+#include "support/console_text.h"
 
 namespace torvex::test {
 namespace {
-
-std::string text(MessageId id) { return std::string(messageText(id)); }
-
-std::string withArgument(MessageId id, const std::string& argument) {
-  std::string out = text(id);
-  out.replace(out.find("%s"), 2, argument);
-  return out;
-}
 
 constexpr int UNITS = 2000;
 

@@ -16,22 +16,12 @@
 #include "support/fault_host.h"
 #include "support/harness.h"
 #include "support/raw_image_builder.h"
+#include "support/console_text.h"
 
 namespace torvex::test {
 namespace {
 
 using Files = std::map<std::string, std::string>;
-
-std::string text(MessageId id) { return std::string(messageText(id)); }
-
-std::string withArgument(MessageId id, const std::string& argument) {
-  std::string out = text(id);
-  out.replace(out.find("%s"), 2, argument);
-  return out;
-}
-
-std::string opened(const std::string& name) { return withArgument(MSG_OPEN, name); }
-std::string named(const std::string& path) { return withArgument(MSG_OUTPUT_NAME, path); }
 
 RunOptions in(const ScratchDir& dir) {
   RunOptions options;
@@ -81,12 +71,12 @@ TEST(Paths, TheInputIsNeverItsOwnOutputOrWorkFile) {
   const Case cases[] = {
       // A raw image whose output takes its own name.
       {"SCREEN.BMP", rawImageFile({rawPicture(600, 300, 2)}),
-       named("SCREEN.BMP") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
+       announced("SCREEN.BMP") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
       // An archive named as the work file of its entry 0, which is decoded where it lies: a
       // raw image in the temporary location (the current directory) ...
-      {"A.$$$", archiveOf({rawImageFile({rawPicture(8, 4, 1)})}), named("A.BMP") + newline + text(MSG_WORK_OPEN_ERROR)},
+      {"A.$$$", archiveOf({rawImageFile({rawPicture(8, 4, 1)})}), announced("A.BMP") + newline + text(MSG_WORK_OPEN_ERROR)},
       // ... other data beside its output.
-      {"B.$$$", archiveOf({"other data"}), named("B.BIN") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
+      {"B.$$$", archiveOf({"other data"}), announced("B.BIN") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +102,7 @@ TEST(Paths, SlashAfterALeadByteStillSeparates) {
   const std::string archive = archiveOf({"other data"});
   writeFile(dir / (input + "A.DAT"), archive);
   const RunResult run = runTorvex({input + "a.dat", output}, in(dir));
-  EXPECT_EQ(run.output, opened("A.DAT") + named(output + "A.BIN") + text(MSG_NEWLINE));
+  EXPECT_EQ(run.output, opened("A.DAT") + announced(output + "A.BIN") + text(MSG_NEWLINE));
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(snapshotTree(dir.path()), (Files{{input + "A.DAT", archive}, {output + "A.BIN", "other data"}}));
 }
@@ -134,8 +124,8 @@ TEST(Paths, LongLocationsWorkAndTooLongOnesAreReported) {
     RunOptions options = in(dir);
     options.environment["TMP"] = temporary;
     const RunResult run = runTorvex({input + "A.ARC", output}, options);
-    EXPECT_EQ(run.output, opened("A.ARC") + named(upperAscii(output) + "A_00.BMP") + text(MSG_NEWLINE) +
-                              named(upperAscii(output) + "A_01.BIN") + text(MSG_NEWLINE));
+    EXPECT_EQ(run.output, opened("A.ARC") + announced(upperAscii(output) + "A_00.BMP") + text(MSG_NEWLINE) +
+                              announced(upperAscii(output) + "A_01.BIN") + text(MSG_NEWLINE));
     EXPECT_EQ(run.exitStatus, 0);
     const Files after = snapshotTree(dir.path());
     EXPECT_EQ(after.size(), before.size() + 2);
@@ -150,7 +140,7 @@ TEST(Paths, LongLocationsWorkAndTooLongOnesAreReported) {
   options.environment["TMP"] = "t/";
   const std::string tooLong = std::string(5000, 'o') + "/";
   const RunResult run = runTorvex({"A.ARC", tooLong}, options);
-  EXPECT_EQ(run.output, opened("A.ARC") + named(upperAscii(tooLong) + "A_00.BMP") + text(MSG_NEWLINE) +
+  EXPECT_EQ(run.output, opened("A.ARC") + announced(upperAscii(tooLong) + "A_00.BMP") + text(MSG_NEWLINE) +
                             text(MSG_OUTPUT_OPEN_ERROR));
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(snapshotTree(dir.path()), (Files{{"A.ARC", mixedArchive()}}));
@@ -175,8 +165,8 @@ TEST(Paths, ShiftJisSpacesAndPercentInNames) {
   const RunResult run = runTorvex({"in " + so + "\\%s " + so + "\\" + so + "*.ARC", output}, options);
   // The stem keeps 5 bytes: ソ, the space and "10".
   const std::string stem = so + " 10";
-  EXPECT_EQ(run.output, opened(name) + named("OUT %D " + so + "/" + stem + "_00.BMP") + text(MSG_NEWLINE) +
-                            named("OUT %D " + so + "/" + stem + "_01.BIN") + text(MSG_NEWLINE));
+  EXPECT_EQ(run.output, opened(name) + announced("OUT %D " + so + "/" + stem + "_00.BMP") + text(MSG_NEWLINE) +
+                            announced("OUT %D " + so + "/" + stem + "_01.BIN") + text(MSG_NEWLINE));
   EXPECT_EQ(run.exitStatus, 0);
   const Files after = snapshotTree(dir.path());
   EXPECT_EQ(after.count(output + stem + "_00.BMP"), 1u);
@@ -197,10 +187,10 @@ TEST(Paths, LocationThatIsARegularFileIsReported) {
   const std::string newline = text(MSG_NEWLINE);
   const Case cases[] = {
       // The raw image's work file goes to t/; its picture cannot be created in FILE.
-      {"OutputLocation", "FILE/", "t/", named("FILE/A_00.BMP") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
+      {"OutputLocation", "FILE/", "t/", announced("FILE/A_00.BMP") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
       // TMP names the file whether or not a separator ends it.
-      {"TemporaryLocation", "o/", "FILE", named("O/A_00.BMP") + newline + text(MSG_WORK_OPEN_ERROR)},
-      {"TemporaryLocationWithSeparator", "o/", "FILE/", named("O/A_00.BMP") + newline + text(MSG_WORK_OPEN_ERROR)},
+      {"TemporaryLocation", "o/", "FILE", announced("O/A_00.BMP") + newline + text(MSG_WORK_OPEN_ERROR)},
+      {"TemporaryLocationWithSeparator", "o/", "FILE/", announced("O/A_00.BMP") + newline + text(MSG_WORK_OPEN_ERROR)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,9 +241,9 @@ TEST(Paths, ReadOnlyOutputDirectoryIsReported) {
     std::string console;
   };
   const Case cases[] = {
-      {"Empty", false, named("OUT/A_00.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR)},
+      {"Empty", false, announced("OUT/A_00.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR)},
       {"WithEarlierOutput", true,
-       named("OUT/A_00.BMP") + withArgument(MSG_RENAME_REFUSED, "out/A_00.BAK") + text(MSG_WIN95_NOTE)},
+       announced("OUT/A_00.BMP") + withArgument(MSG_RENAME_REFUSED, "out/A_00.BAK") + text(MSG_WIN95_NOTE)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +277,7 @@ TEST(Paths, ReadOnlyOutputDirectoryByPermissions) {
   RunOptions options = in(dir);
   options.environment["TMP"] = "t/";
   const RunResult run = runTorvex({"A.ARC", "out/"}, options);
-  EXPECT_EQ(run.output, opened("A.ARC") + named("OUT/A_00.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR));
+  EXPECT_EQ(run.output, opened("A.ARC") + announced("OUT/A_00.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR));
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(snapshotTree(dir.path()), before);
 }
