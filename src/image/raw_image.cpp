@@ -85,20 +85,26 @@ int convertRawImage(RunContext& run, const std::string& path, int fromArchive) {
   // means that the pictures lead back to an earlier one and would repeat without end.
   std::set<int64_t> headerPositions;
   uint8_t palette[PALETTE_SIZE];
+  // The extraction announced picture 0 of its work file and leaves that line to this call,
+  // so a work file that holds no picture still ends it.
+  const auto endOfFile = [&](int picture) {
+    if (fromArchive != 0 && picture == 0) printMessage(run.console, MSG_NEWLINE);
+    return 0;
+  };
 
   for (int picture = 0;; ++picture) {
-    if (!headerPositions.insert(input.position()).second) return 0;
+    if (!headerPositions.insert(input.position()).second) return endOfFile(picture);
     uint8_t header[RAW_IMAGE_HEADER_SIZE];
-    if (input.read(header, sizeof header) < sizeof header) return 0;
+    if (input.read(header, sizeof header) < sizeof header) return endOfFile(picture);
     if (loadLeS32(header) != RAW_IMAGE_HEADER_VALUE ||
         loadLeS32(header + 4) != RAW_IMAGE_PALETTE_END) {
-      return 0;
+      return endOfFile(picture);
     }
-    if (input.read(palette, sizeof palette) < sizeof palette) return 0;
+    if (input.read(palette, sizeof palette) < sizeof palette) return endOfFile(picture);
     // A negative position is refused and reading goes on behind the palette.
     input.seekAbsolute(loadLeS32(header + 8));
     uint8_t info[RAW_IMAGE_INFO_SIZE];
-    if (input.read(info, sizeof info) < sizeof info) return 0;
+    if (input.read(info, sizeof info) < sizeof info) return endOfFile(picture);
     const int16_t width = loadLeS16(info + 4);
     const int16_t height = loadLeS16(info + 6);
 
