@@ -86,7 +86,8 @@ std::string memberStem(const std::string& path, int fromArchive, int index) {
 
 enum class MemberResult {
   converted,    // the output is complete and closed; the next member may follow
-  endOfFile,    // no member here, or one that ends only this file (reported if it must be)
+  absent,       // no whole member here: the file ends, nothing was printed
+  endOfFile,    // a member that ends only this file, reported
   failed,       // reported; the call fails
 };
 
@@ -100,11 +101,11 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
   uint8_t fileHeader[FILE_HEADER_SIZE];
   uint8_t infoHeader[INFO_HEADER_SIZE];
   if (input.read(fileHeader, sizeof fileHeader) < sizeof fileHeader || !hasSignature(fileHeader)) {
-    return MemberResult::endOfFile;
+    return MemberResult::absent;
   }
-  if (input.read(infoHeader, sizeof infoHeader) < sizeof infoHeader) return MemberResult::endOfFile;
+  if (input.read(infoHeader, sizeof infoHeader) < sizeof infoHeader) return MemberResult::absent;
   MemberLayout layout;
-  if (!readLayout(fileHeader, infoHeader, layout)) return MemberResult::endOfFile;
+  if (!readLayout(fileHeader, infoHeader, layout)) return MemberResult::absent;
 
   std::unique_ptr<uint8_t[]> block;
   if (layout.blockSize != 0) {
@@ -113,7 +114,7 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
       printMessage(run.console, MSG_NO_MEMORY);
       return MemberResult::endOfFile;
     }
-    if (input.read(block.get(), layout.blockSize) < layout.blockSize) return MemberResult::endOfFile;
+    if (input.read(block.get(), layout.blockSize) < layout.blockSize) return MemberResult::absent;
   }
 
   // The fields keep the member's own 32-bit arithmetic: everything behind the headers and
@@ -244,6 +245,12 @@ int convertBmpSequence(RunContext& run, const std::string& path, int fromArchive
   for (;;) {
     int64_t nextStart = 0;
     const MemberResult result = convertMember(run, input, path, fromArchive, index, nextStart);
+    if (result == MemberResult::absent) {
+      // The extraction announced member 0 of its work file and leaves that line to this
+      // call, so a work file that holds no member still ends it.
+      if (fromArchive != 0 && index == 0) printMessage(run.console, MSG_NEWLINE);
+      break;
+    }
     if (result == MemberResult::endOfFile) break;
     if (result == MemberResult::failed) {
       input.close();
