@@ -1,7 +1,7 @@
 // convertFile over any input file: the dispatch on the first 12 bytes, the three
 // converters, and the archive's hand-off of decoded entries to the other two.
 //
-// Input: a 5-byte set-up, then the bytes of the input file.
+// Input: a 6-byte set-up, then the bytes of the input file.
 //   byte 0  bit 0 -A, bit 1 -R, bit 2 -X, bit 3 -N (bounds from bytes 1 and 2); bit 4 a
 //           rename onto an existing name is denied (as on DOS) instead of replacing it;
 //           bit 5 outputs of an earlier run lie in the output location; bit 6 directories
@@ -9,15 +9,19 @@
 //   byte 1  the first -N bound, a signed byte
 //   byte 2  the second -N bound, a signed byte; -128 leaves it out ("-N5")
 //   byte 3  bits 0-1 the output location, bits 2-3 TMP and TEMP, bits 4-7 the largest file
-//           the medium takes (from 8 MiB down to nothing: the write failures)
+//           the medium takes (from 2 MiB down to nothing: the write failures)
 //   byte 4  bits 0-1 the input's name, bits 2-4 which create call fails (0: none),
 //           bits 5-7 at which poll Ctrl-C is pressed (0: never)
+//   byte 5  bits 0-3 which buffer the machine refuses (0: none but those beyond its
+//           limit), bits 4-7 one more host call that fails: 0 none, else the 1st, 2nd or
+//           3rd open for reading, rename, removal, read or close
 // Everything lives in a host that keeps its files in memory. After the run: no descriptor
 // is open or was misused, the console is a run of whole messages with its last line ended,
-// a work file is left only after a reported write failure, every created file has an
-// upper-case name in the output or the temporary location, the input is unchanged, every
-// announced output exists after a run without failures, and a raw image's BMP files are
-// as long as their headers say.
+// every created file has an upper-case name in the output or the temporary location, and
+// the input is unchanged. Unless a rename or a removal was made to fail (whose outcome the
+// tool does not report), a work file is left only after a reported write failure; after a
+// run without failures every announced output exists, and a raw image's BMP files are as
+// long as their headers say.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +35,19 @@
 #include "driver/command_line.h"
 #include "driver/messages.h"
 #include "driver/run_context.h"
+#include "buffer_limit.h"
 #include "fuzz_check.h"
 #include "memory_host.h"
 
 namespace torvex::fuzz {
 namespace {
 
-constexpr std::size_t SETUP_SIZE = 5;
+constexpr std::size_t SETUP_SIZE = 6;
+
+constexpr MemoryHost::Call FAILING_CALLS[] = {MemoryHost::Call::openRead, MemoryHost::Call::rename,
+                                              MemoryHost::Call::remove, MemoryHost::Call::read,
+                                              MemoryHost::Call::close};
+constexpr int FAILING_CALL_KINDS = sizeof FAILING_CALLS / sizeof FAILING_CALLS[0];
 
 struct InputName {
   const char* name;
@@ -57,8 +67,12 @@ struct Location {
 constexpr Location OUTPUT_LOCATIONS[] = {
     {"", ""}, {"OUT\\", "OUT"}, {"out/", "out"}, {"MISSING\\", nullptr}};
 
-constexpr std::size_t FILE_CAPS[] = {8 << 20, 0,    1,     14,    54,     100,    1078,   1100,
-                                     2048,    4096, 5000,  16384, 65536, 262144, 262145, 1 << 20};
+// The largest file the medium takes. The first, 1 MiB, holds every output of a small input
+// (and is reached in a fraction of a second by an entry that claims gigabytes); the others
+// make the writes fail at every kind of place: the headers, the colour table, the rows,
+// the first and the second flush of the output buffer.
+constexpr std::size_t FILE_CAPS[] = {1 << 20, 0,    1,     14,    54,     100,    1078,   1100,
+                                     2048,    4096, 5000,  16384, 65536, 262144, 262145, 2 << 20};
 
 bool contains(const std::string& text, MessageId id) {
   return text.find(messageText(id)) != std::string::npos;
@@ -96,6 +110,7 @@ void run(const uint8_t* data, std::size_t size) {
   const auto secondBound = static_cast<int8_t>(data[2]);
   const uint8_t places = data[3];
   const uint8_t faults = data[4];
+  const uint8_t moreFaults = data[5];
   const std::string content(reinterpret_cast<const char*>(data) + SETUP_SIZE, size - SETUP_SIZE);
 
   const InputName& input = INPUT_NAMES[faults & 3];
@@ -107,6 +122,11 @@ void run(const uint8_t* data, std::size_t size) {
   host.fileCap = FILE_CAPS[places >> 4];
   host.failCreateAt = (faults >> 2) & 7;
   host.breakAtPoll = faults >> 5;
+  if ((moreFaults >> 4) != 0) {
+    const int choice = (moreFaults >> 4) - 1;
+    host.failingCall = FAILING_CALLS[choice % FAILING_CALL_KINDS];
+    host.failingCallAt = 1 + choice / FAILING_CALL_KINDS;
+  }
   std::string temporary;  // the directory work files for conversion go to
   switch ((places >> 2) & 3) {
     case 0:
@@ -161,7 +181,9 @@ void run(const uint8_t* data, std::size_t size) {
   Console console{host};
   RunContext context{commandLine, console, host};
 
+  failBufferAt(moreFaults & 0x0F);
   const int result = convertFile(context, input.name);
+  failBufferAt(0);
   if (std::getenv("TORVEX_FUZZ_TRACE") != nullptr) trace(host, words, result);
 
   FUZZ_CHECK(result == 0 || result == -1);
@@ -169,10 +191,14 @@ void run(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(host.badDescriptorCalls == 0);
   FUZZ_CHECK(consoleIsWellFormed(host.console));
 
+  // A refused rename or removal is not reported: a work file may stay, an output may be
+  // missing.
+  const bool quietFault = host.injectedFailures != 0 && (host.failingCall == MemoryHost::Call::rename ||
+                                                         host.failingCall == MemoryHost::Call::remove);
   const bool writeFailed = contains(host.console, MSG_WRITE_ERROR) || contains(host.console, MSG_TEMP_DISK_FULL);
   const std::string outputKey = output.directory != nullptr ? MemoryHost::key(output.directory) : "";
   for (const std::string& name : host.fileNames()) {
-    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".$$$") == 0) FUZZ_CHECK(writeFailed);
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".$$$") == 0) FUZZ_CHECK(writeFailed || quietFault);
   }
   for (const std::string& name : host.created) {
     FUZZ_CHECK(!hasLowerCase(leafOf(name)));
@@ -189,7 +215,7 @@ void run(const uint8_t* data, std::size_t size) {
   const bool selfReplaced = rawImage && outputKey.empty() && std::string(input.name) == "SELF.BMP";
   if (!selfReplaced) FUZZ_CHECK(*inputFile == content);
 
-  if (console.failureReported || console.aborted) return;
+  if (console.failureReported || console.aborted || quietFault) return;
   // After a clean run every announced output is there, under its upper-cased name in the
   // output location as the command line gave it. An archive entry announced as a picture
   // may go to a converter that finds no picture in it; its .BIN files are always there.

@@ -80,6 +80,8 @@ void decodeAndCompare(const std::string& coded, int32_t packedSize, std::size_t 
   std::unique_ptr<uint8_t[]> window(new uint8_t[WINDOW_SIZE]);
   std::memset(window.get(), 0xCC, WINDOW_SIZE);  // begin must clear it
   std::unique_ptr<uint8_t[]> out(new uint8_t[GROUP_BUFFER_SIZE]);
+  uint8_t canary[GROUP_BUFFER_SIZE];
+  std::memset(canary, CANARY, sizeof canary);
 
   LzssDecoder decoder;
   begin(decoder, window.get(), stream, packedSize);
@@ -109,7 +111,7 @@ void decodeAndCompare(const std::string& coded, int32_t packedSize, std::size_t 
     FUZZ_CHECK(count >= 0 && count <= MAX_GROUP_OUTPUT);
     FUZZ_CHECK(static_cast<std::size_t>(count) == expected.size());
     FUZZ_CHECK(std::memcmp(out.get(), expected.data(), expected.size()) == 0);
-    for (int i = count; i < GROUP_BUFFER_SIZE; ++i) FUZZ_CHECK(out[i] == CANARY);
+    FUZZ_CHECK(std::memcmp(out.get() + count, canary, GROUP_BUFFER_SIZE - count) == 0);
     // Every group takes at least its flag byte, so the loop ends; the last one may run one
     // byte over the counted data, never more.
     FUZZ_CHECK(decoder.remaining < before);

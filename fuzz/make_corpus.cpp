@@ -90,6 +90,7 @@ struct Setup {
   int8_t second = -128;
   uint8_t places = 0;
   uint8_t faults = 0;
+  uint8_t moreFaults = 0;
 };
 
 void convertSeed(const CorpusWriter& save, const std::string& name, const Setup& setup, const std::string& file) {
@@ -99,6 +100,7 @@ void convertSeed(const CorpusWriter& save, const std::string& name, const Setup&
   bytes += static_cast<char>(setup.second);
   bytes += static_cast<char>(setup.places);
   bytes += static_cast<char>(setup.faults);
+  bytes += static_cast<char>(setup.moreFaults);
   save("fuzz_convert_file", name, bytes + file);
 }
 
@@ -107,6 +109,9 @@ void convertFileSeeds(const CorpusWriter& save) {
                     SHORT_READS = 0x80;
   constexpr uint8_t OUT = 1, LOWER_OUT = 2, MISSING_OUT = 3, TMP = 1 << 2, NO_TMP_DIR = 3 << 2;
   constexpr uint8_t ARC_NAME = 1, NO_EXT = 2, SELF_BMP = 3;
+  // moreFaults: the n-th buffer refused (low nibble); one more failing host call.
+  constexpr uint8_t FAIL_OPEN_READ_2 = 6 << 4, FAIL_RENAME_1 = 2 << 4, FAIL_REMOVE_1 = 3 << 4,
+                    FAIL_READ_1 = 4 << 4, FAIL_CLOSE_2 = 10 << 4;
 
   const std::string raw = rawImageFile({rawPicture(4, 3, 1)});
   const std::string twoRaw = rawImageFile({rawPicture(3, 2, 2), rawPicture(5, 1, 3)});
@@ -124,6 +129,13 @@ void convertFileSeeds(const CorpusWriter& save) {
       buildArchive({codedEntry(lzssEncode(raw)), codedEntry(lzssEncode(member)), codedEntry(lzssEncode(note))},
                    {.fillLastEntry = false});
   const std::string bmpArchive = buildArchive({codedEntry(lzssEncode(sequence))}, {.fillLastEntry = false});
+  BmpMemberShape wide;  // one row of 40 MB, more than the modelled machine gives a buffer
+  wide.width = 40'000'000;
+  wide.height = 1;
+  wide.blockSize = 0;
+  wide.storedRows = 0;
+  const std::string wideMember = buildBmpMember(wide);
+  RawPicture empty = rawPicture(0, 3, 4);
   const std::string emptyEntries =
       buildArchive({codedEntry(""), {.coded = lzssPack({literalItem('z')}), .packedSize = 1}, codedEntry(lzssEncode("B"))},
                    {.fillLastEntry = false});
@@ -154,6 +166,22 @@ void convertFileSeeds(const CorpusWriter& save) {
   convertSeed(save, "archive-work-file-refused", {.faults = 1 << 2}, archive);
   convertSeed(save, "archive-ctrl-c", {.faults = 2 << 5}, archive);
   convertSeed(save, "archive-empty-entries", {.places = OUT}, emptyEntries);
+  convertSeed(save, "raw-without-pixels", {}, rawImageFile({empty}));
+  convertSeed(save, "raw-output-buffer-refused", {.moreFaults = 3}, raw);
+  convertSeed(save, "raw-picture-buffer-refused", {.moreFaults = 4}, raw);
+  convertSeed(save, "raw-read-error", {.moreFaults = FAIL_READ_1}, raw);
+  convertSeed(save, "raw-reopen-refused", {.moreFaults = FAIL_OPEN_READ_2}, raw);
+  convertSeed(save, "sequence-disk-full-at-close", {.places = 3 << 4}, sequence);
+  convertSeed(save, "sequence-row-buffer-refused", {}, wideMember);
+  convertSeed(save, "sequence-block-buffer-refused", {.moreFaults = 3}, sequence);
+  convertSeed(save, "sequence-output-buffer-refused", {.moreFaults = 4}, sequence);
+  convertSeed(save, "sequence-close-fails", {.moreFaults = FAIL_CLOSE_2}, sequence);
+  convertSeed(save, "archive-output-kept-when-backup-refused", {.flags = OLD | BLOCKED | DENY, .places = OUT}, archive);
+  convertSeed(save, "archive-input-buffer-refused", {.moreFaults = 2}, archive);
+  convertSeed(save, "archive-window-refused", {.moreFaults = 3}, archive);
+  convertSeed(save, "archive-rename-fails", {.moreFaults = FAIL_RENAME_1}, archive);
+  convertSeed(save, "archive-remove-fails", {.moreFaults = FAIL_REMOVE_1}, archive);
+  convertSeed(save, "archive-work-close-fails", {.moreFaults = FAIL_CLOSE_2}, archive);
   convertSeed(save, "unknown", {}, note);
   convertSeed(save, "short", {}, "BM1234");
 }

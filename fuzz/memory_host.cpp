@@ -53,6 +53,12 @@ std::vector<std::string> MemoryHost::fileNames() const {
   return names;
 }
 
+bool MemoryHost::shouldFail(Call call) {
+  if (call != failingCall || ++failingCallCount_ != failingCallAt) return false;
+  ++injectedFailures;
+  return true;
+}
+
 bool MemoryHost::canCreate(const std::string& key) const {
   return !key.empty() && directories_.count(key) == 0 && directories_.count(parentOf(key)) != 0;
 }
@@ -74,13 +80,17 @@ MemoryHost::Descriptor* MemoryHost::find(int fd) {
 
 int MemoryHost::openRead(const std::string& path) {
   const auto found = files_.find(key(path));
-  if (found == files_.end()) return -1;
+  if (found == files_.end() || shouldFail(Call::openRead)) return -1;
   return openDescriptor(found->second, false);
 }
 
 int MemoryHost::createOutput(const std::string& path) {
   const std::string name = key(path);
-  if (!canCreate(name) || ++creates == failCreateAt) return -1;
+  if (!canCreate(name)) return -1;
+  if (++creates == failCreateAt) {
+    ++injectedFailures;
+    return -1;
+  }
   created.insert(name);
   auto& file = files_[name];
   if (file) {
@@ -93,7 +103,11 @@ int MemoryHost::createOutput(const std::string& path) {
 
 int MemoryHost::createWork(const std::string& path, bool /*ownerOnly*/) {
   const std::string name = key(path);
-  if (!canCreate(name) || ++creates == failCreateAt) return -1;
+  if (!canCreate(name)) return -1;
+  if (++creates == failCreateAt) {
+    ++injectedFailures;
+    return -1;
+  }
   created.insert(name);
   auto file = std::make_shared<std::string>();  // whatever held the name is gone
   files_[name] = file;
@@ -102,7 +116,7 @@ int MemoryHost::createWork(const std::string& path, bool /*ownerOnly*/) {
 
 long MemoryHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   const Descriptor* open = find(fd);
-  if (open == nullptr || open->writable || offset < 0) return -1;
+  if (open == nullptr || open->writable || offset < 0 || shouldFail(Call::read)) return -1;
   const std::string& bytes = *open->file;
   if (static_cast<uint64_t>(offset) >= bytes.size()) return 0;
   std::size_t count = std::min(size, bytes.size() - static_cast<std::size_t>(offset));
@@ -126,15 +140,17 @@ long MemoryHost::writeAt(int fd, const void* data, std::size_t size, int64_t off
 
 int MemoryHost::closeFile(int fd) {
   if (find(fd) == nullptr) return -1;
-  open_.erase(fd);
-  return 0;
+  open_.erase(fd);  // closed even when the close reports a failure
+  return shouldFail(Call::close) ? -1 : 0;
 }
 
 RenameOutcome MemoryHost::renameFile(const std::string& from, const std::string& to) {
   const std::string source = key(from);
   const std::string target = key(to);
   const auto found = files_.find(source);
-  if (found == files_.end() || directories_.count(parentOf(target)) == 0) return RenameOutcome::failed;
+  if (found == files_.end() || directories_.count(parentOf(target)) == 0 || shouldFail(Call::rename)) {
+    return RenameOutcome::failed;
+  }
   if (source == target) return RenameOutcome::ok;
   if (directories_.count(target) != 0) return RenameOutcome::denied;
   if (denyRenameOntoExisting && files_.count(target) != 0) return RenameOutcome::denied;
@@ -145,6 +161,7 @@ RenameOutcome MemoryHost::renameFile(const std::string& from, const std::string&
 }
 
 int MemoryHost::removeFile(const std::string& path) {
+  if (shouldFail(Call::remove)) return -1;
   return files_.erase(key(path)) != 0 ? 0 : -1;
 }
 

@@ -44,6 +44,13 @@ class MemoryHost : public Host {
   bool denyRenameOntoExisting = false;
   // The n-th create call (outputs and work files together, counted from 1) fails; 0: none.
   int failCreateAt = 0;
+  // The n-th call (counted from 1) of one more kind fails: a refused open, rename or
+  // removal, a read error, a close that reports lost data.
+  enum class Call { none, openRead, rename, remove, read, close };
+  Call failingCall = Call::none;
+  int failingCallAt = 0;
+  // How many calls failed because they were told to (creates included).
+  int injectedFailures = 0;
   // Ctrl-C is reported at the n-th poll (counted from 1); 0: never.
   int breakAtPoll = 0;
   std::map<std::string, std::string> environmentTable;
@@ -76,6 +83,7 @@ class MemoryHost : public Host {
     bool writable = false;
   };
   static std::string parentOf(const std::string& key);
+  bool shouldFail(Call call);
   bool canCreate(const std::string& key) const;
   int openDescriptor(std::shared_ptr<std::string> file, bool writable);
   Descriptor* find(int fd);
@@ -84,6 +92,7 @@ class MemoryHost : public Host {
   std::map<std::string, std::shared_ptr<std::string>> files_;
   std::map<int, Descriptor> open_;
   int nextDescriptor_ = 3;
+  int failingCallCount_ = 0;
 };
 
 }  // namespace torvex::fuzz
