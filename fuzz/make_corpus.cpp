@@ -154,6 +154,7 @@ void convertFileSeeds(const CorpusWriter& save) {
   convertSeed(save, "sequence-backup-refused", {.flags = OLD | BLOCKED, .places = OUT}, sequence);
   convertSeed(save, "sequence-named-like-its-output", {.flags = OLD, .faults = SELF_BMP}, sequence);
   convertSeed(save, "sequence-ctrl-c", {.faults = 1 << 5}, sequence);
+  convertSeed(save, "sequence-ctrl-c-while-skipping", {.flags = N, .first = 1, .faults = 1 << 5}, sequence);
   convertSeed(save, "archive", {.places = TMP, .faults = ARC_NAME}, archive);
   convertSeed(save, "archive-doubled", {.flags = A, .places = OUT | TMP}, archive);
   convertSeed(save, "archive-stored", {.flags = X | OLD | DENY, .places = OUT, .faults = NO_EXT}, archive);
