@@ -144,6 +144,8 @@ int MemoryHost::closeFile(int fd) {
   return shouldFail(Call::close) ? -1 : 0;
 }
 
+bool MemoryHost::nameTaken(const std::string& path) { return files_.count(key(path)) != 0; }
+
 RenameOutcome MemoryHost::renameFile(const std::string& from, const std::string& to) {
   const std::string source = key(from);
   const std::string target = key(to);

@@ -70,6 +70,7 @@ class MemoryHost : public Host {
   long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   long writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
+  bool nameTaken(const std::string& path) override;
   RenameOutcome renameFile(const std::string& from, const std::string& to) override;
   int removeFile(const std::string& path) override;
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;

@@ -38,7 +38,12 @@ bool openEntryOutput(RunContext& run, const std::string& archivePath, int index,
   entry.outputPath = outputPathFor(run.commandLine, stem, toBmp ? EXT_BMP : EXT_BIN);
   announceOutput(run.console, entry.outputPath);
   std::string backupPath;
-  backupExisting(run, entry.outputPath, stem, backupPath);  // the outcome does not matter here
+  // An output that could not be saved is not replaced: its entry would take its name.
+  if (!backupExisting(run, entry.outputPath, stem, backupPath)) {
+    printMessage(run.console, MSG_RENAME_REFUSED, backupPath);
+    printMessage(run.console, MSG_WIN95_NOTE);
+    return false;
+  }
   const bool temporary = converts(entry.entryClass);
   entry.workPath = temporary ? tempWorkPath(run.host, stem) : outputWorkPath(run.commandLine, stem);
   if (!entry.work.createWork(run.host, entry.workPath, temporary)) {

@@ -37,12 +37,16 @@ void announceOutput(Console& console, const std::string& outputPath) {
 bool backupExisting(RunContext& run, const std::string& outputPath, std::string_view stem,
                     std::string& backupPath) {
   backupPath = outputPathFor(run.commandLine, stem, EXT_BACKUP);
-  if (!fileExists(run.host, outputPath)) return true;
+  // Asked by name, not by opening the file: an output that is there but cannot be opened
+  // for reading (or whose open fails for a moment) would otherwise be replaced unsaved.
+  if (!run.host.nameTaken(outputPath)) return true;
   switch (run.host.renameFile(outputPath, backupPath)) {
     case RenameOutcome::ok:
       return true;
     case RenameOutcome::failed:
-      return true;  // the output will be overwritten
+      // Gone in the meantime, there is nothing to keep; still there, it was not saved and
+      // must not be replaced.
+      return !run.host.nameTaken(outputPath);
     case RenameOutcome::denied:
       run.host.removeFile(backupPath);
       return run.host.renameFile(outputPath, backupPath) == RenameOutcome::ok;

@@ -26,9 +26,10 @@ std::string outputPathFor(const CommandLine& commandLine, std::string_view stem,
 // Prints "-->" and the path, upper-cased, leaving the line open.
 void announceOutput(Console& console, const std::string& outputPath);
 
-// Moves an existing output to the stem's .BAK name in the output location, replacing an
-// earlier backup. True when nothing was there, when it was moved, or when the move failed
-// for a reason other than a refusal; false when even the second try was refused.
+// Moves an existing output (any file or link of that name, readable or not) to the stem's
+// .BAK name in the output location, replacing an earlier backup. True when nothing was
+// there (any more) or it was moved; false when it is still there unsaved: even the second
+// try was refused, or the move failed for another reason. The caller must then not replace it.
 // backupPath receives the backup name that was used (also when nothing was there).
 bool backupExisting(RunContext& run, const std::string& outputPath, std::string_view stem,
                     std::string& backupPath);

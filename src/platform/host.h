@@ -36,6 +36,16 @@ class Host {
   // 0, or -1 when data could not be committed.
   virtual int closeFile(int fd) = 0;
 
+  // True when something that a rename can move out of the way holds the name: anything but
+  // a directory, a symbolic link counting as itself. Also true when that cannot be told;
+  // false when the name is free or cannot be reached at all. A host that cannot look names
+  // up answers by opening the file.
+  virtual bool nameTaken(const std::string& path) {
+    const int fd = openRead(path);
+    if (fd == -1) return false;
+    closeFile(fd);
+    return true;
+  }
   virtual RenameOutcome renameFile(const std::string& from, const std::string& to) = 0;
   // 0, or -1.
   virtual int removeFile(const std::string& path) = 0;

@@ -106,6 +106,21 @@ int PosixHost::closeFile(int fd) {
   return close(fd) == 0 || errno == EINTR ? 0 : -1;
 }
 
+bool PosixHost::nameTaken(const std::string& path) {
+  struct stat info {};
+  if (lstat(resolve(path).c_str(), &info) == 0) return !S_ISDIR(info.st_mode);
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EACCES:
+      return false;  // nothing there, or nothing that could be reached to replace it
+    default:
+      return true;
+  }
+}
+
 RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& to) {
   if (rename(resolve(from).c_str(), resolve(to).c_str()) == 0) return RenameOutcome::ok;
   switch (errno) {
