@@ -20,6 +20,7 @@ bool InputFile::open(Host& host, const std::string& path) {
   host_ = &host;
   cursor_ = end_ = 0;
   bufferStart_ = 0;
+  atEnd_ = false;
   return true;
 }
 
@@ -29,14 +30,18 @@ void InputFile::close() {
   buffer_.reset();
   cursor_ = end_ = 0;
   bufferStart_ = 0;
+  atEnd_ = false;
 }
 
 bool InputFile::refill() {
-  if (fd_ == -1) return false;
+  if (fd_ == -1 || atEnd_) return false;
   bufferStart_ += static_cast<int64_t>(cursor_);
   cursor_ = end_ = 0;
   const long got = host_->readAt(fd_, buffer_.get(), BUFFER_SIZE, bufferStart_);
-  if (got <= 0) return false;
+  if (got <= 0) {
+    atEnd_ = got == 0;  // an error is asked again: the medium may answer next time
+    return false;
+  }
   end_ = static_cast<std::size_t>(got);
   return true;
 }
@@ -58,12 +63,15 @@ std::size_t InputFile::read(void* dst, std::size_t size) {
   while (done < size) {
     if (cursor_ >= end_) {
       const std::size_t left = size - done;
-      if (left >= BUFFER_SIZE && fd_ != -1) {
+      if (left >= BUFFER_SIZE && fd_ != -1 && !atEnd_) {
         // A large read goes straight to the caller's memory.
         bufferStart_ += static_cast<int64_t>(cursor_);
         cursor_ = end_ = 0;
         const long got = host_->readAt(fd_, out + done, left, bufferStart_);
-        if (got <= 0) break;
+        if (got <= 0) {
+          atEnd_ = got == 0;
+          break;
+        }
         bufferStart_ += got;
         done += static_cast<std::size_t>(got);
         continue;
@@ -80,6 +88,7 @@ std::size_t InputFile::read(void* dst, std::size_t size) {
 
 bool InputFile::seekAbsolute(int64_t target) {
   if (target < 0 || fd_ == -1) return false;
+  atEnd_ = false;
   if (target >= bufferStart_ && target <= bufferStart_ + static_cast<int64_t>(end_)) {
     cursor_ = static_cast<std::size_t>(target - bufferStart_);
   } else {

@@ -28,7 +28,7 @@ class InputFile {
   void close();
 
   // Bytes copied into dst: fewer than size only at the end of the file or on a read error,
-  // which are not told apart.
+  // which are not told apart. Once met, the end costs no host call until the next seek.
   std::size_t read(void* dst, std::size_t size);
   // The next byte, or -1 at the end of the file.
   int getByte() {
@@ -56,6 +56,9 @@ class InputFile {
   std::size_t cursor_ = 0;    // next byte in buffer_
   std::size_t end_ = 0;       // bytes valid in buffer_
   int64_t bufferStart_ = 0;   // file offset of buffer_[0]
+  // The host has answered the end of the file at the current position; it is asked again
+  // only after a seek. (After a read error it is asked again at once.)
+  bool atEnd_ = false;
 };
 
 class OutputFile {

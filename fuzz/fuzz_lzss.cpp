@@ -1,0 +1,150 @@
+// The LZSS decoder over any coded bytes and any packedSize.
+//
+// Input: bytes 0-3 the packedSize (little-endian, signed: negative values and values far
+// beyond the data included), the rest the coded data, read through an InputFile from a
+// host that keeps it in memory. The decoder is driven as the archive extraction drives it,
+// group by group until hasMore is false, and every group is compared with a decoder written
+// here from the format alone, one byte at a time: the bytes produced, the coded bytes left
+// and the stream position must agree after every group, and the window at the end. The
+// whole run is repeated with the host handing out short reads, so that groups straddle the
+// refills of the input buffer at many places.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/lzss.h"
+#include "common/bytes.h"
+#include "fuzz_check.h"
+#include "memory_host.h"
+#include "platform/file.h"
+
+namespace torvex::fuzz {
+namespace {
+
+constexpr int MAX_GROUP_OUTPUT = GROUP_ITEMS * MAX_MATCH;  // 144
+// Coded bytes of one group read at the end of the file: a flag byte and eight literals.
+constexpr int32_t END_GROUP_CODED = 1 + GROUP_ITEMS;
+constexpr uint8_t CANARY = 0xA5;
+
+// The format, one byte at a time.
+struct ReferenceDecoder {
+  const std::string& coded;
+  std::size_t position = 0;
+  int32_t remaining = 0;
+  unsigned writeIndex = 0;
+  uint8_t window[WINDOW_SIZE] = {};
+
+  int next() {
+    return position < coded.size() ? static_cast<uint8_t>(coded[position++]) : -1;
+  }
+  void emit(uint8_t c, std::string& out) {
+    window[writeIndex] = c;
+    writeIndex = (writeIndex + 1) % WINDOW_SIZE;
+    out += static_cast<char>(c);
+  }
+  std::string group() {
+    std::string out;
+    int flags = next();  // -1 at the end of the file: every item a literal
+    remaining -= 1;
+    for (int item = 0; item < GROUP_ITEMS && remaining > 0; ++item) {
+      if (flags % 2 != 0) {
+        const int c = next();
+        remaining -= 1;
+        emit(c < 0 ? 0xFF : static_cast<uint8_t>(c), out);
+      } else {
+        const int b0 = next();
+        const int b1 = b0 < 0 ? -1 : next();
+        if (b1 < 0) break;
+        remaining -= 2;
+        const unsigned stored = static_cast<unsigned>(b0) + 256u * (static_cast<unsigned>(b1) >> 4);
+        const unsigned source = (stored + POSITION_BIAS) % WINDOW_SIZE;
+        const unsigned length = (static_cast<unsigned>(b1) & 0x0F) + MIN_MATCH;
+        for (unsigned k = 0; k < length; ++k) emit(window[(source + k) % WINDOW_SIZE], out);
+      }
+      flags = flags < 0 ? -1 : flags / 2;
+    }
+    return out;
+  }
+};
+
+void decodeAndCompare(const std::string& coded, int32_t packedSize, std::size_t readChunk) {
+  MemoryHost host;
+  host.readChunk = readChunk;
+  host.addFile("CODED", coded);
+  InputFile stream;
+  FUZZ_CHECK(stream.open(host, "CODED"));
+
+  // Exactly the sizes the caller owns, so that a step past either end is caught.
+  std::unique_ptr<uint8_t[]> window(new uint8_t[WINDOW_SIZE]);
+  std::memset(window.get(), 0xCC, WINDOW_SIZE);  // begin must clear it
+  std::unique_ptr<uint8_t[]> out(new uint8_t[GROUP_BUFFER_SIZE]);
+  uint8_t canary[GROUP_BUFFER_SIZE];
+  std::memset(canary, CANARY, sizeof canary);
+
+  LzssDecoder decoder;
+  begin(decoder, window.get(), stream, packedSize);
+  ReferenceDecoder reference{coded};
+  reference.remaining = packedSize;
+  FUZZ_CHECK(hasMore(decoder) == (packedSize > 0));
+  FUZZ_CHECK(stream.position() == 0);
+
+  int endGroups = 0;  // groups decoded wholly from the end of the file
+  while (hasMore(decoder)) {
+    // Far beyond the data the groups repeat: each takes a flag byte and eight literals at
+    // the end of the file and gives eight 0xFF bytes, whatever the window holds. After two
+    // of them have been checked, all but the last few are passed over in both decoders.
+    if (reference.position == coded.size() && endGroups >= 2 &&
+        reference.remaining > 4 * END_GROUP_CODED) {
+      const int32_t skipped = (reference.remaining / END_GROUP_CODED - 2) * END_GROUP_CODED;
+      reference.remaining -= skipped;
+      decoder.remaining -= skipped;
+    }
+    const bool atEnd = reference.position == coded.size();
+    const int32_t before = decoder.remaining;
+    std::memset(out.get(), CANARY, GROUP_BUFFER_SIZE);
+
+    const int count = decodeGroup(decoder, out.get());
+    const std::string expected = reference.group();
+
+    FUZZ_CHECK(count >= 0 && count <= MAX_GROUP_OUTPUT);
+    FUZZ_CHECK(static_cast<std::size_t>(count) == expected.size());
+    FUZZ_CHECK(std::memcmp(out.get(), expected.data(), expected.size()) == 0);
+    FUZZ_CHECK(std::memcmp(out.get() + count, canary, GROUP_BUFFER_SIZE - count) == 0);
+    // Every group takes at least its flag byte, so the loop ends; the last one may run one
+    // byte over the counted data, never more.
+    FUZZ_CHECK(decoder.remaining < before);
+    FUZZ_CHECK(decoder.remaining >= -1);
+    FUZZ_CHECK(decoder.remaining == reference.remaining);
+    FUZZ_CHECK(decoder.writeIndex == reference.writeIndex);
+    FUZZ_CHECK(stream.position() == static_cast<int64_t>(reference.position));
+    if (atEnd) ++endGroups;
+  }
+  FUZZ_CHECK(!hasMore(decoder));
+  FUZZ_CHECK(std::memcmp(window.get(), reference.window, WINDOW_SIZE) == 0);
+  // Nothing is read behind the counted data but the second byte of a last back-reference.
+  if (packedSize >= 0) {
+    FUZZ_CHECK(reference.position <= static_cast<std::size_t>(packedSize) + 1);
+  } else {
+    FUZZ_CHECK(reference.position == 0);
+  }
+  stream.close();
+  FUZZ_CHECK(host.openDescriptors() == 0);
+  FUZZ_CHECK(host.badDescriptorCalls == 0);
+}
+
+}  // namespace
+}  // namespace torvex::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace torvex;
+  if (size < 4) return 0;
+  const int32_t packedSize = loadLeS32(data);
+  const std::string coded(reinterpret_cast<const char*>(data) + 4, size - 4);
+  // Whole reads; byte by byte; reads that end inside a group wherever the data's length
+  // puts the ends.
+  const std::size_t chunks[] = {0, 1, MAX_MATCH - 1, 2 * GROUP_ITEMS + 1, 1 + size % 61};
+  for (const std::size_t chunk : chunks) fuzz::decodeAndCompare(coded, packedSize, chunk);
+  return 0;
+}

@@ -1,0 +1,227 @@
+// Writes the seed corpora of the fuzz targets from the tests' fixture builders, so that
+// fuzzing starts from well-formed archives, coded data, BMP sequences and raw images and
+// from the command lines the tests use. Usage: torvex_fuzz_make_corpus CORPUS-DIRECTORY
+// (fuzz/corpus); it writes <target>/<name> files there and replaces files of those names.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "support/bmp_builder.h"
+#include "support/harness.h"
+#include "support/lzss_encoder.h"
+#include "support/raw_image_builder.h"
+
+namespace {
+
+using namespace torvex::test;
+
+// Saves one seed as <root>/<target>/<name>.
+struct CorpusWriter {
+  std::filesystem::path root;
+  void operator()(const std::string& target, const std::string& name, const std::string& bytes) const {
+    const std::filesystem::path directory = root / target;
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / name, std::ios::binary) << bytes;
+  }
+};
+
+std::string le32(int32_t value) {
+  std::string out;
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((static_cast<uint32_t>(value) >> shift) & 0xFF);
+  return out;
+}
+
+std::string textOf(std::size_t size) {
+  static const std::string words = "the quick brown fox jumps over the lazy dog; ";
+  std::string text;
+  while (text.size() < size) text += words.substr(0, (text.size() * 7) % words.size() + 1);
+  return text.substr(0, size);
+}
+
+std::string patternOf(std::size_t size, int seed) {
+  std::string data;
+  uint32_t state = static_cast<uint32_t>(seed) * 2654435761u + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    // Runs and repeats that code into back-references, with some noise between them.
+    data += static_cast<char>((i / 7) % 5 == 0 ? (state >> 24) : (i % 13) * 19);
+  }
+  return data;
+}
+
+void lzssSeeds(const CorpusWriter& save) {
+  const std::string target = "fuzz_lzss";
+  auto seed = [&](const std::string& name, int32_t packedSize, const std::string& coded) {
+    save(target, name, le32(packedSize) + coded);
+  };
+  const auto coded = [](const std::string& data) { return lzssEncode(data); };
+  // Hand-made vectors.
+  seed("literals", 9, bytes({0xFF, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}));
+  seed("reference-to-start", 3, bytes({0x00, 0xEE, 0xF0}));
+  seed("overlapping-reference", 4, bytes({0x01, 'A', 0xEE, 0xFF}));
+  seed("largest-group", 17, bytes({0x00, 0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF,
+                                   0xEE, 0xFF, 0xEE, 0xFF, 0xEE, 0xFF}));
+  seed("lone-flag-byte", 1, bytes({0x55}));
+  seed("empty", 0, "");
+  seed("negative-size", -1, bytes({0xFF, 'A'}));
+  seed("size-beyond-end", 100, bytes({0xFF, 'A', 'B', 'C'}));
+  seed("reference-cut-by-end", 3, bytes({0x00, 0xEE}));
+  // Encoded data: text, binary patterns, zeros, and output that wraps the window.
+  seed("text", static_cast<int32_t>(coded(textOf(1500)).size()), coded(textOf(1500)));
+  seed("pattern", static_cast<int32_t>(coded(patternOf(900, 1)).size()), coded(patternOf(900, 1)));
+  seed("zeros", static_cast<int32_t>(coded(std::string(3000, '\0')).size()), coded(std::string(3000, '\0')));
+  const std::string wrapping = coded(textOf(9000));
+  seed("window-wraps", static_cast<int32_t>(wrapping.size()), wrapping);
+  // The last back-reference begins on the last counted byte.
+  const std::string tail = lzssPack({literalItem('x'), literalItem('y'), referenceItem(0, 5)});
+  seed("last-reference-runs-over", static_cast<int32_t>(tail.size()) - 1, tail);
+  seed("largest-size", INT32_MAX, coded(textOf(200)));
+  seed("smallest-size", INT32_MIN, coded(textOf(50)));
+}
+
+// The set-up bytes of fuzz_convert_file (see its header comment).
+struct Setup {
+  uint8_t flags = 0;
+  int8_t first = 0;
+  int8_t second = -128;
+  uint8_t places = 0;
+  uint8_t faults = 0;
+  uint8_t moreFaults = 0;
+};
+
+void convertSeed(const CorpusWriter& save, const std::string& name, const Setup& setup, const std::string& file) {
+  std::string bytes;
+  bytes += static_cast<char>(setup.flags);
+  bytes += static_cast<char>(setup.first);
+  bytes += static_cast<char>(setup.second);
+  bytes += static_cast<char>(setup.places);
+  bytes += static_cast<char>(setup.faults);
+  bytes += static_cast<char>(setup.moreFaults);
+  save("fuzz_convert_file", name, bytes + file);
+}
+
+void convertFileSeeds(const CorpusWriter& save) {
+  constexpr uint8_t A = 0x01, R = 0x02, X = 0x04, N = 0x08, DENY = 0x10, OLD = 0x20, BLOCKED = 0x40,
+                    SHORT_READS = 0x80;
+  constexpr uint8_t OUT = 1, LOWER_OUT = 2, MISSING_OUT = 3, TMP = 1 << 2, NO_TMP_DIR = 3 << 2;
+  constexpr uint8_t ARC_NAME = 1, NO_EXT = 2, SELF_BMP = 3;
+  // moreFaults: the n-th buffer refused (low nibble); one more failing host call.
+  constexpr uint8_t FAIL_OPEN_READ_2 = 6 << 4, FAIL_RENAME_1 = 2 << 4, FAIL_REMOVE_1 = 3 << 4,
+                    FAIL_READ_1 = 4 << 4, FAIL_CLOSE_2 = 10 << 4;
+
+  const std::string raw = rawImageFile({rawPicture(4, 3, 1)});
+  const std::string twoRaw = rawImageFile({rawPicture(3, 2, 2), rawPicture(5, 1, 3)});
+  BmpMemberShape small;
+  small.width = 6;
+  small.height = 3;
+  small.blockSize = 16;
+  const std::string member = buildBmpMember(small);
+  BmpMemberShape nibbles = small;
+  nibbles.bitCount = 4;
+  nibbles.seed = 9;
+  const std::string sequence = buildBmpSequence({member, buildBmpMember(nibbles)});
+  const std::string note = textOf(300);
+  const std::string archive =
+      buildArchive({codedEntry(lzssEncode(raw)), codedEntry(lzssEncode(member)), codedEntry(lzssEncode(note))},
+                   {.fillLastEntry = false});
+  const std::string bmpArchive = buildArchive({codedEntry(lzssEncode(sequence))}, {.fillLastEntry = false});
+  BmpMemberShape wide;  // one row of 40 MB, more than the modelled machine gives a buffer
+  wide.width = 40'000'000;
+  wide.height = 1;
+  wide.blockSize = 0;
+  wide.storedRows = 0;
+  const std::string wideMember = buildBmpMember(wide);
+  RawPicture empty = rawPicture(0, 3, 4);
+  const std::string emptyEntries =
+      buildArchive({codedEntry(""), {.coded = lzssPack({literalItem('z')}), .packedSize = 1}, codedEntry(lzssEncode("B"))},
+                   {.fillLastEntry = false});
+
+  convertSeed(save, "raw", {}, raw);
+  convertSeed(save, "raw-two-pictures-doubled-flipped", {.flags = A | R}, twoRaw);
+  convertSeed(save, "raw-pixels-short", {.places = OUT}, raw.substr(0, raw.size() - 5));
+  convertSeed(save, "raw-disk-full", {.places = 6 << 4}, raw);
+  convertSeed(save, "raw-named-like-its-output", {.faults = SELF_BMP}, raw);
+  convertSeed(save, "raw-no-output-directory", {.places = MISSING_OUT}, raw);
+  convertSeed(save, "sequence", {}, sequence);
+  convertSeed(save, "sequence-range", {.flags = N, .first = 1, .second = 1, .places = LOWER_OUT}, sequence);
+  convertSeed(save, "sequence-beyond-range", {.flags = N, .first = 5}, sequence);
+  convertSeed(save, "sequence-doubled-flipped", {.flags = A | R | SHORT_READS, .faults = ARC_NAME}, sequence);
+  convertSeed(save, "sequence-over-old-outputs", {.flags = OLD | DENY, .places = OUT}, sequence);
+  convertSeed(save, "sequence-backup-refused", {.flags = OLD | BLOCKED, .places = OUT}, sequence);
+  convertSeed(save, "sequence-named-like-its-output", {.flags = OLD, .faults = SELF_BMP}, sequence);
+  convertSeed(save, "sequence-ctrl-c", {.faults = 1 << 5}, sequence);
+  convertSeed(save, "sequence-ctrl-c-while-skipping", {.flags = N, .first = 1, .faults = 1 << 5}, sequence);
+  convertSeed(save, "archive", {.places = TMP, .faults = ARC_NAME}, archive);
+  convertSeed(save, "archive-doubled", {.flags = A, .places = OUT | TMP}, archive);
+  convertSeed(save, "archive-stored", {.flags = X | OLD | DENY, .places = OUT, .faults = NO_EXT}, archive);
+  convertSeed(save, "archive-range", {.flags = N, .first = 1, .second = 2}, archive);
+  convertSeed(save, "archive-range-invalid", {.flags = N, .first = -2}, archive);
+  convertSeed(save, "archive-bmp-converted", {.flags = R, .places = TMP}, bmpArchive);
+  convertSeed(save, "archive-bmp-stored", {.places = OUT}, bmpArchive);
+  convertSeed(save, "archive-no-temporary-directory", {.flags = A, .places = NO_TMP_DIR}, bmpArchive);
+  convertSeed(save, "archive-disk-full", {.places = 3 << 4}, archive);
+  convertSeed(save, "archive-work-file-refused", {.faults = 1 << 2}, archive);
+  convertSeed(save, "archive-ctrl-c", {.faults = 2 << 5}, archive);
+  convertSeed(save, "archive-empty-entries", {.places = OUT}, emptyEntries);
+  convertSeed(save, "raw-without-pixels", {}, rawImageFile({empty}));
+  convertSeed(save, "raw-output-buffer-refused", {.moreFaults = 3}, raw);
+  convertSeed(save, "raw-picture-buffer-refused", {.moreFaults = 4}, raw);
+  convertSeed(save, "raw-read-error", {.moreFaults = FAIL_READ_1}, raw);
+  convertSeed(save, "raw-reopen-refused", {.moreFaults = FAIL_OPEN_READ_2}, raw);
+  convertSeed(save, "sequence-disk-full-at-close", {.places = 3 << 4}, sequence);
+  convertSeed(save, "sequence-row-buffer-refused", {}, wideMember);
+  convertSeed(save, "sequence-block-buffer-refused", {.moreFaults = 3}, sequence);
+  convertSeed(save, "sequence-output-buffer-refused", {.moreFaults = 4}, sequence);
+  convertSeed(save, "sequence-close-fails", {.moreFaults = FAIL_CLOSE_2}, sequence);
+  convertSeed(save, "archive-output-kept-when-backup-refused", {.flags = OLD | BLOCKED | DENY, .places = OUT}, archive);
+  convertSeed(save, "archive-input-buffer-refused", {.moreFaults = 2}, archive);
+  convertSeed(save, "archive-window-refused", {.moreFaults = 3}, archive);
+  convertSeed(save, "archive-rename-fails", {.moreFaults = FAIL_RENAME_1}, archive);
+  convertSeed(save, "archive-remove-fails", {.moreFaults = FAIL_REMOVE_1}, archive);
+  convertSeed(save, "archive-work-close-fails", {.moreFaults = FAIL_CLOSE_2}, archive);
+  convertSeed(save, "unknown", {}, note);
+  convertSeed(save, "short", {}, "BM1234");
+}
+
+void commandLineSeed(const CorpusWriter& save, const std::string& name, const std::vector<std::string>& words) {
+  std::string bytes;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i != 0) bytes += '\0';
+    bytes += words[i];
+  }
+  save("fuzz_command_line", name, bytes);
+}
+
+void commandLineSeeds(const CorpusWriter& save) {
+  commandLineSeed(save, "usage", {"-A"});
+  commandLineSeed(save, "one-file", {"A.BIN"});
+  commandLineSeed(save, "everything", {"*.*", "OUT\\", "-A"});
+  commandLineSeed(save, "archive-range", {"-N1-3", "B.ARC", "out/"});
+  commandLineSeed(save, "options-after", {"*.bin", "-R", "/x"});
+  commandLineSeed(save, "subdirectory", {"SUB\\*", "-N-2"});
+  commandLineSeed(save, "range-exchanged", {"-N7-3", "/a", "pics.bin"});
+  commandLineSeed(save, "last-output-wins", {"*", "SUB/", "-N3x9", "D:\\X\\", "OUT/"});
+  commandLineSeed(save, "question-marks", {"????.*", "-n2-"});
+  commandLineSeed(save, "missing-directory", {"NOPE/*.BIN"});
+  commandLineSeed(save, "backups", {"*.BAK"});
+  commandLineSeed(save, "stars", {std::string(200, '*') + "a" + std::string(200, '*') + ".*b"});
+  commandLineSeed(save, "huge-range", {"-N99999-123456789012", "*.ARC", "-"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS-DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  const CorpusWriter save{argv[1]};
+  lzssSeeds(save);
+  convertFileSeeds(save);
+  commandLineSeeds(save);
+  return 0;
+}
