@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "common/path.h"
 
 namespace torvex {
@@ -39,6 +43,14 @@ void preparePosixProcess() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+  // Every file's buffers, and every picture's, are obtained and released again per file.
+  // Left to itself the allocator hands the freed pages back to the system after each file
+  // and serves the larger buffers with fresh mappings, so that every file faults its
+  // buffers in anew; keeping a few MiB of freed memory in the process spares that.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
 }
 
 PosixHost::PosixHost(std::string baseDirectory) : baseDirectory_(std::move(baseDirectory)) {}
