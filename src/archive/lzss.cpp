@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace torvex {
@@ -92,6 +93,90 @@ inline void storeRunInWindow(uint8_t* window, unsigned start, const uint8_t* out
   storeInWindow(window, at, out + produced - kept, static_cast<unsigned>(kept));
 }
 
+// A copy whose source lies `distance` bytes back in the output so far, all of it written:
+// the copy's MAX_MATCH bytes at most (its length is not needed), in fixed blocks. A short
+// distance repeats a pattern of that many bytes, so once eight bytes are out every further
+// eight can be copied at once from a whole number of patterns back. Writes 24 bytes at
+// most, the spare ones behind the copy's output.
+inline void copyFromOutput(uint8_t* to, unsigned distance) {
+  if (distance >= static_cast<unsigned>(MAX_MATCH)) {
+    std::memcpy(to, to - distance, MAX_MATCH);
+    return;
+  }
+  if (distance >= 8) {
+    std::memcpy(to, to - distance, 8);
+    std::memcpy(to + 8, to + 8 - distance, 8);
+    std::memcpy(to + 16, to + 16 - distance, 8);
+    return;
+  }
+  // The smallest multiple of the distance that is 8 or more, for distances 1 to 7.
+  constexpr std::ptrdiff_t PERIOD_STEP[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+  if constexpr (std::endian::native == std::endian::little) {
+    // The first eight bytes: the pattern, doubled in a register until it fills it.
+    uint64_t pattern;
+    std::memcpy(&pattern, to - distance, 8);
+    const unsigned bits = distance * 8;
+    pattern &= (uint64_t{1} << bits) - 1;
+    pattern |= pattern << bits;
+    if (distance < 4) pattern |= pattern << (2 * bits);
+    if (distance < 2) pattern |= pattern << (4 * bits);
+    std::memcpy(to, &pattern, 8);
+  } else {
+    for (unsigned k = 0; k < 8; ++k) to[k] = *(to + k - distance);
+  }
+  const std::ptrdiff_t step = PERIOD_STEP[distance];
+  std::memcpy(to + 8, to + 8 - step, 8);
+  std::memcpy(to + 16, to + 16 - step, 8);
+}
+
+// One whole group of a run (see decodeBufferedRun) from `p`, its bytes appended at `o`.
+// Returns the group's end in the input. WINDOW_SOURCES: whether a copy may still reach back
+// past the run's first byte, into the window; once the run has produced a whole window's
+// worth of bytes no copy can.
+template <bool WINDOW_SOURCES>
+inline const uint8_t* decodeRunGroup(const uint8_t* p, uint8_t*& o, const uint8_t* out,
+                                     const uint8_t* window, unsigned runStart) {
+  unsigned flags = *p++;
+  for (int item = 0; item < GROUP_ITEMS;) {
+    if (flags & 1u) {
+      // A run of literals, copied eight bytes at once; the run ends at the eighth item at
+      // the latest, since the flag bits past it are 0. The spare bytes are read from the
+      // buffered input and written behind the output so far, both in bounds.
+      const int literals = std::countr_one(flags);
+      std::memcpy(o, p, GROUP_ITEMS);
+      p += literals;
+      o += literals;
+      flags >>= literals;
+      item += literals;
+      continue;
+    }
+    ++item;
+    flags >>= 1;
+    const unsigned b1 = p[1];
+    const unsigned source = referenceSource(p[0], b1);
+    const unsigned length = referenceLength(b1);
+    p += 2;
+    const auto produced = static_cast<std::size_t>(o - out);
+    // How far behind the copy's first output byte its source starts: 1 to WINDOW_SIZE.
+    const auto distance = static_cast<unsigned>(((runStart + produced - source - 1) & WINDOW_MASK) + 1);
+    if (!WINDOW_SOURCES || distance <= produced) {
+      copyFromOutput(o, distance);
+    } else {
+      // The copy starts in the window, with bytes older than this run, and may run on into
+      // this run's output.
+      const auto older = static_cast<unsigned>(distance - produced);
+      if (source + MAX_MATCH <= static_cast<unsigned>(WINDOW_SIZE)) {
+        std::memcpy(o, window + source, MAX_MATCH);
+      } else {
+        for (unsigned k = 0; k < length && k < older; ++k) o[k] = window[(source + k) & WINDOW_MASK];
+      }
+      if (older < length) repeatBehind(o, older, length, distance);
+    }
+    o += length;
+  }
+  return p;
+}
+
 // Whole groups whose coded bytes are all buffered and all counted, decoded straight from the
 // input buffer into out, one after another, until the input, the counted data or the room
 // in out runs short. `in` holds at least FAST_INPUT bytes, `remaining` is at least
@@ -115,49 +200,11 @@ std::size_t decodeBufferedRun(LzssDecoder& decoder, const uint8_t* in, std::size
   const uint8_t* p = in;
   uint8_t* o = out;
   do {
-    unsigned flags = *p++;
-    for (int item = 0; item < GROUP_ITEMS;) {
-      if (flags & 1u) {
-        // A run of literals, copied eight bytes at once; the run ends at the eighth item at
-        // the latest, since the flag bits past it are 0. The spare bytes are read from the
-        // buffered input and written behind the output so far, both in bounds.
-        const int literals = std::countr_one(flags);
-        std::memcpy(o, p, GROUP_ITEMS);
-        p += literals;
-        o += literals;
-        flags >>= literals;
-        item += literals;
-        continue;
-      }
-      ++item;
-      flags >>= 1;
-      const unsigned b1 = p[1];
-      const unsigned source = referenceSource(p[0], b1);
-      const unsigned length = referenceLength(b1);
-      p += 2;
-      const auto produced = static_cast<std::size_t>(o - out);
-      // How far behind the copy's first output byte its source starts: 1 to WINDOW_SIZE.
-      const auto distance = static_cast<unsigned>(((runStart + produced - source - 1) & WINDOW_MASK) + 1);
-      if (distance <= produced) {  // the source lies in this run's output
-        if (distance >= static_cast<unsigned>(MAX_MATCH)) {
-          std::memcpy(o, o - distance, MAX_MATCH);
-        } else {
-          repeatBehind(o, 0, length, distance);
-        }
-      } else {
-        // The copy starts in the window, with bytes older than this run, and may run on into
-        // this run's output.
-        const auto older = static_cast<unsigned>(distance - produced);
-        if (source + MAX_MATCH <= static_cast<unsigned>(WINDOW_SIZE)) {
-          std::memcpy(o, window + source, MAX_MATCH);
-        } else {
-          for (unsigned k = 0; k < length && k < older; ++k) o[k] = window[(source + k) & WINDOW_MASK];
-        }
-        if (older < length) repeatBehind(o, older, length, distance);
-      }
-      o += length;
-    }
-  } while (p <= lastGroupIn && o <= lastGroupOut);
+    p = decodeRunGroup<true>(p, o, out, window, runStart);
+  } while (p <= lastGroupIn && o <= lastGroupOut && o - out < WINDOW_SIZE);
+  while (p <= lastGroupIn && o <= lastGroupOut) {
+    p = decodeRunGroup<false>(p, o, out, window, runStart);
+  }
   const auto produced = static_cast<std::size_t>(o - out);
   storeRunInWindow(decoder.window, runStart, out, produced);
   const auto consumed = static_cast<std::size_t>(p - in);

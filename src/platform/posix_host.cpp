@@ -86,14 +86,21 @@ int PosixHost::createOutput(const std::string& path) {
 
 int PosixHost::createWork(const std::string& path, bool ownerOnly) {
   const std::string target = resolve(path);
-  if (unlink(target.c_str()) == -1 && errno != ENOENT) {
-    // Something that cannot be removed holds the name: the exclusive create below fails.
+  const auto createFresh = [&target, ownerOnly] {
+    int fd;
+    do {
+      fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                ownerOnly ? 0600 : 0666);
+    } while (fd == -1 && errno == EINTR);
+    return fd;
+  };
+  // The name is mostly free. When something holds it, that is removed and the file created
+  // once more; if it cannot be removed, the second exclusive create fails.
+  int fd = createFresh();
+  if (fd == -1 && errno == EEXIST) {
+    unlink(target.c_str());
+    fd = createFresh();
   }
-  int fd;
-  do {
-    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-              ownerOnly ? 0600 : 0666);
-  } while (fd == -1 && errno == EINTR);
   return fd;
 }
 
