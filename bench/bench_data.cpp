@@ -170,6 +170,14 @@ bool writeMixedArchive(const std::string& path, uint64_t decodedBytes, ArchiveSt
   return file.close();
 }
 
+bool writeOneByteEntries(const std::string& path, uint64_t entries) {
+  FileWriter file(path);
+  if (!file.ok()) return false;
+  const std::string entry = test::buildArchive({test::codedEntry(test::lzssEncode("A"))});
+  for (uint64_t k = 0; k < entries; ++k) file.put(entry);
+  return file.close();
+}
+
 bool writeBmpSequence(const std::string& path, int members, int width, int height,
                       uint64_t& outputBytes) {
   outputBytes = 0;

@@ -37,6 +37,10 @@ struct ArchiveStats {
 // cannot be written.
 bool writeMixedArchive(const std::string& path, uint64_t decodedBytes, ArchiveStats& stats);
 
+// An archive of `entries` entries that decode to one byte each: what an archive costs
+// beyond its bytes, the files and names of its entries.
+bool writeOneByteEntries(const std::string& path, uint64_t entries);
+
 // A BMP sequence of `members` 8-bit members of width x height with a 1024-byte colour
 // table, each on its 2048-byte boundary. outputBytes: what -A writes for it.
 bool writeBmpSequence(const std::string& path, int members, int width, int height,

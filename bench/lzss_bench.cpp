@@ -67,6 +67,8 @@ void emptyDirectory(const std::string& directory) {
   }
   closedir(dir);
   for (const std::string& name : names) unlink((directory + "/" + name).c_str());
+  // The file system finishes with the removal now, not during the next timed run.
+  sync();
 }
 
 // The real host with the console dropped, no Ctrl-C and TMP naming the scratch directory's

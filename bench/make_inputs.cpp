@@ -1,5 +1,6 @@
 // Makes the large inputs of run_benchmarks.sh and prints what a conversion of each writes:
 //   torvex_make_inputs archive PATH DECODED_BYTES
+//   torvex_make_inputs one-byte-entries PATH ENTRIES
 //   torvex_make_inputs bmp-sequence PATH MEMBERS WIDTH HEIGHT
 //   torvex_make_inputs raw-image PATH PICTURES WIDTH HEIGHT
 // Output: lines of name=value.
@@ -16,9 +17,10 @@ namespace {
 int usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s archive PATH DECODED_BYTES\n"
+               "       %s one-byte-entries PATH ENTRIES\n"
                "       %s bmp-sequence PATH MEMBERS WIDTH HEIGHT\n"
                "       %s raw-image PATH PICTURES WIDTH HEIGHT\n",
-               program, program, program);
+               program, program, program, program);
   return 2;
 }
 
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(stats.rawImageEntries),
                 static_cast<unsigned long long>(stats.rawImageBytes),
                 static_cast<unsigned long long>(stats.bmpBytes));
+  } else if (what == "one-byte-entries" && argc == 4) {
+    ok = writeOneByteEntries(path, number(argv[3]));
   } else if ((what == "bmp-sequence" || what == "raw-image") && argc == 6) {
     uint64_t outputBytes = 0;
     const int count = static_cast<int>(number(argv[3]));

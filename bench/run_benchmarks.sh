@@ -9,13 +9,16 @@
 #     directory) against -X;
 #   - a BMP sequence of 2,000 members of 320 x 240 under -A -R against -X over an archive
 #     that decodes to as many bytes as that conversion writes;
+#   - torvex -X over an archive of as many entries of one byte each: what the entries' own
+#     files cost (naming, backup check, work file, rename), apart from their bytes;
 #   - the peak resident memory of every run (/usr/bin/time -v's "Maximum resident set size");
 #   - instructions per output byte under callgrind for -X and the classic decoder, over a
 #     smaller archive of the same mix (8 MiB of output: callgrind runs some 50 times slower).
 #
 # Wall times are medians of several runs; the runs of the commands compared go in turns, so
 # that a change in the machine's load touches all of them alike. Every output is removed
-# right after its run (before the system writes it back) and is not part of the time.
+# right after its run (before the system writes it back), and neither that nor the sync
+# behind it is part of any time.
 #
 #   bench/run_benchmarks.sh [--runs N] [--big-runs N] [--no-1g] [--no-callgrind] [--dir DIR]
 #
@@ -99,6 +102,7 @@ make_archive() {
 }
 stat_of() { sed -n "s/^$2=//p" "$1/stats"; }
 
+echo "== Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== Making the inputs"
 make_archive "$WORK/a64" $((64 * MIB))
 "$MAKE_INPUTS" bmp-sequence "$WORK/SEQUENCE.BIN" 2000 320 240 >"$WORK/seq.stats"
@@ -133,8 +137,12 @@ set_command() {
   esac
 }
 
+# Removes the last run's outputs. The sync lets the file system finish with the removal
+# (its journal, and the discards of a disk mounted with them) before the next run starts,
+# which would otherwise pay for it.
 fresh_outputs() {
   rm -rf "$OUT" "$TMP"
+  sync
   mkdir -p "$OUT" "$TMP"
 }
 
@@ -203,16 +211,23 @@ archive_figures() {
   local dir=$1 runs=$2 label=$3
   echo "== $label archive: checking -X against the classic decoder"
   check_and_keep_decoded "$dir"
-  echo "== $label archive: $runs rounds of -X, -A, classic, dd"
-  measure "$runs" "X:$dir" "A:$dir" "classic:$dir" "ddzero:$dir" "ddcopy:$dir"
-  rm -f "$WORK/$dir/DECODED.BIN"
-  local x a c z k
+  mkdir -p "$WORK/${dir}one"
+  "$MAKE_INPUTS" one-byte-entries "$WORK/${dir}one/BENCH.ARC" "$(stat_of "$WORK/$dir" entries)"
+  echo "== $label archive: $runs rounds of -X, -A, classic, dd, -X over one-byte entries"
+  measure "$runs" "X:$dir" "A:$dir" "classic:$dir" "ddzero:$dir" "ddcopy:$dir" "X:${dir}one"
+  rm -rf "$WORK/$dir/DECODED.BIN" "$WORK/${dir}one"
+  local x a c z k e
   x=$(ms "X:$dir") a=$(ms "A:$dir") c=$(ms "classic:$dir") z=$(ms "ddzero:$dir") k=$(ms "ddcopy:$dir")
+  e=$(ms "X:${dir}one")
   local r
   r=$(ratio "$c" "$x"); row "$label: classic / -X (wall)" "$x ms" "$c ms" "$r" ">= 3" "$(verdict "$r" ">=" 3)"
   r=$(ratio "$x" "$z"); row "$label: -X / dd from /dev/zero" "$x ms" "$z ms" "$r" "<= 2.5" "$(verdict "$r" "<=" 2.5)"
   r=$(ratio "$x" "$k"); row "$label: -X / dd copying the decoded bytes" "$x ms" "$k ms" "$r" "<= 2.5" "$(verdict "$r" "<=" 2.5)"
   r=$(ratio "$a" "$x"); row "$label: -A / -X" "$a ms" "$x ms" "$r" "<= 1.5" "$(verdict "$r" "<=" 1.5)"
+  r=$(ratio "$e" "$z"); row "$label: -X, entries of 1 byte / dd /dev/zero" "$e ms" "$z ms" "$r" "" "(the entries' files alone)"
+  local bytes
+  bytes=$(awk -v x="$x" -v e="$e" 'BEGIN { printf "%.1f", x - e }')
+  r=$(ratio "$bytes" "$z"); row "$label: -X less that / dd /dev/zero" "$bytes ms" "$z ms" "$r" "" "(the bytes alone)"
 }
 
 archive_figures a64 "$RUNS" "64 MiB"
@@ -245,6 +260,7 @@ if [ "$WITH_CALLGRIND" = 1 ]; then
 fi
 
 echo
+echo "== Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== Figures (medians of the wall times; ratio = the first over the second or as named)"
 printf '%-46s %12s %12s %8s  %-10s %s\n' "figure" "measured" "against" "ratio" "target" ""
 printf '%s\n' "${ROWS[@]}"
@@ -260,9 +276,12 @@ if [ "$WITH_1G" = 1 ]; then
   echo
   echo "== Growth from 64 MiB to 1 GiB of output (16 times the bytes)"
   for kind in X A classic ddzero ddcopy; do
-    printf '%-8s %10s ms -> %10s ms   x %s\n' "$kind" "$(ms "$kind:a64")" "$(ms "$kind:a1g")" \
+    printf '%-24s %10s ms -> %10s ms   x %s\n' "$kind" "$(ms "$kind:a64")" "$(ms "$kind:a1g")" \
       "$(ratio "$(ms "$kind:a1g")" "$(ms "$kind:a64")")"
   done
+  printf '%-24s %10s ms -> %10s ms   x %s   (%s -> %s entries)\n' "X, entries of 1 byte" \
+    "$(ms "X:a64one")" "$(ms "X:a1gone")" "$(ratio "$(ms "X:a1gone")" "$(ms "X:a64one")")" \
+    "$(stat_of "$WORK/a64" entries)" "$(stat_of "$WORK/a1g" entries)"
 fi
 echo
 echo "All times: medians of $RUNS runs ($BIG_RUNS for 1 GiB); every run's times in microseconds:"
