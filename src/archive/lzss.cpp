@@ -93,12 +93,12 @@ inline void storeRunInWindow(uint8_t* window, unsigned start, const uint8_t* out
   storeInWindow(window, at, out + produced - kept, static_cast<unsigned>(kept));
 }
 
-// A copy whose source lies `distance` bytes back in the output so far, all of it written:
-// the copy's MAX_MATCH bytes at most (its length is not needed), in fixed blocks. A short
-// distance repeats a pattern of that many bytes, so once eight bytes are out every further
-// eight can be copied at once from a whole number of patterns back. Writes 24 bytes at
-// most, the spare ones behind the copy's output.
-inline void copyFromOutput(uint8_t* to, unsigned distance) {
+// A copy whose source lies `distance` bytes back in the output so far, all of it written,
+// `produced` bytes of output lying before `to`: the copy's MAX_MATCH bytes at most (its
+// length is not needed), in fixed blocks. A short distance repeats a pattern of that many
+// bytes, so once eight bytes are out every further eight can be copied at once from a whole
+// number of patterns back. Writes 24 bytes at most, the spare ones behind the copy's output.
+inline void copyFromOutput(uint8_t* to, unsigned distance, std::size_t produced) {
   if (distance >= static_cast<unsigned>(MAX_MATCH)) {
     std::memcpy(to, to - distance, MAX_MATCH);
     return;
@@ -111,12 +111,13 @@ inline void copyFromOutput(uint8_t* to, unsigned distance) {
   }
   // The smallest multiple of the distance that is 8 or more, for distances 1 to 7.
   constexpr std::ptrdiff_t PERIOD_STEP[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-  if constexpr (std::endian::native == std::endian::little) {
-    // The first eight bytes: the pattern, doubled in a register until it fills it.
+  if (std::endian::native == std::endian::little && produced >= 8) {
+    // The first eight bytes: the pattern, the last `distance` bytes out, doubled in a
+    // register until it fills it.
     uint64_t pattern;
-    std::memcpy(&pattern, to - distance, 8);
+    std::memcpy(&pattern, to - 8, 8);
     const unsigned bits = distance * 8;
-    pattern &= (uint64_t{1} << bits) - 1;
+    pattern >>= 64 - bits;
     pattern |= pattern << bits;
     if (distance < 4) pattern |= pattern << (2 * bits);
     if (distance < 2) pattern |= pattern << (4 * bits);
@@ -160,7 +161,7 @@ inline const uint8_t* decodeRunGroup(const uint8_t* p, uint8_t*& o, const uint8_
     // How far behind the copy's first output byte its source starts: 1 to WINDOW_SIZE.
     const auto distance = static_cast<unsigned>(((runStart + produced - source - 1) & WINDOW_MASK) + 1);
     if (!WINDOW_SOURCES || distance <= produced) {
-      copyFromOutput(o, distance);
+      copyFromOutput(o, distance, produced);
     } else {
       // The copy starts in the window, with bytes older than this run, and may run on into
       // this run's output.
