@@ -54,9 +54,9 @@ int64_t classicExtract(const std::string& archivePath, const std::string& direct
         std::memcmp(header, "elfpak\x1A", 7) != 0) {
       break;
     }
-    const auto packedSize = static_cast<int32_t>(static_cast<uint32_t>(header[8]) | (static_cast<uint32_t>(header[9]) << 8) |
-                                                 (static_cast<uint32_t>(header[10]) << 16) |
-                                                 (static_cast<uint32_t>(header[11]) << 24));
+    const uint32_t field = static_cast<uint32_t>(header[8]) | (static_cast<uint32_t>(header[9]) << 8) |
+                           (static_cast<uint32_t>(header[10]) << 16) | (static_cast<uint32_t>(header[11]) << 24);
+    const auto packedSize = static_cast<int32_t>(field);
     if (packedSize < 0) break;
     char name[64];
     std::snprintf(name, sizeof name, "/%s_%02d.BIN", stem.c_str(), index);

@@ -93,8 +93,8 @@ class OutputFile {
   }
   // Appending straight into the buffer: at least `wanted` bytes (at most BUFFER_SIZE) from
   // the current position, `room` in all, that the caller may fill and then hand over with
-  // appended(count), count at most room; bytes behind those are not written. Null once the medium
-  // has refused data (as a write would then accept nothing).
+  // appended(count), count at most room; bytes behind those are not written. Null once the
+  // medium has refused data (as a write would then accept nothing).
   uint8_t* appendSpace(std::size_t wanted, std::size_t& room);
   void appended(std::size_t count) {
     appendAt_ += count;
