@@ -27,7 +27,7 @@
 set -euo pipefail
 
 RUNS=7
-BIG_RUNS=3
+BIG_RUNS=5
 WITH_1G=1
 WITH_CALLGRIND=1
 PARENT=""
@@ -61,8 +61,8 @@ fi
 
 MIB=$((1 << 20))
 NEED_MIB=1500
-[ "$WITH_1G" = 1 ] && NEED_MIB=3600
-echo "== Free space (the 1 GiB case needs about 3.5 GiB)"
+[ "$WITH_1G" = 1 ] && NEED_MIB=4000
+echo "== Free space (the 1 GiB case needs about 4 GiB)"
 df -h /work /tmp 2>/dev/null || df -h /tmp
 WORK=""
 for candidate in "$PARENT" "${TMPDIR:-}" /tmp /var/tmp "$BUILD"; do
@@ -146,10 +146,36 @@ fresh_outputs() {
   mkdir -p "$OUT" "$TMP"
 }
 
+# Puts the machine in the same state before every timed run. On a virtual machine that
+# hands memory it finds idle back to its host (this one does), pages that have lain free
+# for a few seconds cost a fault in the host when used again: a run that writes 1 GiB then
+# takes several times as long, depending only on how long the machine idled before it. So
+# every run starts with as many recently freed pages as it will write (a file of that size
+# written and removed), and with its inputs read once.
+warm_up() {
+  local mib
+  case "${1#*:}" in
+    a1g) mib=1800 ;;
+    seq | same) mib=400 ;;
+    *) mib=200 ;;
+  esac
+  dd if=/dev/zero of="$WORK/warm" bs=1M count=$mib status=none
+  rm -f "$WORK/warm"
+  local input
+  for input in "${CMD[@]}"; do
+    case "$input" in
+      "$WORK"/*) [ -f "$input" ] && cat "$input" >/dev/null ;;
+      if="$WORK"/*) cat "${input#if=}" >/dev/null ;;
+    esac
+  done
+  sync
+}
+
 # Runs a case once and prints its wall time in microseconds.
 time_case() {
   set_command "$1"
   fresh_outputs
+  warm_up "$1"
   local start=${EPOCHREALTIME/./}
   (cd "$OUT" && exec "${CMD[@]}" </dev/null >/dev/null)
   local end=${EPOCHREALTIME/./}

@@ -138,6 +138,11 @@ template <bool WINDOW_SOURCES>
 inline const uint8_t* decodeRunGroup(const uint8_t* p, uint8_t*& o, const uint8_t* out,
                                      const uint8_t* window, unsigned runStart) {
   unsigned flags = *p++;
+  if (flags == 0xFF) {  // eight literals, as data that does not compress is coded
+    std::memcpy(o, p, GROUP_ITEMS);
+    o += GROUP_ITEMS;
+    return p + GROUP_ITEMS;
+  }
   for (int item = 0; item < GROUP_ITEMS;) {
     if (flags & 1u) {
       // A run of literals, copied eight bytes at once; the run ends at the eighth item at
