@@ -1,18 +1,29 @@
-// Decoding throughput (MB/s of decoded output) of the LZSS decoder as the archive extraction
-// drives it: coded data read from a file through InputFile, every group written to an
-// OutputFile. Beside it, over the same files, the classic decoder of the format in its
-// plain form (getc for every coded byte, putc for every output byte, a 4096-byte ring with
-// the same zero fill and position bias), so that one run gives both figures.
+// Throughput of torvex in one process, beside the classic decoder of the format over the
+// same coded bytes (getc for every coded byte, putc for every output byte), so that one run
+// gives both figures and their ratio.
+//
+// LzssDecode/...: the decoder alone over one long coded stream read from a file, every
+// group written to a file, as the archive extraction drives it (the first group into the
+// group buffer, the rest many at a time into the output buffer), group by group, and the
+// classic loop.
+// Convert/...: whole conversions through the real host in a scratch directory, as the
+// program runs them (console output dropped): an archive of mixed entries under -X and -A,
+// a BMP sequence under -A -R, a raw image file under -A, and the classic decoder over the
+// same archive, one output file per entry as -X writes them.
 //
 //   cmake -S . -B build-bench -DTORVEX_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench -j8 && ./build-bench/bench/torvex_bench
+// The scratch directory goes under $TMPDIR (else /tmp) and needs about 1 GiB.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
@@ -20,6 +31,11 @@
 #include <vector>
 
 #include "archive/lzss.h"
+#include "bench_data.h"
+#include "classic_decoder.h"
+#include "driver/batch.h"
+#include "driver/command_line.h"
+#include "driver/messages.h"
 #include "platform/file.h"
 #include "platform/posix_host.h"
 #include "support/lzss_encoder.h"
@@ -27,12 +43,57 @@
 namespace {
 
 using namespace torvex;
-using torvex::test::lzssEncode;
 
-// About 32 MiB of coded data of each kind, 64 MiB in all.
+// ---- Files ----
+
+void fail(const std::string& what) {
+  std::perror(what.c_str());
+  std::exit(1);
+}
+
+void writeWhole(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail(path);
+  std::fclose(file);
+}
+
+// Removes every file in a directory (the outputs of the last iteration).
+void emptyDirectory(const std::string& directory) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) unlink((directory + "/" + name).c_str());
+  // The file system finishes with the removal now, not during the next timed run.
+  sync();
+}
+
+// The real host with the console dropped, no Ctrl-C and TMP naming the scratch directory's
+// temporary location.
+class QuietHost : public PosixHost {
+ public:
+  QuietHost(std::string base, std::string temporary)
+      : PosixHost(std::move(base)), temporary_(std::move(temporary)) {}
+  void consoleWrite(const char*, std::size_t) override {}
+  bool consoleBreak() override { return false; }
+  std::optional<std::string> environment(const char* name) override {
+    if (std::string(name) == "TMP") return temporary_;
+    return std::nullopt;
+  }
+
+ private:
+  std::string temporary_;
+};
+
+// ---- The decoder alone ----
+
+// About 32 MiB of coded data of each kind.
 constexpr std::size_t CODED_TARGET = 32u << 20;
 
-struct Corpus {
+struct Stream {
   std::string name;
   std::string codedPath;
   std::string outputPath;
@@ -40,69 +101,23 @@ struct Corpus {
   std::size_t decodedSize = 0;
 };
 
-// 8-bit pictures: rows of colour runs and dithered areas, most rows close to the one above,
-// with now and then a noisy row.
-std::string pictureLike(std::mt19937& rng, std::size_t size) {
-  constexpr std::size_t WIDTH = 320;
-  std::string data;
-  data.reserve(size + WIDTH);
-  std::string row(WIDTH, '\0');
-  while (data.size() < size) {
-    const unsigned kind = rng() % 16;
-    if (data.empty() || kind < 3) {  // a new row of runs
-      for (std::size_t x = 0; x < WIDTH;) {
-        const std::size_t run = 1 + rng() % 24;
-        const char colour = static_cast<char>(rng() % 64);
-        for (std::size_t k = 0; k < run && x < WIDTH; ++k) row[x++] = colour;
-      }
-    } else if (kind < 4) {  // a dithered row of two colours
-      const char a = static_cast<char>(rng() % 256);
-      const char b = static_cast<char>(rng() % 256);
-      for (std::size_t x = 0; x < WIDTH; ++x) row[x] = (x + data.size() / WIDTH) % 2 ? a : b;
-    } else if (kind < 5) {  // noise
-      for (char& c : row) c = static_cast<char>(rng());
-    } else {  // the row above with a few pixels changed
-      for (int changes = static_cast<int>(rng() % 12); changes > 0; --changes) {
-        row[rng() % WIDTH] = static_cast<char>(rng() % 256);
-      }
-    }
-    data += row;
-  }
+// 320-pixel rows of picture-like data.
+std::string pictures(std::mt19937& rng, std::size_t size) {
+  std::string data = bench::pictureLike(rng, 320, static_cast<int>(size / 320 + 1));
   data.resize(size);
   return data;
 }
 
-// What else archives hold: text, tables of 16-bit numbers, zero runs and data that does not
-// compress.
+// Text, tables and noise in chunks of 512 bytes to 4.5 KiB.
 std::string mixed(std::mt19937& rng, std::size_t size) {
-  static const char* const WORDS[] = {"the ", "stage ", "enemy ", "script ", "map ", "0x1F ",
-                                      "\r\n", "player ", "sound ", "table ", "of ", "= "};
   std::string data;
   data.reserve(size + 8192);
   while (data.size() < size) {
     const std::size_t chunk = 512 + rng() % 4096;
-    switch (rng() % 4) {
-      case 0:
-        for (std::size_t n = 0; n < chunk;) {
-          const char* word = WORDS[rng() % std::size(WORDS)];
-          data += word;
-          n += std::char_traits<char>::length(word);
-        }
-        break;
-      case 1: {
-        unsigned value = rng() % 1000;
-        for (std::size_t n = 0; n < chunk; n += 2, value += rng() % 8) {
-          data += static_cast<char>(value & 0xFF);
-          data += static_cast<char>((value >> 8) & 0xFF);
-        }
-        break;
-      }
-      case 2:
-        data.append(chunk, '\0');
-        break;
-      default:
-        for (std::size_t n = 0; n < chunk; ++n) data += static_cast<char>(rng());
-        break;
+    switch (rng() % 3) {
+      case 0: data += bench::textLike(rng, chunk); break;
+      case 1: data += bench::tableLike(rng, chunk); break;
+      default: data += bench::noise(rng, chunk); break;
     }
   }
   data.resize(size);
@@ -111,38 +126,53 @@ std::string mixed(std::mt19937& rng, std::size_t size) {
 
 // Codes growing amounts of data until the coded size reaches the target, and writes it.
 template <typename Generator>
-Corpus makeCorpus(const std::string& directory, const std::string& name, Generator generate) {
+Stream makeStream(const std::string& directory, const std::string& name, Generator generate) {
   std::mt19937 rng(12345);
-  const std::string sample = lzssEncode(generate(rng, 1u << 20));
+  const std::string sample = test::lzssEncode(generate(rng, 1u << 20));
   const double ratio = static_cast<double>(sample.size()) / (1u << 20);
-  const auto decodedSize = static_cast<std::size_t>(CODED_TARGET / ratio);
-  const std::string data = generate(rng, decodedSize);
-  const std::string coded = lzssEncode(data);
-
-  Corpus corpus;
-  corpus.name = name;
-  corpus.codedPath = directory + "/" + name + ".lz";
-  corpus.outputPath = directory + "/" + name + ".out";
-  corpus.packedSize = static_cast<int32_t>(coded.size());
-  corpus.decodedSize = data.size();
-  FILE* file = std::fopen(corpus.codedPath.c_str(), "wb");
-  if (file == nullptr || std::fwrite(coded.data(), 1, coded.size(), file) != coded.size()) {
-    std::perror(corpus.codedPath.c_str());
-    std::exit(1);
-  }
-  std::fclose(file);
-  return corpus;
+  const std::string data = generate(rng, static_cast<std::size_t>(CODED_TARGET / ratio));
+  const std::string coded = test::lzssEncode(data);
+  Stream stream;
+  stream.name = name;
+  stream.codedPath = directory + "/" + name + ".lz";
+  stream.outputPath = directory + "/" + name + ".out";
+  stream.packedSize = static_cast<int32_t>(coded.size());
+  stream.decodedSize = data.size();
+  writeWhole(stream.codedPath, coded);
+  return stream;
 }
 
-// The decoder as the archive extraction drives it.
-std::size_t decodeWithTorvex(Host& host, const Corpus& corpus) {
+// As the archive extraction drives the decoder: the first group into the group buffer,
+// then many groups at a time straight into the output buffer.
+std::size_t decodeInRuns(Host& host, const Stream& stream) {
   InputFile input;
   OutputFile output;
   std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[WINDOW_SIZE]);
-  if (!window || !input.open(host, corpus.codedPath) || !output.create(host, corpus.outputPath)) return 0;
+  if (!window || !input.open(host, stream.codedPath) || !output.create(host, stream.outputPath)) return 0;
   uint8_t group[GROUP_BUFFER_SIZE];
   LzssDecoder decoder;
-  begin(decoder, window.get(), input, corpus.packedSize);
+  begin(decoder, window.get(), input, stream.packedSize);
+  const int first = decodeGroup(decoder, group);
+  if (output.write(group, static_cast<std::size_t>(first)) != static_cast<std::size_t>(first)) return 0;
+  while (hasMore(decoder)) {
+    std::size_t room = 0;
+    uint8_t* space = output.appendSpace(GROUP_BUFFER_SIZE, room);
+    if (space == nullptr) return 0;
+    output.appended(decodeGroups(decoder, space, room));
+  }
+  const auto produced = static_cast<std::size_t>(output.position());
+  return output.close() ? produced : 0;
+}
+
+// One group at a time through the group buffer, each written on its own.
+std::size_t decodeByGroups(Host& host, const Stream& stream) {
+  InputFile input;
+  OutputFile output;
+  std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[WINDOW_SIZE]);
+  if (!window || !input.open(host, stream.codedPath) || !output.create(host, stream.outputPath)) return 0;
+  uint8_t group[GROUP_BUFFER_SIZE];
+  LzssDecoder decoder;
+  begin(decoder, window.get(), input, stream.packedSize);
   std::size_t produced = 0;
   while (hasMore(decoder)) {
     const int count = decodeGroup(decoder, group);
@@ -152,93 +182,191 @@ std::size_t decodeWithTorvex(Host& host, const Corpus& corpus) {
   return output.close() ? produced : 0;
 }
 
-// The classic decoder of the format: one getc per coded byte, one putc per output byte.
-std::size_t decodeClassic(const Corpus& corpus) {
-  FILE* in = std::fopen(corpus.codedPath.c_str(), "rb");
-  FILE* out = std::fopen(corpus.outputPath.c_str(), "wb");
+std::size_t decodeClassically(const Stream& stream) {
+  std::FILE* in = std::fopen(stream.codedPath.c_str(), "rb");
+  std::FILE* out = std::fopen(stream.outputPath.c_str(), "wb");
   if (in == nullptr || out == nullptr) return 0;
-  unsigned char ring[4096] = {};
-  unsigned r = 0;
-  long remaining = corpus.packedSize;
-  std::size_t produced = 0;
-  while (remaining > 0) {
-    int flags = getc(in);
-    --remaining;
-    for (int item = 0; item < 8 && remaining > 0; ++item, flags >>= 1) {
-      if (flags & 1) {
-        int c = getc(in);
-        --remaining;
-        if (c == EOF) c = 0xFF;
-        putc(c, out);
-        ring[r] = static_cast<unsigned char>(c);
-        r = (r + 1) & 0xFFF;
-        ++produced;
-      } else {
-        const int i = getc(in);
-        if (i == EOF) break;
-        const int j = getc(in);
-        if (j == EOF) break;
-        remaining -= 2;
-        const unsigned source = static_cast<unsigned>(i | ((j & 0xF0) << 4)) + 18;
-        const int length = (j & 0x0F) + 3;
-        for (int k = 0; k < length; ++k) {
-          const unsigned char c = ring[(source + static_cast<unsigned>(k)) & 0xFFF];
-          putc(c, out);
-          ring[r] = c;
-          r = (r + 1) & 0xFFF;
-        }
-        produced += static_cast<std::size_t>(length);
-      }
-    }
-  }
+  const uint64_t produced = bench::classicDecode(in, stream.packedSize, out);
   std::fclose(in);
-  return std::fclose(out) == 0 ? produced : 0;
+  return std::fclose(out) == 0 ? static_cast<std::size_t>(produced) : 0;
 }
 
-void report(benchmark::State& state, const Corpus& corpus, std::size_t produced) {
-  if (produced != corpus.decodedSize) state.SkipWithError("decoded size differs");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(corpus.decodedSize));
-  state.counters["coded_MiB"] = static_cast<double>(corpus.packedSize) / (1 << 20);
-  state.counters["decoded_MiB"] = static_cast<double>(corpus.decodedSize) / (1 << 20);
+void report(benchmark::State& state, uint64_t expected, uint64_t produced) {
+  if (produced != expected) state.SkipWithError("the output size differs");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(expected));
+  state.counters["output_MiB"] = static_cast<double>(expected) / (1 << 20);
 }
+
+// ---- Whole conversions ----
+
+struct Conversion {
+  std::string name;
+  std::vector<std::string> words;  // the command line, run in the scratch directory
+  uint64_t outputBytes = 0;        // what it writes in all
+};
+
+// Bytes of the regular files in a directory.
+uint64_t directoryBytes(const std::string& directory) {
+  uint64_t total = 0;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return 0;
+  while (const dirent* entry = readdir(dir)) {
+    struct stat info {};
+    if (entry->d_name[0] != '.' && stat((directory + "/" + entry->d_name).c_str(), &info) == 0) {
+      total += static_cast<uint64_t>(info.st_size);
+    }
+  }
+  closedir(dir);
+  return total;
+}
+
+// ---- Ratios, printed after the table ----
+
+// Keeps the mean wall time per iteration of every benchmark that ran, beside the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
+        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void printRatio(const char* what, const std::string& slow, const std::string& fast) const {
+    const auto a = seconds_.find(slow);
+    const auto b = seconds_.find(fast);
+    if (a == seconds_.end() || b == seconds_.end()) return;
+    std::printf("%-58s %6.2f\n", what, a->second / b->second);
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  char pattern[] = "/tmp/torvex-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/torvex-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
   const std::string directory = pattern;
-  const std::vector<Corpus> corpora = {makeCorpus(directory, "picture", pictureLike),
-                                       makeCorpus(directory, "mixed", mixed)};
+  const std::string outputs = directory + "/out";
+  const std::string temporary = directory + "/tmp";
+  if (mkdir(outputs.c_str(), 0777) != 0 || mkdir(temporary.c_str(), 0777) != 0) fail(outputs);
+
+  // The decoder alone.
+  const std::vector<Stream> streams = {makeStream(directory, "picture", pictures),
+                                       makeStream(directory, "mixed", mixed)};
   PosixHost host;
-  for (const Corpus& corpus : corpora) {
-    benchmark::RegisterBenchmark(("LzssDecode/torvex/" + corpus.name).c_str(),
-                                 [&corpus, &host](benchmark::State& state) {
+  for (const Stream& stream : streams) {
+    benchmark::RegisterBenchmark(("LzssDecode/torvex/" + stream.name).c_str(),
+                                 [&stream, &host](benchmark::State& state) {
                                    std::size_t produced = 0;
-                                   for (auto _ : state) produced = decodeWithTorvex(host, corpus);
-                                   report(state, corpus, produced);
+                                   for (auto _ : state) produced = decodeInRuns(host, stream);
+                                   report(state, stream.decodedSize, produced);
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("LzssDecode/classic_getc_putc/" + corpus.name).c_str(),
-                                 [&corpus](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("LzssDecode/torvex_group_by_group/" + stream.name).c_str(),
+                                 [&stream, &host](benchmark::State& state) {
                                    std::size_t produced = 0;
-                                   for (auto _ : state) produced = decodeClassic(corpus);
-                                   report(state, corpus, produced);
+                                   for (auto _ : state) produced = decodeByGroups(host, stream);
+                                   report(state, stream.decodedSize, produced);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("LzssDecode/classic_getc_putc/" + stream.name).c_str(),
+                                 [&stream](benchmark::State& state) {
+                                   std::size_t produced = 0;
+                                   for (auto _ : state) produced = decodeClassically(stream);
+                                   report(state, stream.decodedSize, produced);
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
-  benchmark::RunSpecifiedBenchmarks();
+
+  // Whole conversions: a 64 MiB-output archive of mixed entries, a BMP sequence of 2,000
+  // members of 320 x 240, an archive that decodes to as many bytes as -A writes for that
+  // sequence, and a raw image file of 16 pictures of 640 x 480.
+  bench::ArchiveStats archive;
+  bench::ArchiveStats sameBytes;
+  uint64_t sequenceBytes = 0;
+  uint64_t rawBytes = 0;
+  if (!bench::writeMixedArchive(directory + "/BENCH.ARC", 64u << 20, archive) ||
+      !bench::writeBmpSequence(directory + "/SEQUENCE.BIN", 2000, 320, 240, sequenceBytes) ||
+      !bench::writeMixedArchive(directory + "/SAMEBYTE.ARC", sequenceBytes, sameBytes) ||
+      !bench::writeRawImageFile(directory + "/PICTURES.BIN", 16, 640, 480, rawBytes)) {
+    fail(directory);
+  }
+  const uint64_t archiveBytesUnderA = archive.decodedBytes - archive.rawImageBytes + archive.bmpBytes;
+  const std::vector<Conversion> conversions = {
+      {"Convert/X/mixed_archive_64MiB", {"BENCH.ARC", "out/", "-X"}, archive.decodedBytes},
+      {"Convert/A/mixed_archive_64MiB", {"BENCH.ARC", "out/", "-A"}, archiveBytesUnderA},
+      {"Convert/AR/bmp_sequence_2000x320x240", {"SEQUENCE.BIN", "out/", "-A", "-R"}, sequenceBytes},
+      {"Convert/X/mixed_archive_as_many_bytes", {"SAMEBYTE.ARC", "out/", "-X"}, sameBytes.decodedBytes},
+      {"Convert/A/raw_image_16x640x480", {"PICTURES.BIN", "out/", "-A"}, rawBytes},
+  };
+  QuietHost quiet(directory, temporary);
+  for (const Conversion& conversion : conversions) {
+    benchmark::RegisterBenchmark(conversion.name.c_str(),
+                                 [&conversion, &quiet, &outputs](benchmark::State& state) {
+                                   const CommandLine commandLine = parseCommandLine(conversion.words);
+                                   uint64_t written = 0;
+                                   for (auto _ : state) {
+                                     state.PauseTiming();
+                                     emptyDirectory(outputs);
+                                     state.ResumeTiming();
+                                     Console console{quiet};
+                                     if (runBatch(commandLine, quiet, console) != 0) {
+                                       state.SkipWithError("the conversion failed");
+                                       break;
+                                     }
+                                     state.PauseTiming();
+                                     written = directoryBytes(outputs);
+                                     state.ResumeTiming();
+                                   }
+                                   report(state, conversion.outputBytes, written);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  const std::string archivePath = directory + "/BENCH.ARC";
+  benchmark::RegisterBenchmark("Convert/classic_getc_putc/mixed_archive_64MiB",
+                               [&archivePath, &outputs, &archive](benchmark::State& state) {
+                                 int64_t written = 0;
+                                 for (auto _ : state) {
+                                   state.PauseTiming();
+                                   emptyDirectory(outputs);
+                                   state.ResumeTiming();
+                                   written = bench::classicExtract(archivePath, outputs, "BENCH");
+                                 }
+                                 report(state, archive.decodedBytes, static_cast<uint64_t>(written));
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nRatios of mean wall times:\n");
+  for (const Stream& stream : streams) {
+    reporter.printRatio(("decoder alone, classic / torvex, " + stream.name).c_str(),
+                        "LzssDecode/classic_getc_putc/" + stream.name, "LzssDecode/torvex/" + stream.name);
+  }
+  reporter.printRatio("archive, classic / torvex -X (target >= 3)", "Convert/classic_getc_putc/mixed_archive_64MiB",
+                      "Convert/X/mixed_archive_64MiB");
+  reporter.printRatio("archive, -A / -X (target <= 1.5)", "Convert/A/mixed_archive_64MiB",
+                      "Convert/X/mixed_archive_64MiB");
+  reporter.printRatio("BMP sequence -A -R / -X of as many bytes (target <= 2)",
+                      "Convert/AR/bmp_sequence_2000x320x240", "Convert/X/mixed_archive_as_many_bytes");
   benchmark::Shutdown();
-  for (const Corpus& corpus : corpora) {
-    unlink(corpus.codedPath.c_str());
-    unlink(corpus.outputPath.c_str());
-  }
+
+  emptyDirectory(outputs);
+  emptyDirectory(temporary);
+  emptyDirectory(directory);
+  rmdir(outputs.c_str());
+  rmdir(temporary.c_str());
   rmdir(directory.c_str());
   return 0;
 }

@@ -108,20 +108,26 @@ int extractArchive(RunContext& run, const std::string& path) {
     LzssDecoder decoder;
     begin(decoder, window.get(), archive, header.packedSize);
     EntryOutput entry;
-    // An entry without coded data still gets its (empty) file, as other data.
-    if (!hasMore(decoder) && !openEntryOutput(run, path, index, group.get(), 0, entry)) return -1;
-    while (hasMore(decoder)) {
-      const int produced = decodeGroup(decoder, group.get());
-      if (entry.entryClass == ENTRY_UNCLASSIFIED &&
-          !openEntryOutput(run, path, index, group.get(), produced, entry)) {
-        return -1;
+    // The entry is classified on its first group. An entry without coded data still gets
+    // its (empty) file, as other data.
+    const int first = hasMore(decoder) ? decodeGroup(decoder, group.get()) : 0;
+    if (!openEntryOutput(run, path, index, group.get(), first, entry)) return -1;
+    bool written = first == 0 || entry.work.write(group.get(), static_cast<std::size_t>(first)) ==
+                                     static_cast<std::size_t>(first);
+    // The later groups are decoded straight into the work file's buffer.
+    while (written && hasMore(decoder)) {
+      std::size_t room = 0;
+      uint8_t* space = entry.work.appendSpace(GROUP_BUFFER_SIZE, room);
+      if (space == nullptr) {
+        written = false;
+      } else {
+        entry.work.appended(decodeGroups(decoder, space, room));
       }
-      if (produced > 0 && entry.work.write(group.get(), static_cast<std::size_t>(produced)) <
-                              static_cast<std::size_t>(produced)) {
-        reportWriteFailure(run, entry);
-        entry.work.close();  // the partly written work file stays
-        return -1;
-      }
+    }
+    if (!written) {
+      reportWriteFailure(run, entry);
+      entry.work.close();  // the partly written work file stays
+      return -1;
     }
     if (!entry.work.close()) {
       reportWriteFailure(run, entry);

@@ -1,7 +1,9 @@
 #include "archive/lzss.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace torvex {
@@ -83,32 +85,75 @@ inline void storeInWindow(uint8_t* window, unsigned write, const uint8_t* bytes,
   std::memcpy(window, bytes + first, count - first);
 }
 
-// A whole group whose coded bytes are all buffered and all counted, decoded straight from
-// the input buffer. `in` holds at least FAST_INPUT bytes and `remaining` is at least
-// MAX_GROUP_CODED, so every one of the eight items is decoded and nothing meets an end.
-//
-// The group's bytes go to out alone and reach the window when the group is done. Until then
-// a copy finds a source byte produced in this group in out (it lies `distance` bytes behind
-// the copy's output), and every older byte still in the window, where this group has not yet
-// written. Copies move fixed blocks of bytes where they can; the spare bytes land behind the
-// output so far, in scratch space of out that later items overwrite.
-int decodeBufferedGroup(LzssDecoder& decoder, const uint8_t* in, uint8_t* out) {
-  const uint8_t* const window = decoder.window;
-  const unsigned groupStart = decoder.writeIndex;
-  const uint8_t* p = in;
+// Stores the last bytes of a run of output in the window: the run's bytes lie one after
+// another in `out` and the first of them belongs at window index `start`.
+inline void storeRunInWindow(uint8_t* window, unsigned start, const uint8_t* out, std::size_t produced) {
+  const std::size_t kept = produced < WINDOW_SIZE ? produced : WINDOW_SIZE;
+  const auto at = static_cast<unsigned>((start + produced - kept) & WINDOW_MASK);
+  storeInWindow(window, at, out + produced - kept, static_cast<unsigned>(kept));
+}
+
+// A copy whose source lies `distance` bytes back in the output so far, all of it written,
+// `produced` bytes of output lying before `to`: the copy's MAX_MATCH bytes at most (its
+// length is not needed), in fixed blocks. A short distance repeats a pattern of that many
+// bytes, so once eight bytes are out every further eight can be copied at once from a whole
+// number of patterns back. Writes 24 bytes at most, the spare ones behind the copy's output.
+inline void copyFromOutput(uint8_t* to, unsigned distance, std::size_t produced) {
+  if (distance >= static_cast<unsigned>(MAX_MATCH)) {
+    std::memcpy(to, to - distance, MAX_MATCH);
+    return;
+  }
+  if (distance >= 8) {
+    std::memcpy(to, to - distance, 8);
+    std::memcpy(to + 8, to + 8 - distance, 8);
+    std::memcpy(to + 16, to + 16 - distance, 8);
+    return;
+  }
+  // The smallest multiple of the distance that is 8 or more, for distances 1 to 7.
+  constexpr std::ptrdiff_t PERIOD_STEP[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+  if (std::endian::native == std::endian::little && produced >= 8) {
+    // The first eight bytes: the pattern, the last `distance` bytes out, doubled in a
+    // register until it fills it.
+    uint64_t pattern;
+    std::memcpy(&pattern, to - 8, 8);
+    const unsigned bits = distance * 8;
+    pattern >>= 64 - bits;
+    pattern |= pattern << bits;
+    if (distance < 4) pattern |= pattern << (2 * bits);
+    if (distance < 2) pattern |= pattern << (4 * bits);
+    std::memcpy(to, &pattern, 8);
+  } else {
+    for (unsigned k = 0; k < 8; ++k) to[k] = *(to + k - distance);
+  }
+  const std::ptrdiff_t step = PERIOD_STEP[distance];
+  std::memcpy(to + 8, to + 8 - step, 8);
+  std::memcpy(to + 16, to + 16 - step, 8);
+}
+
+// One whole group of a run (see decodeBufferedRun) from `p`, its bytes appended at `o`.
+// Returns the group's end in the input. WINDOW_SOURCES: whether a copy may still reach back
+// past the run's first byte, into the window; once the run has produced a whole window's
+// worth of bytes no copy can.
+template <bool WINDOW_SOURCES>
+inline const uint8_t* decodeRunGroup(const uint8_t* p, uint8_t*& o, const uint8_t* out,
+                                     const uint8_t* window, unsigned runStart) {
   unsigned flags = *p++;
-  unsigned count = 0;
+  if (flags == 0xFF) {  // eight literals, as data that does not compress is coded
+    std::memcpy(o, p, GROUP_ITEMS);
+    o += GROUP_ITEMS;
+    return p + GROUP_ITEMS;
+  }
   for (int item = 0; item < GROUP_ITEMS;) {
     if (flags & 1u) {
       // A run of literals, copied eight bytes at once; the run ends at the eighth item at
       // the latest, since the flag bits past it are 0. The spare bytes are read from the
-      // buffered input and written behind the group's output so far, both in bounds.
-      const int run = std::countr_one(flags);
-      std::memcpy(out + count, p, GROUP_ITEMS);
-      p += run;
-      count += static_cast<unsigned>(run);
-      flags >>= run;
-      item += run;
+      // buffered input and written behind the output so far, both in bounds.
+      const int literals = std::countr_one(flags);
+      std::memcpy(o, p, GROUP_ITEMS);
+      p += literals;
+      o += literals;
+      flags >>= literals;
+      item += literals;
       continue;
     }
     ++item;
@@ -117,35 +162,88 @@ int decodeBufferedGroup(LzssDecoder& decoder, const uint8_t* in, uint8_t* out) {
     const unsigned source = referenceSource(p[0], b1);
     const unsigned length = referenceLength(b1);
     p += 2;
+    const auto produced = static_cast<std::size_t>(o - out);
     // How far behind the copy's first output byte its source starts: 1 to WINDOW_SIZE.
-    const unsigned distance = ((groupStart + count - source - 1) & WINDOW_MASK) + 1;
-    uint8_t* const to = out + count;
-    if (distance <= count) {  // the source lies in this group's output
-      if (distance >= static_cast<unsigned>(MAX_MATCH)) {
-        std::memcpy(to, to - distance, MAX_MATCH);
-      } else {
-        repeatBehind(to, 0, length, distance);
-      }
-      count += length;
-      continue;
-    }
-    // The run starts in the window, with bytes older than this group, and may run on into
-    // this group's output.
-    const unsigned older = distance - count;
-    if (source + MAX_MATCH <= static_cast<unsigned>(WINDOW_SIZE)) {
-      std::memcpy(to, window + source, MAX_MATCH);
+    const auto distance = static_cast<unsigned>(((runStart + produced - source - 1) & WINDOW_MASK) + 1);
+    if (!WINDOW_SOURCES || distance <= produced) {
+      copyFromOutput(o, distance, produced);
     } else {
-      for (unsigned k = 0; k < length && k < older; ++k) to[k] = window[(source + k) & WINDOW_MASK];
+      // The copy starts in the window, with bytes older than this run, and may run on into
+      // this run's output.
+      const auto older = static_cast<unsigned>(distance - produced);
+      if (source + MAX_MATCH <= static_cast<unsigned>(WINDOW_SIZE)) {
+        std::memcpy(o, window + source, MAX_MATCH);
+      } else {
+        for (unsigned k = 0; k < length && k < older; ++k) o[k] = window[(source + k) & WINDOW_MASK];
+      }
+      if (older < length) repeatBehind(o, older, length, distance);
     }
-    if (older < length) repeatBehind(to, older, length, distance);
-    count += length;
+    o += length;
   }
-  storeInWindow(decoder.window, groupStart, out, count);
+  return p;
+}
+
+// Whole groups whose coded bytes are all buffered and all counted, decoded straight from the
+// input buffer into out, one after another, until the input, the counted data or the room
+// in out runs short. `in` holds at least FAST_INPUT bytes, `remaining` is at least
+// MAX_GROUP_CODED and `capacity` at least GROUP_BUFFER_SIZE, so every one of a group's eight
+// items is decoded and nothing meets an end; a capacity of GROUP_BUFFER_SIZE gives one group.
+//
+// The run's bytes go to out alone and reach the window when the run is done. Until then a
+// copy finds a source byte produced in this run in out (it lies `distance` bytes behind the
+// copy's output), and every older byte still in the window, where this run has not yet
+// written. Copies move fixed blocks of bytes where they can; the spare bytes land behind the
+// output so far, in scratch space of out that later items overwrite.
+std::size_t decodeBufferedRun(LzssDecoder& decoder, const uint8_t* in, std::size_t available,
+                              uint8_t* out, std::size_t capacity) {
+  const uint8_t* const window = decoder.window;
+  const unsigned runStart = decoder.writeIndex;
+  const std::size_t lastGroup =
+      std::min(available - FAST_INPUT, static_cast<std::size_t>(decoder.remaining - MAX_GROUP_CODED));
+  // A group may begin at or before these, and has all it needs.
+  const uint8_t* const lastGroupIn = in + lastGroup;
+  const uint8_t* const lastGroupOut = out + (capacity - GROUP_BUFFER_SIZE);
+  const uint8_t* p = in;
+  uint8_t* o = out;
+  do {
+    p = decodeRunGroup<true>(p, o, out, window, runStart);
+  } while (p <= lastGroupIn && o <= lastGroupOut && o - out < WINDOW_SIZE);
+  while (p <= lastGroupIn && o <= lastGroupOut) {
+    p = decodeRunGroup<false>(p, o, out, window, runStart);
+  }
+  const auto produced = static_cast<std::size_t>(o - out);
+  storeRunInWindow(decoder.window, runStart, out, produced);
   const auto consumed = static_cast<std::size_t>(p - in);
   decoder.stream->advance(consumed);
   decoder.remaining -= static_cast<int32_t>(consumed);
-  decoder.writeIndex = static_cast<uint16_t>((groupStart + count) & WINDOW_MASK);
-  return static_cast<int>(count);
+  decoder.writeIndex = static_cast<uint16_t>((runStart + produced) & WINDOW_MASK);
+  return produced;
+}
+
+// Groups read where the file has ended: every flag byte is all ones, so every item is a
+// literal 0xFF, each group counting its flag byte and eight literals (the last one fewer),
+// until the counted data or the room in out runs short.
+std::size_t decodePastTheEnd(LzssDecoder& decoder, uint8_t* out, std::size_t capacity) {
+  constexpr int32_t FULL_GROUP = 1 + GROUP_ITEMS;
+  std::size_t produced = 0;
+  while (decoder.remaining > 0 && capacity - produced >= GROUP_BUFFER_SIZE) {
+    if (decoder.remaining < FULL_GROUP) {
+      const auto literals = static_cast<std::size_t>(decoder.remaining - 1);
+      std::memset(out + produced, 0xFF, literals);
+      produced += literals;
+      decoder.remaining = 0;
+      break;
+    }
+    const std::size_t groups = std::min(static_cast<std::size_t>(decoder.remaining / FULL_GROUP),
+                                        (capacity - produced - GROUP_BUFFER_SIZE) / GROUP_ITEMS + 1);
+    std::memset(out + produced, 0xFF, groups * GROUP_ITEMS);
+    produced += groups * GROUP_ITEMS;
+    decoder.remaining -= static_cast<int32_t>(groups) * FULL_GROUP;
+  }
+  const unsigned runStart = decoder.writeIndex;
+  storeRunInWindow(decoder.window, runStart, out, produced);
+  decoder.writeIndex = static_cast<uint16_t>((runStart + produced) & WINDOW_MASK);
+  return produced;
 }
 
 // A group read a byte at a time: near the end of the input buffer, of the file or of the
@@ -204,9 +302,28 @@ int decodeGroup(LzssDecoder& decoder, uint8_t* out) {
   const uint8_t* in = decoder.stream->peek(available);
   if (available == 0) return decodeGroupByBytes(decoder, -1, out);
   if (available >= FAST_INPUT && decoder.remaining >= MAX_GROUP_CODED) {
-    return decodeBufferedGroup(decoder, in, out);
+    return static_cast<int>(decodeBufferedRun(decoder, in, available, out, GROUP_BUFFER_SIZE));
   }
   return decodeGroupByBytes(decoder, decoder.stream->getByte(), out);
+}
+
+std::size_t decodeGroups(LzssDecoder& decoder, uint8_t* out, std::size_t capacity) {
+  std::size_t produced = 0;
+  while (hasMore(decoder) && capacity - produced >= GROUP_BUFFER_SIZE) {
+    std::size_t available = 0;
+    const uint8_t* in = decoder.stream->peek(available);
+    uint8_t* const at = out + produced;
+    const std::size_t room = capacity - produced;
+    if (available >= FAST_INPUT && decoder.remaining >= MAX_GROUP_CODED) {
+      produced += decodeBufferedRun(decoder, in, available, at, room);
+    } else if (available == 0 && decoder.stream->atEnd()) {
+      produced += decodePastTheEnd(decoder, at, room);
+    } else {
+      const int flagByte = available == 0 ? -1 : decoder.stream->getByte();
+      produced += static_cast<std::size_t>(decodeGroupByBytes(decoder, flagByte, at));
+    }
+  }
+  return produced;
 }
 
 }  // namespace torvex

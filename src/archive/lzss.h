@@ -4,6 +4,7 @@
 // any length is decoded in fixed memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/file.h"
@@ -37,5 +38,13 @@ bool hasMore(const LzssDecoder& decoder);
 // Once hasMore is false the stream stands just behind the last coded byte consumed, which
 // is one byte past the counted data when the last back-reference began on its last byte.
 int decodeGroup(LzssDecoder& decoder, uint8_t* out);
+
+// Decodes group after group into out, the groups' bytes one after another exactly as
+// decodeGroup would give them one group at a time, for as long as coded bytes remain and at
+// least GROUP_BUFFER_SIZE bytes of `capacity` are left; returns the bytes produced. Given
+// hasMore and a capacity of GROUP_BUFFER_SIZE or more, at least one group is decoded. Bytes
+// of out behind those produced, up to capacity, are scratch and may have changed. The
+// decoder and the stream end as after the same groups decoded by decodeGroup.
+std::size_t decodeGroups(LzssDecoder& decoder, uint8_t* out, std::size_t capacity);
 
 }  // namespace torvex

@@ -20,7 +20,7 @@ bool InputFile::open(Host& host, const std::string& path) {
   host_ = &host;
   cursor_ = end_ = 0;
   bufferStart_ = 0;
-  atEnd_ = false;
+  knownEnd_ = -1;
   return true;
 }
 
@@ -30,18 +30,24 @@ void InputFile::close() {
   buffer_.reset();
   cursor_ = end_ = 0;
   bufferStart_ = 0;
-  atEnd_ = false;
+  knownEnd_ = -1;
+}
+
+long InputFile::readAt(uint8_t* target, std::size_t size, int64_t offset) {
+  // A damaged size may send a reader on byte by byte far past the end: once the end is
+  // known, those reads do not reach the medium.
+  if (knownEnd_ >= 0 && offset >= knownEnd_) return 0;
+  const long got = host_->readAt(fd_, target, size, offset);
+  if (got == 0) knownEnd_ = offset;
+  return got;
 }
 
 bool InputFile::refill() {
-  if (fd_ == -1 || atEnd_) return false;
+  if (fd_ == -1) return false;
   bufferStart_ += static_cast<int64_t>(cursor_);
   cursor_ = end_ = 0;
-  const long got = host_->readAt(fd_, buffer_.get(), BUFFER_SIZE, bufferStart_);
-  if (got <= 0) {
-    atEnd_ = got == 0;  // an error is asked again: the medium may answer next time
-    return false;
-  }
+  const long got = readAt(buffer_.get(), BUFFER_SIZE, bufferStart_);
+  if (got <= 0) return false;
   end_ = static_cast<std::size_t>(got);
   return true;
 }
@@ -63,15 +69,12 @@ std::size_t InputFile::read(void* dst, std::size_t size) {
   while (done < size) {
     if (cursor_ >= end_) {
       const std::size_t left = size - done;
-      if (left >= BUFFER_SIZE && fd_ != -1 && !atEnd_) {
+      if (left >= BUFFER_SIZE && fd_ != -1) {
         // A large read goes straight to the caller's memory.
         bufferStart_ += static_cast<int64_t>(cursor_);
         cursor_ = end_ = 0;
-        const long got = host_->readAt(fd_, out + done, left, bufferStart_);
-        if (got <= 0) {
-          atEnd_ = got == 0;
-          break;
-        }
+        const long got = readAt(out + done, left, bufferStart_);
+        if (got <= 0) break;
         bufferStart_ += got;
         done += static_cast<std::size_t>(got);
         continue;
@@ -88,7 +91,6 @@ std::size_t InputFile::read(void* dst, std::size_t size) {
 
 bool InputFile::seekAbsolute(int64_t target) {
   if (target < 0 || fd_ == -1) return false;
-  atEnd_ = false;
   if (target >= bufferStart_ && target <= bufferStart_ + static_cast<int64_t>(end_)) {
     cursor_ = static_cast<std::size_t>(target - bufferStart_);
   } else {
@@ -106,12 +108,13 @@ bool OutputFile::begin(Host& host, int fd) {
   failed_ = false;
   position_ = windowStart_ = dirtyFrom_ = dirtyTo_ = 0;
   written_.clear();
+  settleAppend();
   return true;
 }
 
 bool OutputFile::create(Host& host, const std::string& path) {
   close();
-  buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]());
+  buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
   if (!buffer_) return false;
   const int fd = host.createOutput(path);
   if (fd == -1) {
@@ -123,7 +126,7 @@ bool OutputFile::create(Host& host, const std::string& path) {
 
 bool OutputFile::createWork(Host& host, const std::string& path, bool ownerOnly) {
   close();
-  buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]());
+  buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
   if (!buffer_) return false;
   const int fd = host.createWork(path, ownerOnly);
   if (fd == -1) {
@@ -131,6 +134,21 @@ bool OutputFile::createWork(Host& host, const std::string& path, bool ownerOnly)
     return false;
   }
   return begin(host, fd);
+}
+
+void OutputFile::settleAppend() {
+  appendAt_ = nullptr;
+  appendRoom_ = 0;
+  if (fd_ == -1 || failed_) return;
+  const auto window = static_cast<int64_t>(BUFFER_SIZE);
+  if (dirtyTo_ <= dirtyFrom_) {
+    // Nothing buffered: the window may as well begin here.
+    windowStart_ = dirtyFrom_ = dirtyTo_ = position_;
+  } else if (position_ != dirtyTo_ || position_ >= windowStart_ + window) {
+    return;
+  }
+  appendAt_ = buffer_.get() + (position_ - windowStart_);
+  appendRoom_ = static_cast<std::size_t>(windowStart_ + window - position_);
 }
 
 bool OutputFile::gapIsUnwritten(int64_t from, int64_t to) const {
@@ -183,15 +201,14 @@ bool OutputFile::writeThrough(const uint8_t* data, std::size_t size, int64_t off
 
 bool OutputFile::flush() {
   if (dirtyTo_ <= dirtyFrom_) return !failed_;
-  uint8_t* start = buffer_.get() + (dirtyFrom_ - windowStart_);
+  const uint8_t* start = buffer_.get() + (dirtyFrom_ - windowStart_);
   const auto size = static_cast<std::size_t>(dirtyTo_ - dirtyFrom_);
   const bool ok = writeThrough(start, size, dirtyFrom_);
-  std::memset(start, 0, size);
   dirtyFrom_ = dirtyTo_ = 0;
   return ok;
 }
 
-std::size_t OutputFile::write(const void* data, std::size_t size) {
+std::size_t OutputFile::writeSlow(const void* data, std::size_t size) {
   if (fd_ == -1 || failed_) return 0;
   if (size == 0) return 0;
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -200,8 +217,12 @@ std::size_t OutputFile::write(const void* data, std::size_t size) {
   const auto window = static_cast<int64_t>(BUFFER_SIZE);
 
   if (size > BUFFER_SIZE) {
-    if (!flush() || !writeThrough(bytes, size, from)) return 0;
+    if (!flush() || !writeThrough(bytes, size, from)) {
+      settleAppend();
+      return 0;
+    }
     position_ = to;
+    settleAppend();
     return size;
   }
 
@@ -210,10 +231,20 @@ std::size_t OutputFile::write(const void* data, std::size_t size) {
     if (to < dirtyFrom_) fits = gapIsUnwritten(to, dirtyFrom_);
     else if (from > dirtyTo_) fits = gapIsUnwritten(dirtyTo_, from);
   }
-  if (!fits) {
+  if (fits) {
+    // The gap this write leaves between it and the buffered bytes reads as zeros.
+    if (to < dirtyFrom_) {
+      std::memset(buffer_.get() + (to - windowStart_), 0, static_cast<std::size_t>(dirtyFrom_ - to));
+    } else if (from > dirtyTo_) {
+      std::memset(buffer_.get() + (dirtyTo_ - windowStart_), 0, static_cast<std::size_t>(from - dirtyTo_));
+    }
+  } else {
     const bool backward = dirtyTo_ > dirtyFrom_ && to <= dirtyFrom_;
     const int64_t previousFrom = dirtyFrom_;
-    if (!flush()) return 0;
+    if (!flush()) {
+      settleAppend();
+      return 0;
+    }
     if (backward) {
       // Rows of a bottom-up picture written from the far end come backward, each perhaps
       // followed by its second copy: end the window where the rows just written began, so
@@ -229,12 +260,28 @@ std::size_t OutputFile::write(const void* data, std::size_t size) {
   dirtyFrom_ = std::min(dirtyFrom_, from);
   dirtyTo_ = std::max(dirtyTo_, to);
   position_ = to;
+  settleAppend();
   return size;
+}
+
+uint8_t* OutputFile::appendSpace(std::size_t wanted, std::size_t& room) {
+  if (appendRoom_ < wanted) {
+    // What is buffered goes out, and the window begins again here.
+    if (fd_ == -1 || failed_ || !flush()) {
+      settleAppend();
+      room = 0;
+      return nullptr;
+    }
+    settleAppend();
+  }
+  room = appendRoom_;
+  return appendRoom_ >= wanted ? appendAt_ : nullptr;
 }
 
 bool OutputFile::seekAbsolute(int64_t target) {
   if (target < 0 || fd_ == -1) return false;
   position_ = target;
+  settleAppend();
   return true;
 }
 
@@ -245,6 +292,8 @@ bool OutputFile::close() {
   fd_ = -1;
   buffer_.reset();
   written_.clear();
+  appendAt_ = nullptr;
+  appendRoom_ = 0;
   if (!ok) failed_ = true;
   return ok && !failed_;
 }

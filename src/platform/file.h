@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ class InputFile {
   // its end; advance() then consumes some of them.
   const uint8_t* peek(std::size_t& available);
   void advance(std::size_t count) { cursor_ += count; }
+  // True when a read has met the end of the file at or before the current position, so
+  // that reading here gives nothing. Such reads cost no system call; a read error is not
+  // remembered, and the next read asks the medium again.
+  bool atEnd() const { return knownEnd_ >= 0 && position() >= knownEnd_; }
 
   // False (position unchanged) for a target before the start of the file. A position past
   // the end is allowed; reads there find the end of the file.
@@ -49,6 +54,7 @@ class InputFile {
  private:
   bool refill();
   int refillAndGetByte();
+  long readAt(uint8_t* target, std::size_t size, int64_t offset);
 
   Host* host_ = nullptr;
   int fd_ = -1;
@@ -56,9 +62,7 @@ class InputFile {
   std::size_t cursor_ = 0;    // next byte in buffer_
   std::size_t end_ = 0;       // bytes valid in buffer_
   int64_t bufferStart_ = 0;   // file offset of buffer_[0]
-  // The host has answered the end of the file at the current position; it is asked again
-  // only after a seek. (After a read error it is asked again at once.)
-  bool atEnd_ = false;
+  int64_t knownEnd_ = -1;     // where a read found the end of the file; -1: not yet met
 };
 
 class OutputFile {
@@ -77,8 +81,27 @@ class OutputFile {
   bool isOpen() const { return fd_ != -1; }
 
   // Bytes accepted: size, or fewer once the medium has refused data. Data may reach the
-  // file later; a refusal then shows at a later write or at close().
-  std::size_t write(const void* data, std::size_t size);
+  // file later; a refusal then shows at a later write or at close(). A write that goes on
+  // where the last one ended and fits in the buffer is a copy, nothing more.
+  std::size_t write(const void* data, std::size_t size) {
+    if (size != 0 && size <= appendRoom_) {
+      std::memcpy(appendAt_, data, size);
+      appended(size);
+      return size;
+    }
+    return writeSlow(data, size);
+  }
+  // Appending straight into the buffer: at least `wanted` bytes (at most BUFFER_SIZE) from
+  // the current position, `room` in all, that the caller may fill and then hand over with
+  // appended(count), count at most room; bytes behind those are not written. Null once the
+  // medium has refused data (as a write would then accept nothing).
+  uint8_t* appendSpace(std::size_t wanted, std::size_t& room);
+  void appended(std::size_t count) {
+    appendAt_ += count;
+    appendRoom_ -= count;
+    position_ += static_cast<int64_t>(count);
+    dirtyTo_ = position_;
+  }
   // False (position unchanged) for a target before the start of the file. Writing past the
   // end leaves a gap that reads as zeros.
   bool seekAbsolute(int64_t position);
@@ -92,6 +115,9 @@ class OutputFile {
 
  private:
   bool begin(Host& host, int fd);
+  std::size_t writeSlow(const void* data, std::size_t size);
+  // Makes the next write an append when it can be one (see appendRoom_).
+  void settleAppend();
   bool flush();
   bool writeThrough(const uint8_t* data, std::size_t size, int64_t offset);
   bool gapIsUnwritten(int64_t from, int64_t to) const;
@@ -102,13 +128,18 @@ class OutputFile {
   bool failed_ = false;
   int64_t position_ = 0;
   // The buffer stands for the file bytes [windowStart_, windowStart_ + BUFFER_SIZE); of
-  // those, [dirtyFrom_, dirtyTo_) wait to be written. Bytes of the buffer outside that range
-  // are zero, so a gap inside it, which lies where nothing has been written yet, writes out
-  // as the zeros a reader would see there anyway.
+  // those, [dirtyFrom_, dirtyTo_) wait to be written. A gap that a write leaves inside that
+  // range lies where nothing has been written yet and is zeroed in the buffer, so it
+  // writes out as the zeros a reader would see there anyway.
   std::unique_ptr<uint8_t[]> buffer_;
   int64_t windowStart_ = 0;
   int64_t dirtyFrom_ = 0;
   int64_t dirtyTo_ = 0;
+  // While the position is the end of the buffered bytes (or nothing is buffered) and the
+  // file takes data: the buffer byte at the position and the room behind it in the window.
+  // Otherwise 0, and every write takes the slow path.
+  uint8_t* appendAt_ = nullptr;
+  std::size_t appendRoom_ = 0;
   // File ranges already handed to the host, merged; a gap may not cover any of them.
   std::vector<std::pair<int64_t, int64_t>> written_;
 };

@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "common/path.h"
 
 namespace torvex {
@@ -39,6 +43,14 @@ void preparePosixProcess() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+  // Every file's buffers, and every picture's, are obtained and released again per file.
+  // Left to itself the allocator hands the freed pages back to the system after each file
+  // and serves the larger buffers with fresh mappings, so that every file faults its
+  // buffers in anew; keeping a few MiB of freed memory in the process spares that.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
 }
 
 PosixHost::PosixHost(std::string baseDirectory) : baseDirectory_(std::move(baseDirectory)) {}
@@ -95,14 +107,21 @@ int PosixHost::createWork(const std::string& path, bool ownerOnly) {
     return -1;
   }
   const std::string target = resolve(path);
-  if (unlink(target.c_str()) == -1 && errno != ENOENT) {
-    // Something that cannot be removed holds the name: the exclusive create below fails.
+  const auto createFresh = [&target, ownerOnly] {
+    int fd;
+    do {
+      fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                ownerOnly ? 0600 : 0666);
+    } while (fd == -1 && errno == EINTR);
+    return fd;
+  };
+  // The name is mostly free. When something holds it, that is removed and the file created
+  // once more; if it cannot be removed, the second exclusive create fails.
+  int fd = createFresh();
+  if (fd == -1 && errno == EEXIST) {
+    unlink(target.c_str());
+    fd = createFresh();
   }
-  int fd;
-  do {
-    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-              ownerOnly ? 0600 : 0666);
-  } while (fd == -1 && errno == EINTR);
   return fd;
 }
 

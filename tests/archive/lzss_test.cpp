@@ -468,5 +468,106 @@ TEST(LzssDecoder, CopiesAtEveryShortDistanceAndLength) {
   }
 }
 
+// ---- Many groups at once ----
+
+// Decodes packedSize coded bytes starting at `start` of the file with decodeGroups, into a
+// buffer of `capacity` bytes at a time, the way the extraction drives it after the first
+// group.
+Decoded decodeRunsAt(Host& host, const std::string& name, int64_t start, int32_t packedSize,
+                     std::size_t capacity) {
+  InputFile stream;
+  EXPECT_TRUE(stream.open(host, name));
+  fillBufferFromTheStart(stream, start);
+  std::vector<uint8_t> window(WINDOW_SIZE, 0xCC);
+  LzssDecoder decoder;
+  begin(decoder, window.data(), stream, packedSize);
+  Decoded result;
+  std::vector<uint8_t> out(capacity);
+  for (int32_t calls = 0; hasMore(decoder) && calls <= packedSize; ++calls) {
+    const std::size_t count = decodeGroups(decoder, out.data(), capacity);
+    EXPECT_LE(count, capacity);
+    result.output.append(reinterpret_cast<const char*>(out.data()), std::min(count, capacity));
+  }
+  EXPECT_FALSE(hasMore(decoder));
+  result.remaining = decoder.remaining;
+  result.position = stream.position();
+  result.writeIndex = decoder.writeIndex;
+  result.window.assign(window.begin(), window.end());
+  return result;
+}
+
+TEST(LzssDecoder, ManyGroupsAtOnceMatchOneGroupAtATime) {
+  // Random coded data and encoder output, sizes below and beyond the data in the file, data
+  // beginning near the end of the input buffer, failing reads, and output buffers from the
+  // least allowed to larger than the window and the input buffer.
+  constexpr std::size_t CAPACITIES[] = {GROUP_BUFFER_SIZE, GROUP_BUFFER_SIZE + 1, 700, 4096, 5003,
+                                        65536, 3 * INPUT_BUFFER};
+  std::mt19937 rng(271828);
+  ScratchDir dir;
+  for (int round = 0; round < 140; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string coded;
+    if (round % 4 == 3) {
+      coded = test::lzssEncode(textLike(rng, 20000 + rng() % 200000) + pictureLike(rng, 320, 100 + rng() % 200) +
+                               randomBytes(rng, rng() % 3000));
+    } else {
+      const std::size_t length = round % 3 == 0 ? INPUT_BUFFER + rng() % 40000 : rng() % 5000;
+      coded = randomCoded(rng, length, LITERAL_SHARES[round % std::size(LITERAL_SHARES)]);
+    }
+    const int32_t slack = static_cast<int32_t>(rng() % 2000) - 40;
+    const auto packedSize = static_cast<int32_t>(coded.size()) + (round % 5 == 0 ? 0 : slack);
+    std::size_t start = rng() % 30;
+    if (round % 7 == 6) start = INPUT_BUFFER - rng() % 300;
+    test::writeFile(dir / "CODED.BIN", randomBytes(rng, start) + coded);
+    const std::size_t capacity = CAPACITIES[round % std::size(CAPACITIES)];
+    FaultHost runHost(dir.path());
+    FaultHost groupHost(dir.path());
+    if (round % 6 == 5) {
+      const int failing = 1 + static_cast<int>(rng() % 3);
+      runHost.failCall(HostCall::read, failing);
+      groupHost.failCall(HostCall::read, failing);
+    }
+    const Decoded runs = decodeRunsAt(runHost, "CODED.BIN", static_cast<int64_t>(start), packedSize, capacity);
+    const Decoded groups = decodeAt(groupHost, "CODED.BIN", static_cast<int64_t>(start), packedSize);
+    ASSERT_TRUE(runs.output == groups.output) << "sizes " << runs.output.size() << " and " << groups.output.size();
+    ASSERT_EQ(runs.remaining, groups.remaining);
+    ASSERT_EQ(runs.position, groups.position);
+    ASSERT_EQ(runs.writeIndex, groups.writeIndex);
+    ASSERT_TRUE(runs.window == groups.window);
+    ASSERT_EQ(runHost.calls(HostCall::read), groupHost.calls(HostCall::read));
+  }
+}
+
+TEST(LzssDecoder, CountedDataFarPastTheEndOfTheFileReadsTheMediumOnce) {
+  // A damaged size of some megabytes on a short file: decoding goes on with 0xFF literals
+  // to the end of the counted data. Once the end of the file is met, those reads cost no
+  // further call to the medium, whether groups are decoded one or many at a time.
+  std::mt19937 rng(5);
+  const std::string coded = test::lzssEncode(textLike(rng, 3000));
+  ScratchDir dir;
+  test::writeFile(dir / "CODED.BIN", std::string(ENTRY_HEADER_SIZE, 'h') + coded);
+  const int32_t packedSize = 3'000'000;
+  FaultHost plainHost(dir.path());
+  FaultHost groupHost(dir.path());
+  FaultHost runHost(dir.path());
+  const Decoded plain = referenceDecodeAt(plainHost, "CODED.BIN", ENTRY_HEADER_SIZE, packedSize);
+  const Decoded groups = decodeAt(groupHost, "CODED.BIN", ENTRY_HEADER_SIZE, packedSize);
+  const Decoded runs = decodeRunsAt(runHost, "CODED.BIN", ENTRY_HEADER_SIZE, packedSize, 100'000);
+  ASSERT_GT(plain.output.size(), 2'600'000u);
+  EXPECT_EQ(plain.output.substr(plain.output.size() - 100), repeated(100, 0xFF));
+  EXPECT_TRUE(groups.output == plain.output);
+  EXPECT_TRUE(runs.output == plain.output);
+  EXPECT_EQ(groups.groups, plain.groups);
+  for (const Decoded* d : {&groups, &runs}) {
+    EXPECT_EQ(d->remaining, plain.remaining);
+    EXPECT_EQ(d->position, plain.position);
+    EXPECT_EQ(d->writeIndex, plain.writeIndex);
+    EXPECT_TRUE(d->window == plain.window);
+  }
+  // The data, then the end of the file.
+  EXPECT_LE(groupHost.calls(HostCall::read), 2);
+  EXPECT_LE(runHost.calls(HostCall::read), 2);
+}
+
 }  // namespace
 }  // namespace torvex

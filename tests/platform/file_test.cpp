@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "support/fault_host.h"
@@ -170,6 +172,109 @@ TEST(InputFile, ReadErrorLooksLikeTheEndOfTheFile) {
   ASSERT_TRUE(in.open(host, "F"));
   EXPECT_EQ(in.getByte(), -1);
   EXPECT_EQ(in.getByte(), 'a');  // the medium answers again
+}
+
+TEST(InputFile, TheEndOnceMetCostsNoFurtherReads) {
+  ScratchDir dir;
+  test::writeFile(dir / "F", "abcdef");
+  FaultHost host(dir.path());
+  InputFile in;
+  ASSERT_TRUE(in.open(host, "F"));
+  char got[16];
+  ASSERT_EQ(in.read(got, sizeof got), 6u);
+  EXPECT_TRUE(in.atEnd());
+  const int calls = host.calls(HostCall::read);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(in.getByte(), -1);
+  std::size_t available = 1;
+  in.peek(available);
+  EXPECT_EQ(available, 0u);
+  EXPECT_EQ(in.read(got, sizeof got), 0u);
+  ASSERT_TRUE(in.seekAbsolute(100));
+  EXPECT_EQ(in.getByte(), -1);
+  EXPECT_EQ(host.calls(HostCall::read), calls);
+  // Back inside the file, reading goes on as before.
+  ASSERT_TRUE(in.seekAbsolute(2));
+  EXPECT_FALSE(in.atEnd());
+  EXPECT_EQ(in.getByte(), 'c');
+  // A read error is no end: after one, atEnd stays false and the medium is asked again.
+  InputFile other;
+  host.failCall(HostCall::read, host.calls(HostCall::read) + 1);
+  ASSERT_TRUE(other.open(host, "F"));
+  EXPECT_EQ(other.getByte(), -1);
+  EXPECT_FALSE(other.atEnd());
+  EXPECT_EQ(other.getByte(), 'a');
+}
+
+// Bytes handed over in place (appendSpace, appended) mixed with writes and seeks land as
+// plain writes of the same bytes would; the spare bytes the caller scribbled behind them
+// never reach the file.
+TEST(OutputFile, BytesAppendedInPlaceLandAsWritesWould) {
+  std::mt19937 random(4321);
+  for (int round = 0; round < 30; ++round) {
+    ScratchDir dir;
+    FaultHost host(dir.path());
+    OutputFile out;
+    ASSERT_TRUE(out.create(host, "F"));
+    std::string model;
+    const auto place = [&model](int64_t at, const std::string& data) {
+      if (model.size() < static_cast<std::size_t>(at) + data.size()) {
+        model.resize(static_cast<std::size_t>(at) + data.size(), '\0');
+      }
+      model.replace(static_cast<std::size_t>(at), data.size(), data);
+    };
+    for (int op = 0; op < 300; ++op) {
+      std::string data(1 + random() % 3000, '\0');
+      for (char& c : data) c = static_cast<char>(1 + random() % 255);
+      const int64_t at = out.position();
+      switch (random() % 6) {
+        case 0:
+        case 1:
+        case 2: {
+          std::size_t room = 0;
+          const std::size_t wanted = random() % 4 == 0 ? OutputFile::BUFFER_SIZE : 1 + random() % 600;
+          uint8_t* space = out.appendSpace(wanted, room);
+          ASSERT_NE(space, nullptr);
+          ASSERT_GE(room, wanted);
+          std::memset(space, 0xEE, room);  // scratch
+          data.resize(std::min(data.size(), room));
+          std::memcpy(space, data.data(), data.size());
+          out.appended(data.size());
+          place(at, data);
+          ASSERT_EQ(out.position(), at + static_cast<int64_t>(data.size()));
+          break;
+        }
+        case 3:
+          ASSERT_EQ(out.write(data.data(), data.size()), data.size());
+          place(at, data);
+          ASSERT_EQ(out.position(), at + static_cast<int64_t>(data.size()));
+          break;
+        case 4:  // a gap, or a step back into written bytes
+          ASSERT_TRUE(out.seekAbsolute(std::max<int64_t>(0, at + static_cast<int64_t>(random() % 9000) - 6000)));
+          break;
+        default:
+          ASSERT_TRUE(out.seekAbsolute(static_cast<int64_t>(model.size())));
+          break;
+      }
+    }
+    ASSERT_TRUE(out.close());
+    ASSERT_EQ(test::readFile(dir / "F"), model) << "round " << round;
+  }
+}
+
+TEST(OutputFile, AppendSpaceEndsOnceTheMediumRefuses) {
+  ScratchDir dir;
+  FaultHost host(dir.path());
+  host.failFrom(HostCall::write, 1);
+  OutputFile out;
+  ASSERT_TRUE(out.create(host, "F"));
+  std::size_t room = 0;
+  uint8_t* space = out.appendSpace(1000, room);
+  ASSERT_NE(space, nullptr);
+  out.appended(room);  // the buffer is full: the next request writes it out, and is refused
+  EXPECT_EQ(out.appendSpace(1000, room), nullptr);
+  EXPECT_EQ(room, 0u);
+  EXPECT_EQ(out.write("y", 1), 0u);
+  EXPECT_FALSE(out.close());
 }
 
 }  // namespace
