@@ -132,13 +132,28 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
   int inputPipe[2];
   if (pipe(outputPipe) != 0 || pipe(inputPipe) != 0) throw std::runtime_error("pipe failed");
 
+  // Standard input is in the pipe before the tool starts: the tool's console poll never
+  // waits, so bytes that arrived later would reach a later poll than the test meant.
+  signal(SIGPIPE, SIG_IGN);
+  std::size_t fed = 0;
+  fcntl(inputPipe[1], F_SETFL, O_NONBLOCK);
+  while (fed < options.standardInput.size()) {
+    const ssize_t put = write(inputPipe[1], options.standardInput.data() + fed, options.standardInput.size() - fed);
+    if (put <= 0) break;  // the pipe is full: the rest is fed while the tool runs
+    fed += static_cast<std::size_t>(put);
+  }
+  if (fed == options.standardInput.size()) {
+    close(inputPipe[1]);
+    inputPipe[1] = -1;
+  }
+
   const pid_t child = fork();
   if (child == -1) throw std::runtime_error("fork failed");
   if (child == 0) {
     dup2(inputPipe[0], STDIN_FILENO);
     dup2(outputPipe[1], STDOUT_FILENO);
     close(inputPipe[0]);
-    close(inputPipe[1]);
+    if (inputPipe[1] != -1) close(inputPipe[1]);
     close(outputPipe[0]);
     close(outputPipe[1]);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
@@ -155,15 +170,8 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
   close(inputPipe[0]);
   close(outputPipe[1]);
 
-  // Feed standard input and drain standard output together, so neither side can block.
-  signal(SIGPIPE, SIG_IGN);
-  std::size_t fed = 0;
-  if (options.standardInput.empty()) {
-    close(inputPipe[1]);
-    inputPipe[1] = -1;
-  } else {
-    fcntl(inputPipe[1], F_SETFL, O_NONBLOCK);
-  }
+  // Feed what is left of standard input and drain standard output together, so neither
+  // side can block.
   RunResult result;
   char buffer[65536];
   for (;;) {
