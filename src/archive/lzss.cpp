@@ -44,6 +44,10 @@ inline unsigned copyReference(uint8_t* window, unsigned write, unsigned source, 
   return write;
 }
 
+// For a copy that repeats a pattern of 1 to 7 bytes: the smallest whole number of patterns
+// that is 8 bytes or more, so that eight bytes at a time can be copied from that far back.
+constexpr std::ptrdiff_t PERIOD_STEP[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
 inline unsigned referenceSource(unsigned b0, unsigned b1) {
   return (b0 + ((b1 & 0xF0u) << 4) + POSITION_BIAS) & WINDOW_MASK;
 }
@@ -66,8 +70,6 @@ inline void repeatBehind(uint8_t* to, unsigned start, unsigned length, unsigned 
     std::memset(to + start, *(to + start - 1), MAX_MATCH);
     return;
   }
-  // The smallest multiple of the distance that is 8 or more, for distances 2 to 7.
-  constexpr std::ptrdiff_t PERIOD_STEP[8] = {0, 8, 8, 9, 8, 10, 12, 14};
   const unsigned serialEnd = start + 8 < length ? start + 8 : length;
   for (unsigned k = start; k < serialEnd; ++k) to[k] = *(to + k - back);
   const std::ptrdiff_t step = PERIOD_STEP[distance];
@@ -109,8 +111,6 @@ inline void copyFromOutput(uint8_t* to, unsigned distance, std::size_t produced)
     std::memcpy(to + 16, to + 16 - distance, 8);
     return;
   }
-  // The smallest multiple of the distance that is 8 or more, for distances 1 to 7.
-  constexpr std::ptrdiff_t PERIOD_STEP[8] = {0, 8, 8, 9, 8, 10, 12, 14};
   if (std::endian::native == std::endian::little && produced >= 8) {
     // The first eight bytes: the pattern, the last `distance` bytes out, doubled in a
     // register until it fills it.

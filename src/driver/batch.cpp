@@ -66,11 +66,10 @@ int runBatch(const CommandLine& commandLine, Host& host, Console& console) {
     return EXIT_REFUSED;
   }
   const std::string& pattern = *commandLine.inputPattern;
-  // One listing gives both the matches and their count: counted over a listing of its own,
-  // a directory that could be read the second time but not the first would end the batch
-  // after its first file without a word.
+  // One listing gives both the matches and their count (the run handles at most that many
+  // files): counted over a listing of its own, a directory that could be read the second
+  // time but not the first would end the batch after its first file without a word.
   const std::vector<std::string> matches = findMatches(host, pattern);
-  std::size_t remaining = matches.size();
   if (matches.empty()) {
     printMessage(console, MSG_NOT_FOUND, upperAscii(pattern));
     return exitStatusOf(console);
@@ -91,7 +90,6 @@ int runBatch(const CommandLine& commandLine, Host& host, Console& console) {
       printMessage(console, MSG_ABORTED);
       break;
     }
-    if (--remaining == 0) break;
   }
   return exitStatusOf(console);
 }

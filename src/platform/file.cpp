@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <new>
 
@@ -102,7 +103,16 @@ bool InputFile::seekAbsolute(int64_t target) {
 
 // ---- OutputFile ----
 
-bool OutputFile::begin(Host& host, int fd) {
+bool OutputFile::open(Host& host, const std::function<int()>& createFile) {
+  close();
+  // The buffer comes first: a shortage of memory leaves no file behind.
+  buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
+  if (!buffer_) return false;
+  const int fd = createFile();
+  if (fd == -1) {
+    buffer_.reset();
+    return false;
+  }
   host_ = &host;
   fd_ = fd;
   failed_ = false;
@@ -113,27 +123,11 @@ bool OutputFile::begin(Host& host, int fd) {
 }
 
 bool OutputFile::create(Host& host, const std::string& path) {
-  close();
-  buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
-  if (!buffer_) return false;
-  const int fd = host.createOutput(path);
-  if (fd == -1) {
-    buffer_.reset();
-    return false;
-  }
-  return begin(host, fd);
+  return open(host, [&] { return host.createOutput(path); });
 }
 
 bool OutputFile::createWork(Host& host, const std::string& path, bool ownerOnly) {
-  close();
-  buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
-  if (!buffer_) return false;
-  const int fd = host.createWork(path, ownerOnly);
-  if (fd == -1) {
-    buffer_.reset();
-    return false;
-  }
-  return begin(host, fd);
+  return open(host, [&] { return host.createWork(path, ownerOnly); });
 }
 
 void OutputFile::settleAppend() {
@@ -159,27 +153,19 @@ bool OutputFile::gapIsUnwritten(int64_t from, int64_t to) const {
 }
 
 void OutputFile::noteWritten(int64_t from, int64_t to) {
-  // Writes come in runs (forward, or backward for bottom-up pictures), so the list stays
-  // a handful of ranges.
-  for (auto& range : written_) {
-    if (from <= range.second && range.first <= to) {
-      range.first = std::min(range.first, from);
-      range.second = std::max(range.second, to);
-      // A merged range may now touch a neighbour.
-      std::sort(written_.begin(), written_.end());
-      std::vector<std::pair<int64_t, int64_t>> merged;
-      for (const auto& r : written_) {
-        if (!merged.empty() && r.first <= merged.back().second) {
-          merged.back().second = std::max(merged.back().second, r.second);
-        } else {
-          merged.push_back(r);
-        }
-      }
-      written_.swap(merged);
-      return;
+  // Writes come in runs (forward, or backward for bottom-up pictures), so the merged list
+  // stays a handful of ranges.
+  written_.emplace_back(from, to);
+  std::sort(written_.begin(), written_.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 1; i < written_.size(); ++i) {
+    if (written_[i].first <= written_[kept].second) {
+      written_[kept].second = std::max(written_[kept].second, written_[i].second);
+    } else {
+      written_[++kept] = written_[i];
     }
   }
-  written_.emplace_back(from, to);
+  written_.resize(kept + 1);
 }
 
 bool OutputFile::writeThrough(const uint8_t* data, std::size_t size, int64_t offset) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -114,7 +115,7 @@ class OutputFile {
   bool failed() const { return failed_; }
 
  private:
-  bool begin(Host& host, int fd);
+  bool open(Host& host, const std::function<int()>& createFile);
   std::size_t writeSlow(const void* data, std::size_t size);
   // Makes the next write an append when it can be one (see appendRoom_).
   void settleAppend();

@@ -25,6 +25,16 @@ volatile sig_atomic_t interruptPending = 0;
 
 extern "C" void noteInterrupt(int) { interruptPending = 1; }
 
+// A system call, made again for as long as a signal interrupts it.
+template <typename Call>
+auto retryInterrupted(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
 }  // namespace
 
 void preparePosixProcess() {
@@ -74,10 +84,8 @@ bool PosixHost::isBeingRead(const std::string& path, bool followLinks) const {
 }
 
 int PosixHost::openRead(const std::string& path) {
-  int fd;
-  do {
-    fd = open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd == -1 && errno == EINTR);
+  const std::string target = resolve(path);
+  const int fd = retryInterrupted([&] { return open(target.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd == -1) return -1;
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -94,11 +102,8 @@ int PosixHost::createOutput(const std::string& path) {
     errno = EBUSY;
     return -1;
   }
-  int fd;
-  do {
-    fd = open(resolve(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd == -1 && errno == EINTR);
-  return fd;
+  const std::string target = resolve(path);
+  return retryInterrupted([&] { return open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
 }
 
 int PosixHost::createWork(const std::string& path, bool ownerOnly) {
@@ -108,12 +113,9 @@ int PosixHost::createWork(const std::string& path, bool ownerOnly) {
   }
   const std::string target = resolve(path);
   const auto createFresh = [&target, ownerOnly] {
-    int fd;
-    do {
-      fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                ownerOnly ? 0600 : 0666);
-    } while (fd == -1 && errno == EINTR);
-    return fd;
+    return retryInterrupted([&] {
+      return open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+    });
   };
   // The name is mostly free. When something holds it, that is removed and the file created
   // once more; if it cannot be removed, the second exclusive create fails.
@@ -126,19 +128,11 @@ int PosixHost::createWork(const std::string& path, bool ownerOnly) {
 }
 
 long PosixHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
-  ssize_t got;
-  do {
-    got = pread(fd, buffer, size, static_cast<off_t>(offset));
-  } while (got == -1 && errno == EINTR);
-  return static_cast<long>(got);
+  return static_cast<long>(retryInterrupted([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); }));
 }
 
 long PosixHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
-  ssize_t put;
-  do {
-    put = pwrite(fd, data, size, static_cast<off_t>(offset));
-  } while (put == -1 && errno == EINTR);
-  return static_cast<long>(put);
+  return static_cast<long>(retryInterrupted([&] { return pwrite(fd, data, size, static_cast<off_t>(offset)); }));
 }
 
 int PosixHost::closeFile(int fd) {
@@ -231,10 +225,7 @@ bool PosixHost::consoleBreak() {
     return false;
   }
   unsigned char key = 0;
-  ssize_t got;
-  do {
-    got = read(STDIN_FILENO, &key, 1);
-  } while (got == -1 && errno == EINTR);
+  const ssize_t got = retryInterrupted([&] { return read(STDIN_FILENO, &key, 1); });
   if (got == 0) consoleInputEnded_ = true;
   return got == 1 && key == 3;
 }
