@@ -4,7 +4,7 @@
 #include <new>
 
 #include "archive/container.h"
-#include "archive/lzss.h"
+#include "archive/entry_decoder.h"
 #include "common/bytes.h"
 #include "common/path.h"
 #include "driver/batch.h"
@@ -30,8 +30,8 @@ bool converts(int entryClass) { return (entryClass & ENTRY_CONVERT) != 0; }
 // Names, announces and backs up the entry's output, then creates its work file. False after
 // the failure has been reported.
 bool openEntryOutput(RunContext& run, const std::string& archivePath, int index,
-                     const uint8_t* firstGroup, int size, EntryOutput& entry) {
-  entry.entryClass = classifyEntry(firstGroup, size, run.options());
+                     const DecodedPiece& first, EntryOutput& entry) {
+  entry.entryClass = first.entryClass;
   const bool toBmp = (entry.entryClass & ENTRY_KIND_MASK) != ENTRY_OTHER && run.options().rawExtract == 0;
   const PathParts parts = splitPath(archivePath);
   const std::string stem = numberedStem(parts.stem, parts.extension, index, 5);
@@ -88,41 +88,25 @@ int extractArchive(RunContext& run, const std::string& path) {
     return -1;
   }
 
+  // From here on the archive belongs to the decoder.
+  EntryDecoder decoded(archive, options);
+  if (!decoded.start()) {
+    printMessage(run.console, MSG_NO_MEMORY);
+    return 0;
+  }
   for (int index = options.firstIndex;; ++index) {
-    const int64_t entryStart = archive.position();
-    ArchiveEntryHeader header{};
-    // A damaged size ends the archive as the end of the file does: a negative one, or one
-    // whose span does not lead forward, as the walk to the first entry treats them.
-    if (!readEntryHeader(archive, header) || header.packedSize < 0 ||
-        entrySpan(header.packedSize) <= 0) {
-      break;
-    }
+    const DecodedPiece* piece = nullptr;
+    const PieceKind kind = decoded.next(piece);
+    if (kind == PieceKind::noMemory) printMessage(run.console, MSG_NO_MEMORY);
+    if (kind != PieceKind::piece) break;
 
-    std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[WINDOW_SIZE]);
-    std::unique_ptr<uint8_t[]> group(window ? new (std::nothrow) uint8_t[GROUP_BUFFER_SIZE] : nullptr);
-    if (!window || !group) {
-      printMessage(run.console, MSG_NO_MEMORY);
-      break;
-    }
-
-    LzssDecoder decoder;
-    begin(decoder, window.get(), archive, header.packedSize);
     EntryOutput entry;
-    // The entry is classified on its first group. An entry without coded data still gets
-    // its (empty) file, as other data.
-    const int first = hasMore(decoder) ? decodeGroup(decoder, group.get()) : 0;
-    if (!openEntryOutput(run, path, index, group.get(), first, entry)) return -1;
-    bool written = first == 0 || entry.work.write(group.get(), static_cast<std::size_t>(first)) ==
-                                     static_cast<std::size_t>(first);
-    // The later groups are decoded straight into the work file's buffer.
-    while (written && hasMore(decoder)) {
-      std::size_t room = 0;
-      uint8_t* space = entry.work.appendSpace(GROUP_BUFFER_SIZE, room);
-      if (space == nullptr) {
-        written = false;
-      } else {
-        entry.work.appended(decodeGroups(decoder, space, room));
-      }
+    if (!openEntryOutput(run, path, index, *piece, entry)) return -1;
+    bool written = true;
+    for (;;) {
+      written = piece->size == 0 || entry.work.writeUnbuffered(piece->bytes, piece->size) == piece->size;
+      if (!written || piece->entryEnds) break;
+      decoded.next(piece);
     }
     if (!written) {
       reportWriteFailure(run, entry);
@@ -133,12 +117,6 @@ int extractArchive(RunContext& run, const std::string& path) {
       reportWriteFailure(run, entry);
       return -1;
     }
-    window.reset();
-    group.reset();
-
-    // The next entry starts a whole number of sectors after this one, wherever the decoder
-    // stopped (a last back-reference may have run past the counted data).
-    archive.seekAbsolute(entryStart + entrySpan(header.packedSize));
 
     if (converts(entry.entryClass)) {
       const int result = (entry.entryClass & ENTRY_KIND_MASK) == ENTRY_RAW_IMAGE

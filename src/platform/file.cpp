@@ -202,15 +202,7 @@ std::size_t OutputFile::writeSlow(const void* data, std::size_t size) {
   const int64_t to = position_ + static_cast<int64_t>(size);
   const auto window = static_cast<int64_t>(BUFFER_SIZE);
 
-  if (size > BUFFER_SIZE) {
-    if (!flush() || !writeThrough(bytes, size, from)) {
-      settleAppend();
-      return 0;
-    }
-    position_ = to;
-    settleAppend();
-    return size;
-  }
+  if (size > BUFFER_SIZE) return writeUnbuffered(data, size);
 
   bool fits = dirtyTo_ > dirtyFrom_ && from >= windowStart_ && to <= windowStart_ + window;
   if (fits) {
@@ -246,6 +238,17 @@ std::size_t OutputFile::writeSlow(const void* data, std::size_t size) {
   dirtyFrom_ = std::min(dirtyFrom_, from);
   dirtyTo_ = std::max(dirtyTo_, to);
   position_ = to;
+  settleAppend();
+  return size;
+}
+
+std::size_t OutputFile::writeUnbuffered(const void* data, std::size_t size) {
+  if (fd_ == -1 || failed_ || size == 0) return 0;
+  if (!flush() || !writeThrough(static_cast<const uint8_t*>(data), size, position_)) {
+    settleAppend();
+    return 0;
+  }
+  position_ += static_cast<int64_t>(size);
   settleAppend();
   return size;
 }

@@ -92,6 +92,9 @@ class OutputFile {
     }
     return writeSlow(data, size);
   }
+  // A write as above that hands the bytes to the host at once, from `data` itself, after
+  // what is buffered: for blocks large enough that a copy would cost more than the call.
+  std::size_t writeUnbuffered(const void* data, std::size_t size);
   // Appending straight into the buffer: at least `wanted` bytes (at most BUFFER_SIZE) from
   // the current position, `room` in all, that the caller may fill and then hand over with
   // appended(count), count at most room; bytes behind those are not written. Null once the

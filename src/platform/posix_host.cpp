@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #if defined(__GLIBC__)
@@ -107,10 +108,6 @@ int PosixHost::createOutput(const std::string& path) {
 }
 
 int PosixHost::createWork(const std::string& path, bool ownerOnly) {
-  if (isBeingRead(path, false)) {
-    errno = EBUSY;
-    return -1;
-  }
   const std::string target = resolve(path);
   const auto createFresh = [&target, ownerOnly] {
     return retryInterrupted([&] {
@@ -119,8 +116,13 @@ int PosixHost::createWork(const std::string& path, bool ownerOnly) {
   };
   // The name is mostly free. When something holds it, that is removed and the file created
   // once more; if it cannot be removed, the second exclusive create fails.
+  // A file created fresh cannot be an input; only a name that is taken is looked at.
   int fd = createFresh();
   if (fd == -1 && errno == EEXIST) {
+    if (isBeingRead(path, false)) {
+      errno = EBUSY;
+      return -1;
+    }
     unlink(target.c_str());
     fd = createFresh();
   }
@@ -157,9 +159,19 @@ bool PosixHost::nameTaken(const std::string& path) {
 }
 
 RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& to) {
+  const std::string source = resolve(from);
+  const std::string target = resolve(to);
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  // Mostly the new name is free, and a move that takes only a free name replaces nothing.
+  // Anything else (a taken name, a file system without this kind of move) goes the long way.
+  if (!inputs_.empty() &&
+      renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return RenameOutcome::ok;
+  }
+#endif
   // Moving an input away keeps it; replacing one would not.
   if (isBeingRead(to, false)) return RenameOutcome::failed;
-  if (rename(resolve(from).c_str(), resolve(to).c_str()) == 0) return RenameOutcome::ok;
+  if (rename(source.c_str(), target.c_str()) == 0) return RenameOutcome::ok;
   switch (errno) {
     case EACCES:
     case EPERM:

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,21 +61,23 @@ struct Call {
 };
 
 // A FaultHost that also notes every call, so that a failing call can be told by its path.
+// An archive is read on a thread of its own while the other calls go on, so the log is
+// shared; the calls of one kind still come in a fixed order.
 class RecordingHost : public FaultHost {
  public:
   using FaultHost::FaultHost;
   std::vector<Call> log;
 
   int openRead(const std::string& path) override {
-    log.push_back({HostCall::openRead, path, true});
+    logCall({HostCall::openRead, path, true});
     return remember(FaultHost::openRead(path), path, true);
   }
   int createOutput(const std::string& path) override {
-    log.push_back({HostCall::createOutput, path});
+    logCall({HostCall::createOutput, path});
     return remember(FaultHost::createOutput(path), path, false);
   }
   int createWork(const std::string& path, bool ownerOnly) override {
-    log.push_back({HostCall::createWork, path});
+    logCall({HostCall::createWork, path});
     return remember(FaultHost::createWork(path, ownerOnly), path, false);
   }
   long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override {
@@ -87,32 +90,41 @@ class RecordingHost : public FaultHost {
   }
   int closeFile(int fd) override {
     note(HostCall::close, fd);
-    descriptors_.erase(fd);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      descriptors_.erase(fd);
+    }
     return FaultHost::closeFile(fd);
   }
   RenameOutcome renameFile(const std::string& from, const std::string& to) override {
-    log.push_back({HostCall::rename, from});
+    logCall({HostCall::rename, from});
     return FaultHost::renameFile(from, to);
   }
   int removeFile(const std::string& path) override {
-    log.push_back({HostCall::remove, path});
+    logCall({HostCall::remove, path});
     return FaultHost::removeFile(path);
   }
   bool nameTaken(const std::string& path) override {
-    log.push_back({HostCall::nameTaken, path});
+    logCall({HostCall::nameTaken, path});
     return FaultHost::nameTaken(path);
   }
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override {
-    log.push_back({HostCall::list, directory});
+    logCall({HostCall::list, directory});
     return FaultHost::listDirectory(directory, names);
   }
 
  private:
+  void logCall(Call call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log.push_back(std::move(call));
+  }
   int remember(int fd, const std::string& path, bool forReading) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (fd != -1) descriptors_[fd] = {path, forReading};
     return fd;
   }
   void note(HostCall kind, int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto found = descriptors_.find(fd);
     if (found == descriptors_.end()) {
       log.push_back({kind, "?"});
@@ -120,6 +132,7 @@ class RecordingHost : public FaultHost {
       log.push_back({kind, found->second.first, found->second.second});
     }
   }
+  std::mutex mutex_;
   std::map<int, std::pair<std::string, bool>> descriptors_;
 };
 

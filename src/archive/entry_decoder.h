@@ -1,0 +1,118 @@
+// Decoding an archive's entries ahead of their writing. The entries are decoded one after
+// another into a ring of pieces on a thread of their own, while the caller writes the pieces
+// already decoded and does the file work of every entry (naming, backup, work file, rename):
+// the decoding and the file system's work overlap.
+//
+// While it runs, the decoding thread reads the archive and makes no other host call; every
+// other host call and every message stays with the caller, in the order of the entries.
+// After an entry that goes to a converter the thread waits, before it reads on, until the
+// caller asks for the next piece, so that the converter has the host to itself. Hence
+// the host calls of each kind come in the same order as when one thread does all the work,
+// and the files and messages of a run do not depend on the timing of the two threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "archive/lzss.h"
+#include "driver/command_line.h"
+#include "platform/file.h"
+
+namespace torvex {
+
+// A run of an entry's decoded bytes. The pieces of an entry come one after another; the first
+// one begins with the entry's first group and tells the entry's class.
+struct DecodedPiece {
+  bool entryBegins = false;
+  bool entryEnds = false;
+  int firstGroupSize = 0;  // first piece: the bytes of the first group, at the start
+  int entryClass = 0;      // first piece: the entry's class (classifyEntry)
+  const uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+enum class PieceKind {
+  piece,
+  end,       // no further entry: the end of the archive, a damaged header or the last wanted one
+  noMemory,  // the next entry's window or group buffer could not be obtained
+};
+
+// The decoding state of the entries, advanced a piece at a time.
+struct EntrySource {
+  InputFile* archive = nullptr;
+  const ConversionOptions* options = nullptr;
+  int index = 0;  // of the entry being decoded, or of the next one
+  bool inEntry = false;
+  bool finished = false;
+  int64_t entryStart = 0;
+  int32_t packedSize = 0;
+  int entryClass = 0;
+  std::unique_ptr<uint8_t[]> window;
+  std::unique_ptr<uint8_t[]> group;
+  LzssDecoder decoder;
+};
+
+// Fills `piece` with the next piece of the entries, its bytes in `buffer` (`capacity` bytes,
+// at least GROUP_BUFFER_SIZE). Between entries a header is read; an entry's window and group
+// buffer are obtained when it begins and released when it ends, and the archive is then set
+// at the next entry, a whole number of sectors on.
+PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacity, DecodedPiece& piece);
+
+class EntryDecoder {
+ public:
+  static constexpr std::size_t PIECE_SIZE = 128 * 1024;
+  static constexpr std::size_t PIECES = 8;
+
+  // The archive stands at the header of entry options.firstIndex; entries up to
+  // options.lastIndex are decoded. Both must outlive this object.
+  EntryDecoder(InputFile& archive, const ConversionOptions& options);
+  // Stops the decoding thread, wherever it is.
+  ~EntryDecoder();
+  EntryDecoder(const EntryDecoder&) = delete;
+  EntryDecoder& operator=(const EntryDecoder&) = delete;
+
+  // Obtains the pieces' memory and starts the thread. Without a thread the pieces are decoded
+  // on the caller's, one at a time in next(). False when not even one piece can be had.
+  bool start(bool ahead = true);
+
+  // The next piece, waiting until it is decoded; it stays valid until the next call. After
+  // the last piece of an entry of the class ENTRY_CONVERT the decoding thread reads nothing
+  // until this is called again: the caller converts the entry in between.
+  PieceKind next(const DecodedPiece*& piece);
+
+ private:
+  // Turns of a waiting side before it goes to sleep (a millisecond or a few), and how often
+  // it yields the processor meanwhile.
+  static constexpr int WAIT_TURNS = 100000, YIELD_EVERY = 8;
+
+  void decodeAhead();
+  template <typename Ready>
+  void waitUntil(Ready ready);
+  void wake();
+
+  EntrySource source_;
+  std::unique_ptr<uint8_t[]> memory_;
+  std::size_t slots_ = 0;
+  // Slot k holds piece k, k + slots_, ...: written by the decoding thread while it is ahead
+  // of the caller by fewer than slots_ pieces, read by the caller once produced_ is past it.
+  DecodedPiece pieces_[PIECES];
+  PieceKind kinds_[PIECES] = {};
+  bool holding_ = false;  // the caller holds the piece at consumed_ % slots_
+  uint64_t entriesEnded_ = 0;  // entries whose last piece the thread has given (its own)
+
+  std::atomic<uint64_t> produced_{0};
+  std::atomic<uint64_t> consumed_{0};
+  std::atomic<uint64_t> entriesReleased_{0};  // last pieces the caller is done with
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> sleepers_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+};
+
+}  // namespace torvex
