@@ -135,17 +135,21 @@ TEST(EntryDecoder, WaitsWithTheArchiveWhileAnEntryIsConverted) {
   InputFile archive;
   ASSERT_TRUE(archive.open(host, "A.ARC"));
   ConversionOptions options;
-  EntryDecoder decoder(archive, options);
-  ASSERT_TRUE(decoder.start());
-  const DecodedPiece* piece = nullptr;
-  ASSERT_EQ(decoder.next(piece), PieceKind::piece);
-  ASSERT_NE(piece->entryClass & ENTRY_CONVERT, 0);
-  while (!piece->entryEnds) ASSERT_EQ(decoder.next(piece), PieceKind::piece);
-  const int reads = host.calls(HostCall::read);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(host.calls(HostCall::read), reads);
-  ASSERT_EQ(decoder.next(piece), PieceKind::piece);
-  EXPECT_TRUE(piece->entryBegins);
+  int reads = 0;
+  {
+    EntryDecoder decoder(archive, options);
+    ASSERT_TRUE(decoder.start());
+    const DecodedPiece* piece = nullptr;
+    ASSERT_EQ(decoder.next(piece), PieceKind::piece);
+    ASSERT_NE(piece->entryClass & ENTRY_CONVERT, 0);
+    while (!piece->entryEnds) ASSERT_EQ(decoder.next(piece), PieceKind::piece);
+    reads = host.calls(HostCall::read);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(host.calls(HostCall::read), reads);
+    ASSERT_EQ(decoder.next(piece), PieceKind::piece);
+    EXPECT_TRUE(piece->entryBegins);
+  }
+  // The thread has ended: its reads can be counted.
   EXPECT_GT(host.calls(HostCall::read), reads);
 }
 

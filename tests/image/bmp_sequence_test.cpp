@@ -709,8 +709,8 @@ TEST(BmpSequenceFaults, FailuresAreReportedAndFailedOutputsRemoved) {
 // A row buffer the system will not give: the output keeps its headers and colour table, and
 // the batch goes on with the next file. Memory is limited for the one run with `ulimit -v`.
 TEST(BmpSequenceFaults, RowBufferThatCannotBeObtainedEndsOnlyThisFile) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #else
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
