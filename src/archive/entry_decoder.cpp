@@ -1,5 +1,6 @@
 #include "archive/entry_decoder.h"
 
+#include <chrono>
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -56,9 +57,10 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
     piece.entryBegins = true;
     piece.firstGroupSize = first;
     piece.entryClass = source.entryClass;
-  }
-  while (hasMore(source.decoder) && capacity - size >= GROUP_BUFFER_SIZE) {
-    size += decodeGroups(source.decoder, buffer + size, capacity - size);
+  } else {
+    while (hasMore(source.decoder) && capacity - size >= GROUP_BUFFER_SIZE) {
+      size += decodeGroups(source.decoder, buffer + size, capacity - size);
+    }
   }
   piece.size = size;
   if (!hasMore(source.decoder)) {
@@ -111,11 +113,16 @@ template <typename Ready>
 void EntryDecoder::waitUntil(Ready ready) {
   // Each side mostly finds the other's piece ready, or nearly so: a spell of looking again
   // spares going to sleep, and the far dearer waking.
-  for (int turn = 1; turn <= WAIT_TURNS; ++turn) {
+  const auto giveUp = std::chrono::steady_clock::now() + LOOK_AGAIN_FOR;
+  for (unsigned turn = 1;; ++turn) {
     if (ready()) return;
     relax();
-    // Now and then the processor is offered to others: the other side may be waiting for it.
-    if (turn % YIELD_EVERY == 0) std::this_thread::yield();
+    if (turn % YIELD_EVERY == 0) {
+      // The processor is offered to others: the other side may be waiting for it, when the
+      // system has put both on one.
+      std::this_thread::yield();
+      if (std::chrono::steady_clock::now() > giveUp) break;
+    }
   }
   std::unique_lock<std::mutex> lock(mutex_);
   sleepers_.fetch_add(1);
@@ -138,17 +145,9 @@ void EntryDecoder::decodeAhead() {
     const std::size_t slot = produced % slots_;
     const PieceKind kind = producePiece(source_, memory_.get() + slot * PIECE_SIZE, PIECE_SIZE, pieces_[slot]);
     kinds_[slot] = kind;
-    const bool ended = kind == PieceKind::piece && pieces_[slot].entryEnds;
-    if (ended) ++entriesEnded_;
     produced_.store(produced + 1);
     wake();
     if (kind != PieceKind::piece) return;
-    if (ended && (source_.entryClass & ENTRY_CONVERT) != 0) {
-      // The caller is done with the converter when it asks for the piece after this one.
-      const uint64_t ends = entriesEnded_;
-      waitUntil([&] { return stopping_.load() || entriesReleased_.load() >= ends; });
-      if (stopping_.load()) return;
-    }
   }
 }
 
@@ -165,7 +164,6 @@ PieceKind EntryDecoder::next(const DecodedPiece*& piece) {
       piece = &pieces_[consumed % slots_];
       return kinds_[consumed % slots_];
     }
-    if (pieces_[consumed % slots_].entryEnds) entriesReleased_.fetch_add(1);
     consumed_.store(++consumed);
     holding_ = false;
     wake();

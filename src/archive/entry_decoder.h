@@ -1,17 +1,16 @@
 // Decoding an archive's entries ahead of their writing. The entries are decoded one after
 // another into a ring of pieces on a thread of their own, while the caller writes the pieces
-// already decoded and does the file work of every entry (naming, backup, work file, rename):
-// the decoding and the file system's work overlap.
+// already decoded, does the file work of every entry (naming, backup, work file, rename) and
+// converts the entries that go to a converter: the decoding and the file system's work
+// overlap.
 //
 // While it runs, the decoding thread reads the archive and makes no other host call; every
-// other host call and every message stays with the caller, in the order of the entries.
-// After an entry that goes to a converter the thread waits, before it reads on, until the
-// caller asks for the next piece, so that the converter has the host to itself. Hence
-// the host calls of each kind come in the same order as when one thread does all the work,
-// and the files and messages of a run do not depend on the timing of the two threads.
+// other host call and every message stays with the caller, in the order of the entries. The
+// archive's reads may thus come between the reads a converter makes of its own file.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +25,11 @@
 namespace torvex {
 
 // A run of an entry's decoded bytes. The pieces of an entry come one after another; the first
-// one begins with the entry's first group and tells the entry's class.
+// one holds the entry's first group and tells the entry's class.
 struct DecodedPiece {
   bool entryBegins = false;
   bool entryEnds = false;
-  int firstGroupSize = 0;  // first piece: the bytes of the first group, at the start
+  int firstGroupSize = 0;  // first piece: the bytes of the first group (all of its bytes)
   int entryClass = 0;      // first piece: the entry's class (classifyEntry)
   const uint8_t* bytes = nullptr;
   std::size_t size = 0;
@@ -60,7 +59,9 @@ struct EntrySource {
 // Fills `piece` with the next piece of the entries, its bytes in `buffer` (`capacity` bytes,
 // at least GROUP_BUFFER_SIZE). Between entries a header is read; an entry's window and group
 // buffer are obtained when it begins and released when it ends, and the archive is then set
-// at the next entry, a whole number of sectors on.
+// at the next entry, a whole number of sectors on. An entry's first piece holds its first
+// group alone, so that the entry's file can be made while the rest is decoded; the later
+// ones fill the buffer but for less than a group's room.
 PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacity, DecodedPiece& piece);
 
 class EntryDecoder {
@@ -80,17 +81,17 @@ class EntryDecoder {
   // on the caller's, one at a time in next(). False when not even one piece can be had.
   bool start(bool ahead = true);
 
-  // The next piece, waiting until it is decoded; it stays valid until the next call. After
-  // the last piece of an entry of the class ENTRY_CONVERT the decoding thread reads nothing
-  // until this is called again: the caller converts the entry in between.
+  // The next piece, waiting until it is decoded; it stays valid until the next call.
   PieceKind next(const DecodedPiece*& piece);
 
  private:
-  // Turns of a waiting side before it goes to sleep (a millisecond or a few), and how often
-  // it yields the processor meanwhile.
-  static constexpr int WAIT_TURNS = 100000, YIELD_EVERY = 8;
+  // How long a waiting side looks again before it goes to sleep, and how often it yields the
+  // processor meanwhile (in turns of looking).
+  static constexpr std::chrono::microseconds LOOK_AGAIN_FOR{1000};
+  static constexpr unsigned YIELD_EVERY = 8;
 
   void decodeAhead();
+  // Returns once ready() holds.
   template <typename Ready>
   void waitUntil(Ready ready);
   void wake();
@@ -103,11 +104,9 @@ class EntryDecoder {
   DecodedPiece pieces_[PIECES];
   PieceKind kinds_[PIECES] = {};
   bool holding_ = false;  // the caller holds the piece at consumed_ % slots_
-  uint64_t entriesEnded_ = 0;  // entries whose last piece the thread has given (its own)
 
   std::atomic<uint64_t> produced_{0};
   std::atomic<uint64_t> consumed_{0};
-  std::atomic<uint64_t> entriesReleased_{0};  // last pieces the caller is done with
   std::atomic<bool> stopping_{false};
   std::atomic<int> sleepers_{0};
   std::mutex mutex_;

@@ -2,6 +2,8 @@
 // failing or counting host in place of the real one. Paths are the tool's own (either
 // separator, drive text passed on as it is); the host maps them to its file system.
 // Buffering lives above this layer (platform/file.h): every call here is one system call.
+// readAt may be called on a second thread while the first makes any other call; every other
+// call comes from one thread at a time.
 #pragma once
 
 #include <cstddef>

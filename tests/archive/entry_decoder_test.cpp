@@ -1,13 +1,11 @@
 // The entries of an archive as the decoder hands them over, decoded ahead on a thread of its
 // own or one piece at a time on the caller's: the same pieces, bytes and classes either way,
-// the thread idle with the archive while a converter runs, and no hang when the caller stops
-// early.
+// and no hang when the caller stops early.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/container.h"
@@ -122,39 +120,8 @@ TEST(EntryDecoder, GivesTheSameEntriesWithAndWithoutItsThread) {
   }
 }
 
-// A converter reads files through the same host: until the caller asks for the next piece,
-// the decoding thread reads nothing more of the archive.
-TEST(EntryDecoder, WaitsWithTheArchiveWhileAnEntryIsConverted) {
-  ScratchDir dir;
-  // Both entries need several reads.
-  std::mt19937 random(4);
-  std::string noise(3 * InputFile::BUFFER_SIZE, '\0');
-  for (char& c : noise) c = static_cast<char>(random());
-  writeFile(dir / "A.ARC", archiveOf({rawImageFile({RawPicture{}}) + noise, noise}));
-  FaultHost host(dir.path());
-  InputFile archive;
-  ASSERT_TRUE(archive.open(host, "A.ARC"));
-  ConversionOptions options;
-  int reads = 0;
-  {
-    EntryDecoder decoder(archive, options);
-    ASSERT_TRUE(decoder.start());
-    const DecodedPiece* piece = nullptr;
-    ASSERT_EQ(decoder.next(piece), PieceKind::piece);
-    ASSERT_NE(piece->entryClass & ENTRY_CONVERT, 0);
-    while (!piece->entryEnds) ASSERT_EQ(decoder.next(piece), PieceKind::piece);
-    reads = host.calls(HostCall::read);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(host.calls(HostCall::read), reads);
-    ASSERT_EQ(decoder.next(piece), PieceKind::piece);
-    EXPECT_TRUE(piece->entryBegins);
-  }
-  // The thread has ended: its reads can be counted.
-  EXPECT_GT(host.calls(HostCall::read), reads);
-}
-
-// The caller may stop at any point: with the ring full, while the thread waits for a
-// conversion, or before taking anything. Each decoder must come to an end (no hang).
+// The caller may stop at any point: with the ring full, in the middle of an entry, or before
+// taking anything. Each decoder must come to an end (no hang).
 TEST(EntryDecoder, StopsWhereverTheCallerLeaves) {
   ScratchDir dir;
   const std::string big = randomBytes(EntryDecoder::PIECES * EntryDecoder::PIECE_SIZE * 3, 5);

@@ -62,7 +62,9 @@ struct Call {
 
 // A FaultHost that also notes every call, so that a failing call can be told by its path.
 // An archive is read on a thread of its own while the other calls go on, so the log is
-// shared; the calls of one kind still come in a fixed order.
+// shared. Every kind of call but reads comes in a fixed order; the reads of an archive may
+// come between those of a converter, so a failing read may hit either (no read failure is
+// reported: either way only the checks that hold after any run apply).
 class RecordingHost : public FaultHost {
  public:
   using FaultHost::FaultHost;

@@ -4,7 +4,7 @@ namespace torvex::test {
 
 bool FaultHost::shouldFail(HostCall kind) {
   const int k = static_cast<int>(kind);
-  const int n = ++counts_[k];
+  const int n = counts_[k].fetch_add(1) + 1;
   return (failAt_[k] != 0 && n == failAt_[k]) || (failFrom_[k] != 0 && n >= failFrom_[k]);
 }
 

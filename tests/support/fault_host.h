@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,7 +23,7 @@ class FaultHost : public PosixHost {
   void failCall(HostCall kind, int n) { failAt_[static_cast<int>(kind)] = n; }
   // Makes every call of the kind from the n-th on fail (a full disk).
   void failFrom(HostCall kind, int n) { failFrom_[static_cast<int>(kind)] = n; }
-  int calls(HostCall kind) const { return counts_[static_cast<int>(kind)]; }
+  int calls(HostCall kind) const { return counts_[static_cast<int>(kind)].load(); }
   // Ctrl-C is reported at the n-th poll (counted from 1).
   void breakAtPoll(int n) { breakAt_ = n; }
   int polls() const { return polls_; }
@@ -53,7 +54,8 @@ class FaultHost : public PosixHost {
   int track(int fd);
 
   static constexpr int KINDS = static_cast<int>(HostCall::count);
-  std::array<int, KINDS> counts_{};
+  // Reads may come from a second thread (an archive decoded ahead).
+  std::array<std::atomic<int>, KINDS> counts_{};
   std::array<int, KINDS> failAt_{};
   std::array<int, KINDS> failFrom_{};
   int breakAt_ = 0;
