@@ -67,7 +67,7 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
 class EntryDecoder {
  public:
   static constexpr std::size_t PIECE_SIZE = 128 * 1024;
-  static constexpr std::size_t PIECES = 8;
+  static constexpr std::size_t PIECES = 16;
 
   // The archive stands at the header of entry options.firstIndex; entries up to
   // options.lastIndex are decoded. Both must outlive this object.
