@@ -6,10 +6,10 @@
 #include <immintrin.h>
 #endif
 #include <new>
-#include <system_error>
 
 #include "archive/container.h"
 #include "archive/extract.h"
+#include "platform/quiet_thread.h"
 
 namespace torvex {
 
@@ -97,9 +97,9 @@ bool EntryDecoder::start(bool ahead) {
     if (memory_) {
       slots_ = PIECES;
       try {
-        thread_ = std::thread([this] { decodeAhead(); });
+        thread_ = startQuietThread([this] { decodeAhead(); });
         return true;
-      } catch (const std::system_error&) {
+      } catch (...) {
         // No thread to be had: the pieces are decoded on the caller's.
       }
     }

@@ -77,9 +77,10 @@ class EntryDecoder {
   EntryDecoder(const EntryDecoder&) = delete;
   EntryDecoder& operator=(const EntryDecoder&) = delete;
 
-  // Obtains the pieces' memory and starts the thread. Without a thread the pieces are decoded
-  // on the caller's, one at a time in next(). False when not even one piece can be had.
-  bool start(bool ahead = true);
+  // Obtains the pieces' memory and, when `ahead`, starts the thread. Without a thread (not
+  // wanted, or not to be had) the pieces are decoded on the caller's, one at a time in
+  // next(). False when not even one piece can be had.
+  bool start(bool ahead);
 
   // The next piece, waiting until it is decoded; it stays valid until the next call.
   PieceKind next(const DecodedPiece*& piece);

@@ -91,9 +91,10 @@ int extractArchive(RunContext& run, const std::string& path) {
     return -1;
   }
 
-  // From here on the archive belongs to the decoder.
+  // From here on the archive belongs to the decoder, which reads it ahead on a thread of its
+  // own where the host allows.
   EntryDecoder decoded(archive, options);
-  if (!decoded.start()) {
+  if (!decoded.start(run.host.readsFromSecondThread())) {
     printMessage(run.console, MSG_NO_MEMORY);
     return 0;
   }

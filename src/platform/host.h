@@ -2,8 +2,8 @@
 // failing or counting host in place of the real one. Paths are the tool's own (either
 // separator, drive text passed on as it is); the host maps them to its file system.
 // Buffering lives above this layer (platform/file.h): every call here is one system call.
-// readAt may be called on a second thread while the first makes any other call; every other
-// call comes from one thread at a time.
+// Calls come from one thread at a time, except for reads on a host that allows them from a
+// second thread (readsFromSecondThread).
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,9 @@ class Host {
   // Creates a work file fresh: whatever has that name is removed first and the file is then
   // created exclusively, never through a symbolic link. ownerOnly: mode 0600.
   virtual int createWork(const std::string& path, bool ownerOnly) = 0;
+
+  // True when readAt may be called on a second thread while the first makes any other call.
+  virtual bool readsFromSecondThread() const { return false; }
 
   // Bytes transferred (0 at the end of a file on read), or -1.
   virtual long readAt(int fd, void* buffer, std::size_t size, int64_t offset) = 0;

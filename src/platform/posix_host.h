@@ -17,6 +17,8 @@ class PosixHost : public Host {
   // process's current directory (tests run whole conversions in a scratch directory).
   explicit PosixHost(std::string baseDirectory = {});
 
+  // pread needs nothing of the host's own state.
+  bool readsFromSecondThread() const override { return true; }
   int openRead(const std::string& path) override;
   int createOutput(const std::string& path) override;
   int createWork(const std::string& path, bool ownerOnly) override;

@@ -133,7 +133,7 @@ TEST(EntryDecoder, StopsWhereverTheCallerLeaves) {
     ASSERT_TRUE(archive.open(host, "A.ARC"));
     ConversionOptions options;
     EntryDecoder decoder(archive, options);
-    ASSERT_TRUE(decoder.start());
+    ASSERT_TRUE(decoder.start(true));
     for (int k = 0; k < taken; ++k) {
       const DecodedPiece* piece = nullptr;
       if (decoder.next(piece) != PieceKind::piece) break;
