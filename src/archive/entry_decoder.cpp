@@ -57,10 +57,9 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
     piece.entryBegins = true;
     piece.firstGroupSize = first;
     piece.entryClass = source.entryClass;
-  } else {
-    while (hasMore(source.decoder) && capacity - size >= GROUP_BUFFER_SIZE) {
-      size += decodeGroups(source.decoder, buffer + size, capacity - size);
-    }
+  }
+  while (hasMore(source.decoder) && capacity - size >= GROUP_BUFFER_SIZE) {
+    size += decodeGroups(source.decoder, buffer + size, capacity - size);
   }
   piece.size = size;
   if (!hasMore(source.decoder)) {
@@ -104,7 +103,7 @@ bool EntryDecoder::start(bool ahead) {
       }
     }
   }
-  memory_.reset(new (std::nothrow) uint8_t[PIECE_SIZE]);
+  memory_.reset(new (std::nothrow) uint8_t[INLINE_PIECE_SIZE]);
   slots_ = memory_ ? 1 : 0;
   return memory_ != nullptr;
 }
@@ -153,7 +152,7 @@ void EntryDecoder::decodeAhead() {
 
 PieceKind EntryDecoder::next(const DecodedPiece*& piece) {
   if (!thread_.joinable()) {
-    const PieceKind kind = producePiece(source_, memory_.get(), PIECE_SIZE, pieces_[0]);
+    const PieceKind kind = producePiece(source_, memory_.get(), INLINE_PIECE_SIZE, pieces_[0]);
     piece = &pieces_[0];
     return kind;
   }

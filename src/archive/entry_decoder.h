@@ -25,11 +25,11 @@
 namespace torvex {
 
 // A run of an entry's decoded bytes. The pieces of an entry come one after another; the first
-// one holds the entry's first group and tells the entry's class.
+// one begins with the entry's first group and tells the entry's class.
 struct DecodedPiece {
   bool entryBegins = false;
   bool entryEnds = false;
-  int firstGroupSize = 0;  // first piece: the bytes of the first group (all of its bytes)
+  int firstGroupSize = 0;  // first piece: the bytes of the first group, at its start
   int entryClass = 0;      // first piece: the entry's class (classifyEntry)
   const uint8_t* bytes = nullptr;
   std::size_t size = 0;
@@ -59,15 +59,16 @@ struct EntrySource {
 // Fills `piece` with the next piece of the entries, its bytes in `buffer` (`capacity` bytes,
 // at least GROUP_BUFFER_SIZE). Between entries a header is read; an entry's window and group
 // buffer are obtained when it begins and released when it ends, and the archive is then set
-// at the next entry, a whole number of sectors on. An entry's first piece holds its first
-// group alone, so that the entry's file can be made while the rest is decoded; the later
-// ones fill the buffer but for less than a group's room.
+// at the next entry, a whole number of sectors on. A piece fills the buffer but for less than
+// a group's room, or ends its entry; an entry's first piece begins with its first group.
 PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacity, DecodedPiece& piece);
 
 class EntryDecoder {
  public:
   static constexpr std::size_t PIECE_SIZE = 128 * 1024;
   static constexpr std::size_t PIECES = 16;
+  // The one piece decoded at a time without the thread.
+  static constexpr std::size_t INLINE_PIECE_SIZE = 256 * 1024;
 
   // The archive stands at the header of entry options.firstIndex; entries up to
   // options.lastIndex are decoded. Both must outlive this object.

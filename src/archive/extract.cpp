@@ -11,6 +11,7 @@
 #include "image/bmp_sequence.h"
 #include "image/raw_image.h"
 #include "output/naming.h"
+#include "platform/quiet_thread.h"
 #include "platform/file.h"
 
 namespace torvex {
@@ -92,9 +93,9 @@ int extractArchive(RunContext& run, const std::string& path) {
   }
 
   // From here on the archive belongs to the decoder, which reads it ahead on a thread of its
-  // own where the host allows.
+  // own where the host allows it and a second processor can run that thread.
   EntryDecoder decoded(archive, options);
-  if (!decoded.start(run.host.readsFromSecondThread())) {
+  if (!decoded.start(run.host.readsFromSecondThread() && threadsRunSideBySide())) {
     printMessage(run.console, MSG_NO_MEMORY);
     return 0;
   }
@@ -108,8 +109,8 @@ int extractArchive(RunContext& run, const std::string& path) {
     if (!openEntryOutput(run, path, index, *piece, entry)) return -1;
     bool written = true;
     for (;;) {
-      // Large pieces go to the file from where they were decoded; the first group, and the
-      // short tail of an entry, through the file's buffer.
+      // Large pieces go to the file from where they were decoded, the short tail of an entry
+      // through the file's buffer.
       written = piece->size == 0 ||
                 (piece->size >= WRITE_DIRECT ? entry.work.writeUnbuffered(piece->bytes, piece->size)
                                              : entry.work.write(piece->bytes, piece->size)) == piece->size;

@@ -1,6 +1,8 @@
 #include "platform/quiet_thread.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -17,6 +19,15 @@ std::thread startQuietThread(std::function<void()> body) {
     ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
   } restore{previous};
   return std::thread(std::move(body));
+}
+
+bool threadsRunSideBySide() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed) > 1;
+#endif
+  return sysconf(_SC_NPROCESSORS_ONLN) > 1;
 }
 
 }  // namespace torvex

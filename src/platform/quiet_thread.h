@@ -11,4 +11,8 @@ namespace torvex {
 // had.
 std::thread startQuietThread(std::function<void()> body);
 
+// True when the process may run on more than one processor, so that a second thread works
+// beside the first rather than taking turns with it.
+bool threadsRunSideBySide();
+
 }  // namespace torvex

@@ -1,5 +1,5 @@
 // The entries of an archive as the decoder hands them over, decoded ahead on a thread of its
-// own or one piece at a time on the caller's: the same pieces, bytes and classes either way,
+// own or one piece at a time on the caller's: the same entries, bytes and classes either way,
 // and no hang when the caller stops early.
 #include <gtest/gtest.h>
 
@@ -23,12 +23,11 @@ namespace {
 struct Entry {
   int entryClass = 0;
   int firstGroupSize = 0;
-  int pieces = 0;
   std::string bytes;
 };
 
 // Every entry the decoder gives; the final kind in `last`.
-std::vector<Entry> drain(EntryDecoder& decoder, PieceKind& last) {
+std::vector<Entry> drain(EntryDecoder& decoder, PieceKind& last, std::size_t largestPiece) {
   std::vector<Entry> entries;
   for (;;) {
     const DecodedPiece* piece = nullptr;
@@ -39,8 +38,7 @@ std::vector<Entry> drain(EntryDecoder& decoder, PieceKind& last) {
     entry.entryClass = piece->entryClass;
     entry.firstGroupSize = piece->firstGroupSize;
     for (;;) {
-      ++entry.pieces;
-      EXPECT_LE(piece->size, EntryDecoder::PIECE_SIZE);
+      EXPECT_LE(piece->size, largestPiece);
       entry.bytes.append(reinterpret_cast<const char*>(piece->bytes), piece->size);
       if (piece->entryEnds) break;
       EXPECT_EQ(decoder.next(piece), PieceKind::piece);
@@ -97,7 +95,7 @@ TEST(EntryDecoder, GivesTheSameEntriesWithAndWithoutItsThread) {
       EntryDecoder decoder(archive, options);
       ASSERT_TRUE(decoder.start(ahead));
       PieceKind last = PieceKind::piece;
-      results[ahead] = drain(decoder, last);
+      results[ahead] = drain(decoder, last, ahead ? EntryDecoder::PIECE_SIZE : EntryDecoder::INLINE_PIECE_SIZE);
       EXPECT_EQ(last, PieceKind::end);
       // The end stays the answer.
       const DecodedPiece* piece = nullptr;
@@ -114,7 +112,6 @@ TEST(EntryDecoder, GivesTheSameEntriesWithAndWithoutItsThread) {
         EXPECT_EQ(result[k].entryClass,
                   classifyEntry(reinterpret_cast<const uint8_t*>(expected.data()), first, options));
         EXPECT_EQ(result[k].firstGroupSize, results[1][k].firstGroupSize);
-        EXPECT_EQ(result[k].pieces, results[1][k].pieces);
       }
     }
   }
