@@ -23,11 +23,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/lzss.h"
@@ -260,31 +262,23 @@ int main(int argc, char** argv) {
   const std::vector<Stream> streams = {makeStream(directory, "picture", pictures),
                                        makeStream(directory, "mixed", mixed)};
   PosixHost host;
+  using Decoder = std::function<std::size_t(const Stream&)>;
+  const std::vector<std::pair<std::string, Decoder>> decoders = {
+      {"torvex", [&host](const Stream& stream) { return decodeInRuns(host, stream); }},
+      {"torvex_group_by_group", [&host](const Stream& stream) { return decodeByGroups(host, stream); }},
+      {"classic_getc_putc", [](const Stream& stream) { return decodeClassically(stream); }},
+  };
   for (const Stream& stream : streams) {
-    benchmark::RegisterBenchmark(("LzssDecode/torvex/" + stream.name).c_str(),
-                                 [&stream, &host](benchmark::State& state) {
-                                   std::size_t produced = 0;
-                                   for (auto _ : state) produced = decodeInRuns(host, stream);
-                                   report(state, stream.decodedSize, produced);
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("LzssDecode/torvex_group_by_group/" + stream.name).c_str(),
-                                 [&stream, &host](benchmark::State& state) {
-                                   std::size_t produced = 0;
-                                   for (auto _ : state) produced = decodeByGroups(host, stream);
-                                   report(state, stream.decodedSize, produced);
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("LzssDecode/classic_getc_putc/" + stream.name).c_str(),
-                                 [&stream](benchmark::State& state) {
-                                   std::size_t produced = 0;
-                                   for (auto _ : state) produced = decodeClassically(stream);
-                                   report(state, stream.decodedSize, produced);
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (const auto& [name, decode] : decoders) {
+      benchmark::RegisterBenchmark(("LzssDecode/" + name + "/" + stream.name).c_str(),
+                                   [&stream, &decode](benchmark::State& state) {
+                                     std::size_t produced = 0;
+                                     for (auto _ : state) produced = decode(stream);
+                                     report(state, stream.decodedSize, produced);
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
 
   // Whole conversions: a 64 MiB-output archive of mixed entries, a BMP sequence of 2,000

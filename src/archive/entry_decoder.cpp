@@ -112,6 +112,7 @@ template <typename Ready>
 void EntryDecoder::waitUntil(Ready ready) {
   // Each side mostly finds the other's piece ready, or nearly so: a spell of looking again
   // spares going to sleep, and the far dearer waking.
+  if (ready()) return;
   const auto giveUp = std::chrono::steady_clock::now() + LOOK_AGAIN_FOR;
   for (unsigned turn = 1;; ++turn) {
     if (ready()) return;

@@ -26,9 +26,6 @@ struct EntryOutput {
   OutputFile work;
 };
 
-// Decoded pieces of at least this size are written without a copy.
-constexpr std::size_t WRITE_DIRECT = 32 * 1024;
-
 bool converts(int entryClass) { return (entryClass & ENTRY_CONVERT) != 0; }
 
 // Names, announces and backs up the entry's output, then creates its work file. False after
@@ -109,11 +106,8 @@ int extractArchive(RunContext& run, const std::string& path) {
     if (!openEntryOutput(run, path, index, *piece, entry)) return -1;
     bool written = true;
     for (;;) {
-      // Large pieces go to the file from where they were decoded, the short tail of an entry
-      // through the file's buffer.
-      written = piece->size == 0 ||
-                (piece->size >= WRITE_DIRECT ? entry.work.writeUnbuffered(piece->bytes, piece->size)
-                                             : entry.work.write(piece->bytes, piece->size)) == piece->size;
+      // A whole piece goes to the file from where it was decoded (see OutputFile::write).
+      written = piece->size == 0 || entry.work.write(piece->bytes, piece->size) == piece->size;
       if (!written || piece->entryEnds) break;
       decoded.next(piece);
     }

@@ -202,7 +202,7 @@ std::size_t OutputFile::writeSlow(const void* data, std::size_t size) {
   const int64_t to = position_ + static_cast<int64_t>(size);
   const auto window = static_cast<int64_t>(BUFFER_SIZE);
 
-  if (size > BUFFER_SIZE) return writeUnbuffered(data, size);
+  if (size >= DIRECT_WRITE_SIZE) return writeUnbuffered(data, size);
 
   bool fits = dirtyTo_ > dirtyFrom_ && from >= windowStart_ && to <= windowStart_ + window;
   if (fits) {

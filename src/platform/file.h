@@ -69,6 +69,9 @@ class InputFile {
 class OutputFile {
  public:
   static constexpr std::size_t BUFFER_SIZE = 256 * 1024;
+  // Blocks of this size or more are handed to the host at once, from the caller's memory
+  // (after what is buffered): copying them would cost more than the call.
+  static constexpr std::size_t DIRECT_WRITE_SIZE = 32 * 1024;
 
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
@@ -82,19 +85,17 @@ class OutputFile {
   bool isOpen() const { return fd_ != -1; }
 
   // Bytes accepted: size, or fewer once the medium has refused data. Data may reach the
-  // file later; a refusal then shows at a later write or at close(). A write that goes on
-  // where the last one ended and fits in the buffer is a copy, nothing more.
+  // file later; a refusal then shows at a later write or at close(). A write shorter than
+  // DIRECT_WRITE_SIZE that goes on where the last one ended and fits in the buffer is a
+  // copy, nothing more.
   std::size_t write(const void* data, std::size_t size) {
-    if (size != 0 && size <= appendRoom_) {
+    if (size != 0 && size <= appendRoom_ && size < DIRECT_WRITE_SIZE) {
       std::memcpy(appendAt_, data, size);
       appended(size);
       return size;
     }
     return writeSlow(data, size);
   }
-  // A write as above that hands the bytes to the host at once, from `data` itself, after
-  // what is buffered: for blocks large enough that a copy would cost more than the call.
-  std::size_t writeUnbuffered(const void* data, std::size_t size);
   // Appending straight into the buffer: at least `wanted` bytes (at most BUFFER_SIZE) from
   // the current position, `room` in all, that the caller may fill and then hand over with
   // appended(count), count at most room; bytes behind those are not written. Null once the
@@ -120,6 +121,7 @@ class OutputFile {
  private:
   bool open(Host& host, const std::function<int()>& createFile);
   std::size_t writeSlow(const void* data, std::size_t size);
+  std::size_t writeUnbuffered(const void* data, std::size_t size);
   // Makes the next write an append when it can be one (see appendRoom_).
   void settleAppend();
   bool flush();

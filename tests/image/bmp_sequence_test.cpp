@@ -24,12 +24,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-RunOptions in(const ScratchDir& dir) {
-  RunOptions options;
-  options.workingDirectory = dir.path();
-  return options;
-}
-
 // Every file below the directory is the one expected, and no other is there; differences
 // are told by name and size, not by dumping the bytes.
 void expectFiles(const ScratchDir& dir, const Files& expected) {
@@ -140,7 +134,7 @@ TEST(BmpSequence, ThreeMembersAreCopiedByteForByte) {
   const std::string sequence = buildBmpSequence(members);
   writeFile(dir / "PICS.BIN", sequence);
 
-  const RunResult run = runTorvex({"PICS.BIN"}, in(dir));
+  const RunResult run = runTorvex({"PICS.BIN"}, inDirectory(dir));
 
   EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP") + line("PICS_02.BMP"));
   EXPECT_EQ(run.exitStatus, 0);
@@ -173,7 +167,7 @@ TEST(BmpSequence, RangeSelectsMembersByNumber) {
     SCOPED_TRACE(c.option);
     ScratchDir dir;
     writeFile(dir / "PICS.BIN", sequence);
-    const RunResult run = runTorvex({c.option, "PICS.BIN"}, in(dir));
+    const RunResult run = runTorvex({c.option, "PICS.BIN"}, inDirectory(dir));
     EXPECT_EQ(run.output, opened("PICS.BIN") + c.afterOpen);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     Files expected{{"PICS.BIN", sequence}};
@@ -208,7 +202,7 @@ TEST(BmpSequence, OutputNamesFollowStemAndNumber) {
     writeFile(dir / c.input, sequence);
     std::vector<std::string> arguments{c.input};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const RunResult run = runTorvex(arguments, in(dir));
+    const RunResult run = runTorvex(arguments, inDirectory(dir));
     EXPECT_EQ(run.output, opened(c.input) + line(c.announced[0]) + line(c.announced[1]));
     EXPECT_EQ(run.exitStatus, 0);
     expectFiles(dir, (Files{{c.input, sequence}, {c.created[0], members[0]}, {c.created[1], members[1]}}));
@@ -227,7 +221,7 @@ TEST(BmpSequence, DoubleLinesDoublesA320By240Member) {
   ScratchDir dir;
   writeFile(dir / "PICS.BIN", buildBmpSequence({member}));
 
-  const RunResult run = runTorvex({"-A", "PICS.BIN"}, in(dir));
+  const RunResult run = runTorvex({"-A", "PICS.BIN"}, inDirectory(dir));
 
   EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP"));
   EXPECT_EQ(run.exitStatus, 0);
@@ -268,7 +262,7 @@ TEST_P(BmpSequenceRowOrder, RowsComeInTheOrderTheOptionsAsk) {
   ScratchDir dir;
   writeFile(dir / "PICS.BIN", buildBmpSequence(members));
 
-  const RunResult run = runTorvex(withOptions({"PICS.BIN"}, c.doubled, c.flipped), in(dir));
+  const RunResult run = runTorvex(withOptions({"PICS.BIN"}, c.doubled, c.flipped), inDirectory(dir));
 
   EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP"));
   EXPECT_EQ(run.exitStatus, 0);
@@ -312,7 +306,7 @@ TEST_P(BmpSequenceBitCount, MemberIsCopiedWithItsOwnHeadersAndRows) {
   {
     ScratchDir dir;
     writeFile(dir / "PICS.BIN", sequence);
-    const RunResult run = runTorvex({"PICS.BIN"}, in(dir));
+    const RunResult run = runTorvex({"PICS.BIN"}, inDirectory(dir));
     EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP"));
     EXPECT_EQ(readFile(dir / "PICS.BMP"), member);
     EXPECT_EQ(readFile(dir / "PICS_01.BMP"), member);
@@ -320,7 +314,7 @@ TEST_P(BmpSequenceBitCount, MemberIsCopiedWithItsOwnHeadersAndRows) {
   {
     ScratchDir dir;
     writeFile(dir / "PICS.BIN", sequence);
-    const RunResult run = runTorvex({"-A", "-R", "PICS.BIN"}, in(dir));
+    const RunResult run = runTorvex({"-A", "-R", "PICS.BIN"}, inDirectory(dir));
     EXPECT_EQ(run.exitStatus, 0);
     const std::string output = readFile(dir / "PICS.BMP");
     EXPECT_EQ(output.size(), 54 + c.blockSize + 10 * c.rowSize);
@@ -362,7 +356,7 @@ TEST(BmpSequence, NextMemberFollowsOnTheSectorAfterTheFileSize) {
   ScratchDir dir;
   writeFile(dir / "PICS.BIN", sequence);
 
-  const RunResult run = runTorvex({"PICS.BIN"}, in(dir));
+  const RunResult run = runTorvex({"PICS.BIN"}, inDirectory(dir));
 
   EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP") + line("PICS_02.BMP"));
   expectFiles(dir, (Files{{"PICS.BIN", sequence},
@@ -395,7 +389,7 @@ TEST(BmpSequence, MemberWhoseRowsEndElsewhereKeepsTheNextOne) {
     ScratchDir dir;
     writeFile(dir / "PICS.BIN", sequence);
 
-    const RunResult run = runTorvex({"PICS.BIN"}, in(dir));
+    const RunResult run = runTorvex({"PICS.BIN"}, inDirectory(dir));
 
     EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP"));
     EXPECT_EQ(run.exitStatus, 0);
@@ -434,7 +428,7 @@ TEST(BmpSequenceSkipping, MarksEveryTwelfthMemberAndEndsTheirLine) {
     const std::string sequence = buildBmpSequence(members);
     ScratchDir dir;
     writeFile(dir / "S.BIN", sequence);
-    const RunResult run = runTorvex({c.option, "S.BIN"}, in(dir));
+    const RunResult run = runTorvex({c.option, "S.BIN"}, inDirectory(dir));
     EXPECT_EQ(run.output, opened("S.BIN") + c.afterOpen);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     Files expected{{"S.BIN", sequence}};
@@ -492,7 +486,7 @@ TEST(BmpSequence, ExistingOutputsAreMovedToTheirBackupName) {
   writeFile(dir / "PICS.BAK", "older backup");
   writeFile(dir / "PICS_01.BMP", "previous second picture");
 
-  const RunResult run = runTorvex({"PICS.BIN"}, in(dir));
+  const RunResult run = runTorvex({"PICS.BIN"}, inDirectory(dir));
 
   EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP"));
   EXPECT_EQ(run.exitStatus, 0);
@@ -513,7 +507,7 @@ TEST(BmpSequence, RefusedBackupStopsTheBatchAndKeepsTheOldFile) {
   makeDirectories(dir / "PICS.BAK");
   writeFile(dir / "PICS.BAK/KEEP", "x");
 
-  const RunResult run = runTorvex({"*.BIN"}, in(dir));
+  const RunResult run = runTorvex({"*.BIN"}, inDirectory(dir));
 
   EXPECT_EQ(run.output, opened("PICS.BIN") + announced("PICS.BMP") + withArgument(MSG_RENAME_REFUSED, "PICS.BAK") +
                             text(MSG_WIN95_NOTE));
@@ -538,7 +532,7 @@ TEST(BmpSequence, FileEndingInsideMemberRowsKeepsThePartialOutput) {
   const std::string other = buildBmpSequence(smallMembers(1));
   writeFile(dir / "Q.BIN", other);
 
-  const RunResult run = runTorvex({"*.BIN"}, in(dir));
+  const RunResult run = runTorvex({"*.BIN"}, inDirectory(dir));
 
   EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP") + announced("PICS_02.BMP") +
                             text(MSG_READ_ERROR));
@@ -597,7 +591,7 @@ TEST(BmpSequence, MemberWithImpossibleHeadersEndsTheSequenceQuietly) {
     }
     ScratchDir dir;
     writeFile(dir / "PICS.BIN", sequence);
-    const RunResult run = runTorvex({"PICS.BIN"}, in(dir));
+    const RunResult run = runTorvex({"PICS.BIN"}, inDirectory(dir));
     EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP"));
     EXPECT_EQ(run.exitStatus, 0);
     expectFiles(dir, (Files{{"PICS.BIN", sequence}, {"PICS.BMP", good[0]}}));
@@ -620,7 +614,7 @@ TEST(BmpSequence, UnusualButSoundMembersAreCopied) {
   ScratchDir dir;
   writeFile(dir / "PICS.BIN", buildBmpSequence(members));
 
-  const RunResult run = runTorvex({"-A", "PICS.BIN"}, in(dir));
+  const RunResult run = runTorvex({"-A", "PICS.BIN"}, inDirectory(dir));
 
   EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP") + line("PICS_02.BMP"));
   EXPECT_EQ(run.exitStatus, 0);
@@ -798,7 +792,7 @@ TEST(BmpSequence, MemberWrittenByImageMagickConverts) {
   ASSERT_TRUE(parseBmp(member));
   writeFile(dir / "PICS.BIN", buildBmpSequence({member, member}));
 
-  const RunResult run = runTorvex({"-A", "-R", "PICS.BIN"}, in(dir));
+  const RunResult run = runTorvex({"-A", "-R", "PICS.BIN"}, inDirectory(dir));
 
   EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP"));
   expectConverted(readFile(dir / "PICS.BMP"), member, true, true);

@@ -34,12 +34,6 @@ std::string announced(const std::string& path) { return message(MSG_OUTPUT_NAME,
 // An announced output whose file was written: the line ends.
 std::string converted(const std::string& path) { return announced(path) + message(MSG_NEWLINE); }
 
-test::RunOptions inDirectory(const ScratchDir& dir) {
-  test::RunOptions options;
-  options.workingDirectory = dir.path();
-  return options;
-}
-
 void appendLe32(std::string& out, uint32_t value) {
   uint8_t field[4];
   storeLe32(field, value);
@@ -295,7 +289,7 @@ TEST_P(RawImageEndToEnd, ConsoleStatusAndFilesLeft) {
   test::makeDirectories(dir / "out");
   for (const auto& [path, bytes] : c.inputs) test::writeFile(dir / path, bytes);
 
-  const test::RunResult run = test::runTorvex(c.arguments, inDirectory(dir));
+  const test::RunResult run = test::runTorvex(c.arguments, test::inDirectory(dir));
   EXPECT_EQ(run.output, c.expectedOutput);
   EXPECT_EQ(run.exitStatus, c.expectedStatus);
 
@@ -336,7 +330,7 @@ TEST(RawImageViewer, ShowsTheRawPicture) {
       if (doubleLines) arguments.push_back("-A");
       if (flip) arguments.push_back("-R");
       arguments.push_back("PIC.BIN");
-      ASSERT_EQ(test::runTorvex(arguments, inDirectory(dir)).exitStatus, 0);
+      ASSERT_EQ(test::runTorvex(arguments, test::inDirectory(dir)).exitStatus, 0);
 
       std::string error;
       const auto shown = test::parseBmp(test::readFile(dir / "PIC.BMP"), &error);

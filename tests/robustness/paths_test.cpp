@@ -23,12 +23,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-RunOptions in(const ScratchDir& dir) {
-  RunOptions options;
-  options.workingDirectory = dir.path();
-  return options;
-}
-
 // An archive of a raw image, converted through a work file in the temporary location, and
 // of other data, decoded beside its output.
 const std::string& mixedArchive() {
@@ -82,7 +76,7 @@ TEST(Paths, TheInputIsNeverItsOwnOutputOrWorkFile) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     writeFile(dir / c.name, c.bytes);
-    const RunResult run = runTorvex({c.name}, in(dir));
+    const RunResult run = runTorvex({c.name}, inDirectory(dir));
     EXPECT_EQ(run.output, opened(c.name) + c.console);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(snapshotTree(dir.path()), (Files{{c.name, c.bytes}}));
@@ -101,7 +95,7 @@ TEST(Paths, SlashAfterALeadByteStillSeparates) {
   makeDirectories(dir / output);
   const std::string archive = archiveOf({"other data"});
   writeFile(dir / (input + "A.DAT"), archive);
-  const RunResult run = runTorvex({input + "a.dat", output}, in(dir));
+  const RunResult run = runTorvex({input + "a.dat", output}, inDirectory(dir));
   EXPECT_EQ(run.output, opened("A.DAT") + announced(output + "A.BIN") + text(MSG_NEWLINE));
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(snapshotTree(dir.path()), (Files{{input + "A.DAT", archive}, {output + "A.BIN", "other data"}}));
@@ -121,7 +115,7 @@ TEST(Paths, LongLocationsWorkAndTooLongOnesAreReported) {
     for (const std::string& location : {input, output, temporary}) makeDirectories(dir / location);
     writeFile(dir / (input + "A.ARC"), mixedArchive());
     const Files before = snapshotTree(dir.path());
-    RunOptions options = in(dir);
+    RunOptions options = inDirectory(dir);
     options.environment["TMP"] = temporary;
     const RunResult run = runTorvex({input + "A.ARC", output}, options);
     EXPECT_EQ(run.output, opened("A.ARC") + announced(upperAscii(output) + "A_00.BMP") + text(MSG_NEWLINE) +
@@ -136,7 +130,7 @@ TEST(Paths, LongLocationsWorkAndTooLongOnesAreReported) {
   ScratchDir dir;
   writeFile(dir / "A.ARC", mixedArchive());
   makeDirectories(dir / "t");
-  RunOptions options = in(dir);
+  RunOptions options = inDirectory(dir);
   options.environment["TMP"] = "t/";
   const std::string tooLong = std::string(5000, 'o') + "/";
   const RunResult run = runTorvex({"A.ARC", tooLong}, options);
@@ -159,7 +153,7 @@ TEST(Paths, ShiftJisSpacesAndPercentInNames) {
   const std::string name = so + " 100%s.arc";
   writeFile(dir / (input + name), mixedArchive());
   const Files before = snapshotTree(dir.path());
-  RunOptions options = in(dir);
+  RunOptions options = inDirectory(dir);
   options.environment["TMP"] = temporary;
   // The pattern with backslashes for separators; ソ's trail byte stays a part of the name.
   const RunResult run = runTorvex({"in " + so + "\\%s " + so + "\\" + so + "*.ARC", output}, options);
@@ -200,7 +194,7 @@ TEST(Paths, LocationThatIsARegularFileIsReported) {
     makeDirectories(dir / "t");
     makeDirectories(dir / "o");
     const Files before = snapshotTree(dir.path());
-    RunOptions options = in(dir);
+    RunOptions options = inDirectory(dir);
     options.environment["TMP"] = c.tmp;
     const RunResult run = runTorvex({"A.ARC", c.outputArgument}, options);
     EXPECT_EQ(run.output, opened("A.ARC") + c.console);
@@ -274,7 +268,7 @@ TEST(Paths, ReadOnlyOutputDirectoryByPermissions) {
   makeDirectories(dir / "t");
   ASSERT_EQ(chmod((dir / "out").c_str(), 0555), 0);
   const Files before = snapshotTree(dir.path());
-  RunOptions options = in(dir);
+  RunOptions options = inDirectory(dir);
   options.environment["TMP"] = "t/";
   const RunResult run = runTorvex({"A.ARC", "out/"}, options);
   EXPECT_EQ(run.output, opened("A.ARC") + announced("OUT/A_00.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR));

@@ -48,6 +48,13 @@ struct RunOptions {
   std::string signalWhenOutputShows;
 };
 
+// Options that run the tool in the directory and change nothing else.
+inline RunOptions inDirectory(const ScratchDir& dir) {
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  return options;
+}
+
 struct RunResult {
   std::string output;  // every byte written to standard output
   int exitStatus = -1;  // the process's exit status, or 128 + signal number
