@@ -14,6 +14,13 @@
 
 namespace torvex {
 
+// What the file system says about a file: which file it is, and its size.
+struct FileFacts {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+};
+
 enum class RenameOutcome {
   ok,
   denied,  // the new name is taken by something that a plain rename cannot replace
@@ -50,6 +57,13 @@ class Host {
     if (fd == -1) return false;
     closeFile(fd);
     return true;
+  }
+  // False when the path names no file that can be looked at (links are followed). A host
+  // that cannot tell says false.
+  virtual bool fileFacts(const std::string& path, FileFacts& facts) {
+    (void)path;
+    (void)facts;
+    return false;
   }
   virtual RenameOutcome renameFile(const std::string& from, const std::string& to) = 0;
   // 0, or -1.

@@ -158,6 +158,15 @@ bool PosixHost::nameTaken(const std::string& path) {
   }
 }
 
+bool PosixHost::fileFacts(const std::string& path, FileFacts& facts) {
+  struct stat info {};
+  if (stat(resolve(path).c_str(), &info) != 0) return false;
+  facts.device = static_cast<uint64_t>(info.st_dev);
+  facts.inode = static_cast<uint64_t>(info.st_ino);
+  facts.size = static_cast<int64_t>(info.st_size);
+  return true;
+}
+
 RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& to) {
   const std::string source = resolve(from);
   const std::string target = resolve(to);

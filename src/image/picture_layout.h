@@ -1,0 +1,45 @@
+// Where the pictures of a raw image file and the members of a BMP sequence lie, found by
+// the same steps the converters take through such a file, over bytes read at any position
+// (a file, or an archive entry's decoded bytes). Nothing is converted or printed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace torvex {
+
+// Copies up to size bytes from position into out; fewer only at the end of the data.
+using ReadAt = std::function<std::size_t(int64_t position, uint8_t* out, std::size_t size)>;
+
+struct RawPictureLayout {
+  int64_t headerOffset = 0;
+  int64_t infoOffset = 0;  // where the width and height were read (4 bytes before them)
+  int16_t width = 0;
+  int16_t height = 0;
+  // False for a picture without pixels (a width or height of 0 or less): its BMP file is
+  // created but the conversion fails there, and no later picture is converted.
+  bool hasPixels = true;
+};
+
+// The pictures of raw image data of `size` bytes, in the order the converter writes them:
+// it reads a header, a palette, the information at the header's position (behind the
+// palette when that position is negative) and the pixels, and the next header follows the
+// pixels read. The walk ends at a short or foreign header, a short palette or information,
+// a header position met before, or after a picture without pixels.
+std::vector<RawPictureLayout> rawImagePictures(const ReadAt& read, int64_t size);
+
+struct BmpMemberLayout {
+  int64_t offset = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint16_t bitsPerPixel = 0;
+  uint32_t fileSize = 0;  // the file size field, which spaces the members
+};
+
+// The members of a BMP sequence: a member whose 54 header bytes are there and begin with
+// "BM", the next at its start + 2048 x (floor(file size / 2048) + 1), until none is found.
+std::vector<BmpMemberLayout> bmpSequenceMembers(const ReadAt& read);
+
+}  // namespace torvex

@@ -1,0 +1,565 @@
+#include "pack/build_command.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <ostream>
+#include <span>
+#include <thread>
+
+#include "archive/container.h"
+#include "archive/lzss_encoder.h"
+#include "archive/walk.h"
+#include "common/constants.h"
+#include "common/path.h"
+#include "pack/text_format.h"
+#include "platform/file.h"
+#include "platform/quiet_thread.h"
+
+namespace torvex::pack {
+
+namespace {
+
+// Code travels from a job to the writer in blocks of this size.
+constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+// Blocks an entry that is not yet being written may hold; its job waits for more room.
+constexpr std::size_t BLOCKS_AHEAD = 4;
+// Bytes of an input fed to the encoder at a time.
+constexpr std::size_t READ_SIZE = 256 * 1024;
+constexpr std::string_view EXT_PACK_BACKUP = ".BAK";
+constexpr std::string_view EXT_PACK_WORK = ".$$$";
+
+// Where an entry goes in the new archive and which packed sizes it may have.
+struct Slot {
+  int64_t offset = 0;  // with --like: the original's; otherwise found while writing
+  uint8_t reserved = 0;
+  PackedRange allowed{0, MAX_PACKED_SIZE};
+  int64_t sectors = 0;  // with --like: the sectors the original entry spans
+  int64_t end = 0;      // with --like: where the entry's bytes end in the new file
+};
+
+// A run of an entry's code, or the mark that its code starts again from its first byte.
+struct CodePiece {
+  bool restart = false;
+  std::vector<uint8_t> bytes;
+};
+
+struct EntryWork {
+  std::deque<CodePiece> pieces;
+  bool done = false;
+  int64_t packedSize = 0;
+  std::string error;  // the entry failed; the text follows "entry N: "
+  bool fatal = false;  // the failure ends the run at once (a read or a coding failure)
+};
+
+struct Build {
+  Host& host;
+  const BuildRequest& request;
+  std::vector<Slot> slots;
+  std::vector<int64_t> inputSizes;
+  LzssLevel level = LzssLevel::standard;
+  bool like = false;
+
+  std::mutex mutex;  // guards everything below, and the host's opening and closing of files
+  std::condition_variable changed;
+  std::vector<EntryWork> work;
+  std::size_t writing = 0;  // the entry the writer is at
+  std::size_t nextToTake = 0;
+  std::size_t window = 1;  // entries ahead of the writer a job may take
+  bool stop = false;
+  std::atomic<int64_t> inputRead{0};
+};
+
+std::string entryPrefix(std::size_t index) { return "entry " + std::to_string(index) + ": "; }
+
+// The message for an entry that cannot take its original's sectors.
+std::string fitMessage(const Slot& slot, const LzssFitResult& result) {
+  switch (result.fit) {
+    case LzssFit::tooLong: {
+      const int64_t shortest = slot.allowed.max + result.bytesOff;
+      const int64_t needs = shortest > INT32_MAX ? -1 : sectorsOfPackedSize(static_cast<int32_t>(shortest));
+      if (needs == slot.sectors) {
+        return "needs " + std::to_string(needs) + " sectors, has " + std::to_string(slot.sectors) + " (" +
+               withThousands(result.bytesOff) + " bytes over the end of the original)";
+      }
+      return "needs " + (needs < 0 ? std::string("more") : std::to_string(needs)) + " sectors, has " +
+             std::to_string(slot.sectors) + " (" + withThousands(result.bytesOff) + " bytes over)";
+    }
+    case LzssFit::tooShort: {
+      const int64_t longest = slot.allowed.min - result.bytesOff;
+      return "needs " + std::to_string(sectorsOfPackedSize(static_cast<int32_t>(std::max<int64_t>(0, longest)))) +
+             " sectors, has " + std::to_string(slot.sectors) + " (" + withThousands(result.bytesOff) +
+             " bytes short)";
+    }
+    case LzssFit::noLength:
+      return "no coding of it spans exactly " + std::to_string(slot.sectors) + " sectors";
+    case LzssFit::noMemory:
+      return "not enough memory to code it";
+    case LzssFit::emptyRange:
+      return "its " + std::to_string(slot.sectors) + " sectors run past the end of the original";
+    case LzssFit::fits:
+      break;
+  }
+  return "";
+}
+
+// Hands a job's code to the writer in blocks, holding at most BLOCKS_AHEAD of them while the
+// entry is not the one being written.
+struct JobSink {
+  Build& build;
+  std::size_t index;
+  std::vector<uint8_t> block;
+  int64_t total = 0;
+  int64_t limit = INT64_MAX;  // more code than this is of no use
+  bool overLimit = false;
+
+  bool push(CodePiece piece) {
+    std::unique_lock lock(build.mutex);
+    build.changed.wait(lock, [&] {
+      return build.stop || build.writing == index || build.work[index].pieces.size() < BLOCKS_AHEAD;
+    });
+    if (build.stop) return false;
+    build.work[index].pieces.push_back(std::move(piece));
+    build.changed.notify_all();
+    return true;
+  }
+  bool flush() {
+    if (block.empty()) return true;
+    CodePiece piece;
+    piece.bytes.swap(block);
+    return push(std::move(piece));
+  }
+  bool write(const uint8_t* bytes, std::size_t size) {
+    total += static_cast<int64_t>(size);
+    if (total > limit) {
+      overLimit = true;
+      return false;
+    }
+    while (size > 0) {
+      if (block.capacity() < BLOCK_SIZE) block.reserve(BLOCK_SIZE);
+      const std::size_t n = std::min(size, BLOCK_SIZE - block.size());
+      block.insert(block.end(), bytes, bytes + n);
+      bytes += n;
+      size -= n;
+      if (block.size() == BLOCK_SIZE && !flush()) return false;
+    }
+    return true;
+  }
+  static bool callback(void* context, const uint8_t* bytes, std::size_t size) {
+    return static_cast<JobSink*>(context)->write(bytes, size);
+  }
+};
+
+void finishEntry(Build& build, std::size_t index, int64_t packedSize, std::string error, bool fatal) {
+  std::lock_guard lock(build.mutex);
+  EntryWork& entry = build.work[index];
+  entry.done = true;
+  entry.packedSize = packedSize;
+  entry.error = std::move(error);
+  entry.fatal = fatal;
+  if (fatal) build.stop = true;
+  build.changed.notify_all();
+}
+
+// Reads the whole input into memory (for coding to a wanted length). False when it cannot.
+bool readWhole(Build& build, InputFile& input, int64_t size, std::unique_ptr<uint8_t[]>& bytes) {
+  bytes.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(std::max<int64_t>(size, 1))]);
+  if (!bytes) return false;
+  input.seekAbsolute(0);
+  return input.read(bytes.get(), static_cast<std::size_t>(size)) == static_cast<std::size_t>(size) &&
+         !build.stop;
+}
+
+void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer) {
+  const std::string& path = build.request.inputs[index];
+  const Slot& slot = build.slots[index];
+  const int64_t size = build.inputSizes[index];
+  InputFile input;
+  bool opened;
+  {
+    std::lock_guard lock(build.mutex);
+    opened = input.open(build.host, path);
+  }
+  const auto closeInput = [&] {
+    std::lock_guard lock(build.mutex);
+    input.close();
+  };
+  if (!opened) {
+    finishEntry(build, index, 0, "cannot open " + path + " for reading", true);
+    return;
+  }
+
+  JobSink sink{build, index, {}, 0, build.like ? slot.allowed.max : INT64_MAX, false};
+  LzssEncoder encoder;
+  LzssStatus status = lzssBegin(encoder, build.level, LzssSink{&sink, &JobSink::callback});
+  int64_t read = 0;
+  while (status == LzssStatus::ok) {
+    const std::size_t got = input.read(readBuffer, READ_SIZE);
+    if (got == 0) break;
+    read += static_cast<int64_t>(got);
+    build.inputRead += static_cast<int64_t>(got);
+    status = lzssFeed(encoder, std::span<const uint8_t>(readBuffer, got));
+  }
+  if (status == LzssStatus::ok) status = lzssFinish(encoder);
+  if (status == LzssStatus::ok && !sink.flush()) status = LzssStatus::sinkFailed;
+  const int64_t packed = lzssPackedSize(encoder);
+  lzssEnd(encoder);
+
+  std::string error;
+  bool fatal = true;
+  if (status == LzssStatus::noMemory) {
+    error = "not enough memory to code " + path;
+  } else if (status == LzssStatus::tooLarge) {
+    error = path + " codes to more than an entry can hold (" + withThousands(MAX_PACKED_SIZE) + " bytes)";
+  } else if (status == LzssStatus::sinkFailed && !sink.overLimit) {
+    closeInput();
+    finishEntry(build, index, 0, "", false);  // the run is stopping anyway
+    return;
+  } else if (status == LzssStatus::ok && read != size) {
+    error = path + " could not be read whole (it changed, or a read failed)";
+  } else if (build.like && (sink.overLimit || packed < slot.allowed.min)) {
+    // Coded again to the wanted length, with the whole input at hand: made at the best
+    // level when too long, less tightly when too short.
+    std::unique_ptr<uint8_t[]> bytes;
+    std::vector<uint8_t> code;
+    if (!readWhole(build, input, size, bytes)) {
+      error = "not enough memory to hold " + path + " while it is fitted to its sectors";
+    } else {
+      const LzssFitResult result =
+          lzssEncodeWithin(std::span<const uint8_t>(bytes.get(), static_cast<std::size_t>(size)), build.level,
+                           slot.allowed.min, slot.allowed.max, code);
+      bytes.reset();
+      if (result.fit == LzssFit::fits) {
+        CodePiece restart;
+        restart.restart = true;
+        CodePiece all;
+        all.bytes = std::move(code);
+        if (sink.push(std::move(restart)) && sink.push(std::move(all))) {
+          closeInput();
+          finishEntry(build, index, result.packedSize, "", false);
+          return;
+        }
+        closeInput();
+        finishEntry(build, index, 0, "", false);
+        return;
+      }
+      error = fitMessage(slot, result);
+      fatal = result.fit == LzssFit::noMemory;
+    }
+  } else {
+    closeInput();
+    finishEntry(build, index, packed, "", false);
+    return;
+  }
+  closeInput();
+  finishEntry(build, index, 0, error, fatal);
+}
+
+void runJob(Build& build) {
+  std::unique_ptr<uint8_t[]> readBuffer(new (std::nothrow) uint8_t[READ_SIZE]);
+  for (;;) {
+    std::size_t index;
+    {
+      std::unique_lock lock(build.mutex);
+      build.changed.wait(lock, [&] {
+        return build.stop || build.nextToTake >= build.work.size() ||
+               build.nextToTake < build.writing + build.window;
+      });
+      if (build.stop || build.nextToTake >= build.work.size()) return;
+      index = build.nextToTake++;
+    }
+    if (!readBuffer) {
+      finishEntry(build, index, 0, "not enough memory to read " + build.request.inputs[index], true);
+      return;
+    }
+    codeEntry(build, index, readBuffer.get());
+  }
+}
+
+bool writeZeros(OutputFile& out, int64_t from, int64_t to) {
+  static constexpr uint8_t ZEROS[4096] = {};
+  if (to <= from) return true;
+  out.seekAbsolute(from);
+  while (from < to) {
+    const auto n = static_cast<std::size_t>(std::min<int64_t>(to - from, sizeof ZEROS));
+    if (out.write(ZEROS, n) != n) return false;
+    from += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+bool writeHeader(OutputFile& out, int64_t offset, uint8_t reserved, int64_t packedSize) {
+  uint8_t header[ENTRY_HEADER_SIZE];
+  std::memcpy(header, ARCHIVE_MAGIC.data(), ARCHIVE_MAGIC.size());
+  header[7] = reserved;
+  const auto size = static_cast<uint32_t>(packedSize);
+  for (int k = 0; k < 4; ++k) header[8 + k] = static_cast<uint8_t>(size >> (8 * k));
+  out.seekAbsolute(offset);
+  return out.write(header, sizeof header) == sizeof header;
+}
+
+struct Failure {
+  std::size_t index;
+  std::string text;
+};
+
+std::string sizeText(int64_t bytes) { return withThousands(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+void drawProgress(Build& build, std::ostream& err, std::size_t entry, int64_t total) {
+  const int64_t read = build.inputRead.load();
+  const int percent = total > 0 ? static_cast<int>(read * 100 / total) : 100;
+  err << "\rtorvex-pack: entry " << entry << " of " << build.work.size() << ", " << percent << " % read\x1b[K"
+      << std::flush;
+}
+
+// Writes the entries in order as their code arrives; false after a failure that ends the
+// run, or when the work file refused bytes (writeFailed).
+bool writeEntries(Build& build, OutputFile& out, bool& writeFailed, std::ostream& err) {
+  int64_t next = 0;  // where an entry goes without --like
+  int64_t totalInput = 0;
+  for (const int64_t size : build.inputSizes) totalInput += size;
+  auto lastDrawn = std::chrono::steady_clock::now();
+  for (std::size_t index = 0; index < build.work.size(); ++index) {
+    Slot& slot = build.slots[index];
+    if (!build.like) slot.offset = next;
+    {
+      std::lock_guard lock(build.mutex);
+      build.writing = index;
+      build.changed.notify_all();
+    }
+    const int64_t limit = build.like ? slot.allowed.max : MAX_PACKED_SIZE;
+    int64_t written = 0;
+    out.seekAbsolute(slot.offset + ENTRY_HEADER_SIZE);
+    for (;;) {
+      CodePiece piece;
+      bool finished = false;
+      {
+        std::unique_lock lock(build.mutex);
+        const auto ready = [&] { return !build.work[index].pieces.empty() || build.work[index].done; };
+        if (build.request.progress) {
+          build.changed.wait_for(lock, std::chrono::milliseconds(100), ready);
+        } else {
+          build.changed.wait(lock, ready);
+        }
+        EntryWork& entry = build.work[index];
+        if (!entry.pieces.empty()) {
+          piece = std::move(entry.pieces.front());
+          entry.pieces.pop_front();
+          build.changed.notify_all();
+        } else if (entry.done) {
+          finished = true;
+        }
+      }
+      if (build.request.progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
+        drawProgress(build, err, index, totalInput);
+        lastDrawn = std::chrono::steady_clock::now();
+      }
+      if (finished) break;
+      if (piece.restart) {
+        written = 0;
+        out.seekAbsolute(slot.offset + ENTRY_HEADER_SIZE);
+        continue;
+      }
+      const auto room = static_cast<std::size_t>(std::clamp<int64_t>(limit - written, 0, INT64_MAX));
+      const std::size_t n = std::min(room, piece.bytes.size());
+      if (!writeFailed && n > 0 && out.write(piece.bytes.data(), n) != n) writeFailed = true;
+      written += static_cast<int64_t>(piece.bytes.size());
+    }
+    EntryWork& entry = build.work[index];
+    if (!entry.error.empty() || build.stop) {
+      // Entries that do not fit are all named; any other failure ends the run here.
+      if (entry.fatal || build.stop) return false;
+      continue;
+    }
+    const int64_t packed = entry.packedSize;
+    const int64_t end = build.like ? slot.end : slot.offset + entrySpan(static_cast<int32_t>(packed));
+    if (!writeHeader(out, slot.offset, slot.reserved, packed) ||
+        !writeZeros(out, slot.offset + ENTRY_HEADER_SIZE + packed, end)) {
+      writeFailed = true;
+    }
+    if (writeFailed) {
+      std::lock_guard lock(build.mutex);
+      build.stop = true;
+      build.changed.notify_all();
+      return false;
+    }
+    next = end;
+  }
+  if (build.request.progress) err << "\r\x1b[K" << std::flush;
+  return true;
+}
+
+bool sameFile(Host& host, const std::string& a, const std::string& b) {
+  if (hostPath(a) == hostPath(b)) return true;
+  FileFacts fa;
+  FileFacts fb;
+  return host.fileFacts(a, fa) && host.fileFacts(b, fb) && fa.device == fb.device && fa.inode == fb.inode;
+}
+
+}  // namespace
+
+int runBuild(Host& host, const BuildRequest& request, std::ostream& err) {
+  const auto fail = [&](const std::string& message) {
+    err << "torvex-pack: " << message << "\n";
+    return BUILD_FAILED;
+  };
+  const PathParts outParts = splitPath(request.outputPath);
+  const std::string workPath = joinPath(outParts.drive, outParts.directory, outParts.stem, EXT_PACK_WORK);
+  const std::string backupPath = joinPath(outParts.drive, outParts.directory, outParts.stem, EXT_PACK_BACKUP);
+
+  // Nothing the run reads may be what it writes, replaces or moves aside.
+  std::vector<std::string> readPaths = request.inputs;
+  if (!request.likePath.empty()) readPaths.push_back(request.likePath);
+  for (const std::string& path : readPaths) {
+    for (const std::string* written : {&request.outputPath, &workPath, &backupPath}) {
+      if (sameFile(host, path, *written)) {
+        return fail(*written == request.outputPath
+                        ? request.outputPath + " is also an input (" + path + "); nothing was written"
+                        : *written + ", which the build needs, is also an input (" + path +
+                              "); nothing was written");
+      }
+    }
+  }
+
+  Build build{host, request, {}, {}, request.best ? LzssLevel::best : LzssLevel::standard, !request.likePath.empty()};
+  const std::size_t count = request.inputs.size();
+  build.slots.resize(count);
+  build.inputSizes.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    FileFacts facts;
+    const int fd = host.openRead(request.inputs[k]);
+    if (fd != -1) host.closeFile(fd);
+    if (fd == -1 || !host.fileFacts(request.inputs[k], facts)) {
+      return fail("cannot open " + request.inputs[k] + " for reading");
+    }
+    build.inputSizes[k] = facts.size;
+  }
+
+  // With --like, every entry keeps the original's place, reserved byte and sectors, and the
+  // bytes behind the last entry are the original's.
+  InputFile original;
+  int64_t originalSize = 0;
+  int64_t trailingFrom = 0;
+  if (build.like) {
+    FileFacts facts;
+    if (!original.open(host, request.likePath) || !host.fileFacts(request.likePath, facts)) {
+      return fail("cannot open " + request.likePath + " for reading");
+    }
+    originalSize = facts.size;
+    std::vector<Slot> slots;
+    const WalkEnd end = walkArchive(original, [&](const WalkedEntry& entry) {
+      Slot slot;
+      slot.offset = entry.offset;
+      slot.reserved = entry.header.reserved;
+      slot.sectors = sectorsOfPackedSize(entry.header.packedSize);
+      slot.allowed = packedRangeOfSectors(slot.sectors);
+      slot.end = entry.offset + entrySpan(entry.header.packedSize);
+      slots.push_back(slot);
+      return true;
+    });
+    if (slots.size() != count) {
+      err << "torvex-pack: " << request.likePath << " holds " << slots.size()
+          << (slots.size() == 1 ? " entry" : " entries") << ", but " << count
+          << (count == 1 ? " file was" : " files were") << " given\n";
+      return BUILD_USAGE;
+    }
+    Slot& last = slots.back();
+    if (last.end > originalSize) {
+      // The original ends inside its last entry's sectors: so must the new one.
+      last.allowed.max = std::min(last.allowed.max, originalSize - last.offset - ENTRY_HEADER_SIZE);
+      last.end = originalSize;
+    }
+    trailingFrom = std::min(end.offset, originalSize);
+    build.slots = std::move(slots);
+  }
+
+  OutputFile out;
+  if (!out.createWork(host, workPath, false)) return fail("cannot create " + workPath);
+  const auto abandon = [&](const std::string& message) {
+    out.close();
+    host.removeFile(workPath);
+    return fail(message);
+  };
+
+  const int jobs = std::clamp<int>(request.jobs, 1, static_cast<int>(std::max<std::size_t>(count, 1)));
+  build.work.resize(count);
+  build.window = static_cast<std::size_t>(jobs) * 2;
+  std::vector<std::thread> threads;
+  try {
+    for (int k = 0; k < jobs; ++k) threads.push_back(startQuietThread([&build] { runJob(build); }));
+  } catch (const std::exception&) {
+    if (threads.empty()) return abandon("cannot start a thread to code the entries");
+  }
+  bool writeFailed = false;
+  const bool complete = writeEntries(build, out, writeFailed, err);
+  {
+    std::lock_guard lock(build.mutex);
+    build.stop = true;
+    build.changed.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (request.progress) err << "\r\x1b[K" << std::flush;
+
+  std::vector<Failure> failures;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!build.work[k].error.empty()) failures.push_back({k, build.work[k].error});
+  }
+  if (!failures.empty()) {
+    for (const Failure& failure : failures) err << entryPrefix(failure.index) << failure.text << "\n";
+    return abandon(request.outputPath + " was not written");
+  }
+  if (writeFailed) return abandon("cannot write " + workPath + "; " + request.outputPath + " was not written");
+  if (!complete) return abandon(request.outputPath + " was not written");
+
+  if (build.like && trailingFrom < originalSize) {
+    // The bytes behind the last entry's sectors, as the original has them.
+    original.seekAbsolute(trailingFrom);
+    out.seekAbsolute(trailingFrom);
+    std::vector<uint8_t> buffer(READ_SIZE);
+    int64_t at = trailingFrom;
+    while (at < originalSize) {
+      const auto want = static_cast<std::size_t>(std::min<int64_t>(originalSize - at, READ_SIZE));
+      const std::size_t got = original.read(buffer.data(), want);
+      if (got != want) return abandon("cannot read " + request.likePath + " whole");
+      if (out.write(buffer.data(), got) != got) {
+        return abandon("cannot write " + workPath + "; " + request.outputPath + " was not written");
+      }
+      at += static_cast<int64_t>(got);
+    }
+  }
+  original.close();
+  if (!out.close()) {
+    host.removeFile(workPath);
+    return fail("cannot write " + workPath + "; " + request.outputPath + " was not written");
+  }
+
+  // The new archive takes OUT's name; an OUT already there is kept under the .BAK name.
+  bool backedUp = false;
+  if (host.nameTaken(request.outputPath)) {
+    RenameOutcome moved = host.renameFile(request.outputPath, backupPath);
+    if (moved == RenameOutcome::denied) {
+      host.removeFile(backupPath);
+      moved = host.renameFile(request.outputPath, backupPath);
+    }
+    if (moved != RenameOutcome::ok) {
+      host.removeFile(workPath);
+      return fail("cannot keep " + request.outputPath + " as " + backupPath + "; nothing was replaced");
+    }
+    backedUp = true;
+  }
+  if (host.renameFile(workPath, request.outputPath) != RenameOutcome::ok) {
+    host.removeFile(workPath);
+    if (backedUp) host.renameFile(backupPath, request.outputPath);
+    return fail("cannot rename " + workPath + " to " + request.outputPath + "; nothing was replaced");
+  }
+  return BUILD_OK;
+}
+
+}  // namespace torvex::pack

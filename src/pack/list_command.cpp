@@ -1,0 +1,260 @@
+#include "pack/list_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+#include "archive/decoded_entry.h"
+#include "archive/extract.h"
+#include "common/constants.h"
+#include "common/path.h"
+#include "image/picture_layout.h"
+#include "output/naming.h"
+#include "pack/json_text.h"
+#include "pack/text_format.h"
+
+namespace torvex::pack {
+
+namespace {
+
+// The outputs torvex gives an entry: its own naming functions, with the output location
+// of a run without one (the current directory) and no options.
+void nameEntry(const PathParts& archive, ListedEntry& entry, const std::vector<RawPictureLayout>& raw) {
+  const CommandLine plain;
+  const std::string stem = numberedStem(archive.stem, archive.extension, entry.index, 5);
+  entry.binName = outputPathFor(plain, stem, EXT_BIN);
+  switch (entry.kind) {
+    case EntryKind::data:
+      entry.names = {entry.binName};
+      break;
+    case EntryKind::bmp:
+      // A BMP entry is stored whole as decoded, however many members it holds.
+      entry.names = {outputPathFor(plain, stem, EXT_BMP)};
+      break;
+    case EntryKind::raw:
+      // The entry's work file carries the numbered stem; picture k of it gets _k behind it.
+      for (std::size_t k = 0; k < raw.size(); ++k) {
+        const std::string pictureStem =
+            k == 0 ? stem : numberedStem(upperAscii(stem), "", static_cast<int>(k), stem.size());
+        entry.names.push_back(outputPathFor(plain, pictureStem, EXT_BMP));
+      }
+      break;
+  }
+}
+
+bool describeEntry(InputFile& archive, const PathParts& archiveParts, const WalkedEntry& walked,
+                   ListedEntry& entry) {
+  entry.index = walked.index;
+  entry.offset = walked.offset;
+  entry.packedSize = walked.header.packedSize;
+  entry.reserved = walked.header.reserved;
+  DecodedEntry decoded;
+  if (!decoded.open(archive, walked.offset, walked.header.packedSize)) return false;
+  const int entryClass = classifyEntry(decoded.firstGroup(), decoded.firstGroupSize(), ConversionOptions{});
+  switch (entryClass & ENTRY_KIND_MASK) {
+    case ENTRY_RAW_IMAGE: entry.kind = EntryKind::raw; break;
+    case ENTRY_BMP: entry.kind = EntryKind::bmp; break;
+    default: entry.kind = EntryKind::data; break;
+  }
+  entry.decodedSize = decoded.size();
+  const ReadAt read = [&](int64_t position, uint8_t* out, std::size_t size) {
+    return decoded.readAt(position, out, size);
+  };
+  std::vector<RawPictureLayout> raw;
+  if (entry.kind == EntryKind::raw) {
+    raw = rawImagePictures(read, entry.decodedSize);
+    for (const RawPictureLayout& picture : raw) entry.pictures.push_back({picture.width, picture.height, 0});
+    entry.conversionFails = !raw.empty() && !raw.back().hasPixels;
+  } else if (entry.kind == EntryKind::bmp) {
+    for (const BmpMemberLayout& member : bmpSequenceMembers(read)) {
+      entry.pictures.push_back({member.width, member.height, member.bitsPerPixel});
+    }
+  }
+  nameEntry(archiveParts, entry, raw);
+  return true;
+}
+
+std::string contentsText(const ListedEntry& entry) {
+  if (entry.kind == EntryKind::data) return "";
+  const bool raw = entry.kind == EntryKind::raw;
+  const std::size_t count = entry.pictures.size();
+  std::string text = std::to_string(count) + (raw ? (count == 1 ? " picture" : " pictures")
+                                                  : (count == 1 ? " member" : " members"));
+  constexpr std::size_t SHOWN = 4;
+  for (std::size_t k = 0; k < count && k < SHOWN; ++k) {
+    const ListedPicture& p = entry.pictures[k];
+    text += k == 0 ? " " : ", ";
+    text += std::to_string(p.width) + "x" + std::to_string(p.height);
+    if (!raw) text += "x" + std::to_string(p.bitsPerPixel);
+  }
+  if (count > SHOWN) text += ", ...";
+  if (entry.conversionFails) text += " (the last has no pixels: torvex stops there)";
+  return text;
+}
+
+std::string namesText(const std::vector<std::string>& names) {
+  if (names.empty()) return "-";
+  if (names.size() <= 3) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+    return text;
+  }
+  return names.front() + " ... " + names.back() + " (" + std::to_string(names.size()) + " files)";
+}
+
+std::string endText(const ArchiveListing& listing) {
+  const WalkEnd& end = listing.end;
+  const std::string at = withThousands(end.offset);
+  std::string text;
+  switch (end.reason) {
+    case ArchiveEnd::endOfFile:
+      if (end.offset > listing.size) {
+        text = "the end of the file, " + withThousands(end.offset - listing.size) +
+               " bytes before the last entry's sectors end";
+      } else {
+        text = "the end of the file at offset " + at;
+      }
+      break;
+    case ArchiveEnd::shortHeader:
+      text = "a header cut short at offset " + at;
+      break;
+    case ArchiveEnd::noMagic:
+      text = "a header without the magic at offset " + at;
+      break;
+    case ArchiveEnd::damagedSize:
+      text = "a damaged size in the header at offset " + at;
+      break;
+  }
+  return "The walk ended at " + text + "; " + withThousands(listing.trailingBytes) +
+         (listing.trailingBytes == 1 ? " byte follows" : " bytes follow") + " the last entry.\n";
+}
+
+}  // namespace
+
+const char* kindName(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::raw: return "raw";
+    case EntryKind::bmp: return "bmp";
+    case EntryKind::data: break;
+  }
+  return "data";
+}
+
+const char* endReasonName(ArchiveEnd reason) {
+  switch (reason) {
+    case ArchiveEnd::endOfFile: return "endOfFile";
+    case ArchiveEnd::shortHeader: return "shortHeader";
+    case ArchiveEnd::noMagic: return "noMagic";
+    case ArchiveEnd::damagedSize: break;
+  }
+  return "damagedSize";
+}
+
+bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, std::string& error) {
+  listing = ArchiveListing{};
+  listing.archive = path;
+  InputFile archive;
+  FileFacts facts;
+  if (!archive.open(host, path) || !host.fileFacts(path, facts)) {
+    error = "cannot open " + path + " for reading";
+    return false;
+  }
+  listing.size = facts.size;
+  const PathParts parts = splitPath(path);
+  bool memory = true;
+  listing.end = walkArchive(archive, [&](const WalkedEntry& walked) {
+    ListedEntry entry;
+    memory = describeEntry(archive, parts, walked, entry);
+    if (memory) listing.entries.push_back(std::move(entry));
+    return memory;
+  });
+  if (!memory) {
+    error = "not enough memory to decode entry " + std::to_string(listing.entries.size());
+    return false;
+  }
+  listing.trailingBytes = std::max<int64_t>(0, listing.size - listing.end.offset);
+  return true;
+}
+
+std::string listingText(const ArchiveListing& listing) {
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"#", "offset", "sector", "packed", "res", "decoded", "kind", "-X name", "names", "contents"});
+  for (const ListedEntry& entry : listing.entries) {
+    char reserved[8];
+    std::snprintf(reserved, sizeof reserved, "0x%02X", entry.reserved);
+    rows.push_back({std::to_string(entry.index), withThousands(entry.offset),
+                    withThousands(entry.offset / SECTOR_SIZE), withThousands(entry.packedSize), reserved,
+                    withThousands(entry.decodedSize), kindName(entry.kind), entry.binName,
+                    namesText(entry.names), contentsText(entry)});
+  }
+  // Numbers right-aligned, words left-aligned; the last column is not padded.
+  const std::size_t columns = rows.front().size();
+  std::vector<std::size_t> widths(columns, 0);
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  std::string text = listing.archive + ": " + withThousands(listing.size) + " bytes, " +
+                     std::to_string(listing.entries.size()) +
+                     (listing.entries.size() == 1 ? " entry\n" : " entries\n");
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < columns; ++c) {
+      const std::string& cell = row[c];
+      const std::string pad(widths[c] - cell.size(), ' ');
+      const bool right = c <= 5;
+      if (c != 0) line += "  ";
+      if (c + 1 == columns) {
+        line += cell;
+      } else {
+        line += right ? pad + cell : cell + pad;
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + "\n";
+  }
+  return text + endText(listing);
+}
+
+std::string listingJson(const ArchiveListing& listing) {
+  std::string json = "{\n  " + jsonNameFields("archive", listing.archive) + ",\n";
+  json += "  \"size\": " + std::to_string(listing.size) + ",\n  \"entries\": [";
+  for (std::size_t k = 0; k < listing.entries.size(); ++k) {
+    const ListedEntry& e = listing.entries[k];
+    json += k == 0 ? "\n" : ",\n";
+    json += "    {\"index\": " + std::to_string(e.index) + ", \"offset\": " + std::to_string(e.offset) +
+            ", \"sector\": " + std::to_string(e.offset / SECTOR_SIZE) +
+            ", \"packedSize\": " + std::to_string(e.packedSize) +
+            ", \"reserved\": " + std::to_string(e.reserved) +
+            ", \"decodedSize\": " + std::to_string(e.decodedSize) + ", \"kind\": \"" + kindName(e.kind) +
+            "\",\n     \"pictures\": [";
+    for (std::size_t p = 0; p < e.pictures.size(); ++p) {
+      const ListedPicture& picture = e.pictures[p];
+      if (p != 0) json += ", ";
+      json += "{\"width\": " + std::to_string(picture.width) + ", \"height\": " + std::to_string(picture.height);
+      if (e.kind == EntryKind::bmp) json += ", \"bitsPerPixel\": " + std::to_string(picture.bitsPerPixel);
+      json += "}";
+    }
+    json += "],\n     " + jsonNameListFields("names", e.names) + ", " + jsonNameFields("binName", e.binName);
+    if (e.conversionFails) json += ", \"conversionFails\": true";
+    json += "}";
+  }
+  json += listing.entries.empty() ? "],\n" : "\n  ],\n";
+  json += "  \"end\": {\"reason\": \"" + std::string(endReasonName(listing.end.reason)) +
+          "\", \"offset\": " + std::to_string(listing.end.offset) +
+          ", \"trailingBytes\": " + std::to_string(listing.trailingBytes) + "}\n}\n";
+  return json;
+}
+
+int runList(Host& host, const std::string& path, bool json, std::ostream& out, std::ostream& err) {
+  ArchiveListing listing;
+  std::string error;
+  if (!listArchive(host, path, listing, error)) {
+    err << "torvex-pack: " << error << "\n";
+    return 1;
+  }
+  out << (json ? listingJson(listing) : listingText(listing));
+  out.flush();
+  return out ? 0 : 1;
+}
+
+}  // namespace torvex::pack

@@ -1,0 +1,58 @@
+// torvex-pack list: what an archive holds, entry by entry, as torvex walks, decodes,
+// classifies and names it. Reads only.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "archive/walk.h"
+#include "platform/host.h"
+
+namespace torvex::pack {
+
+enum class EntryKind { raw, bmp, data };
+
+struct ListedPicture {
+  int32_t width = 0;
+  int32_t height = 0;
+  int bitsPerPixel = 0;  // BMP members only; 0 for raw image pictures
+};
+
+struct ListedEntry {
+  int index = 0;
+  int64_t offset = 0;
+  int32_t packedSize = 0;
+  uint8_t reserved = 0;
+  int64_t decodedSize = 0;
+  EntryKind kind = EntryKind::data;
+  std::vector<ListedPicture> pictures;  // raw image pictures, or BMP members
+  std::vector<std::string> names;       // the files torvex writes without options
+  std::string binName;                  // the file torvex writes under -X
+  // A raw image picture without pixels: torvex creates its file empty and stops there.
+  bool conversionFails = false;
+};
+
+struct ArchiveListing {
+  std::string archive;  // the path as given
+  int64_t size = 0;
+  std::vector<ListedEntry> entries;
+  WalkEnd end;
+  int64_t trailingBytes = 0;  // bytes of the file from the end offset on
+};
+
+// Walks, decodes and names every entry. False when the archive cannot be opened, or the
+// decoder's memory cannot be had (error tells which); bad data never fails.
+bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, std::string& error);
+
+std::string listingText(const ArchiveListing& listing);
+std::string listingJson(const ArchiveListing& listing);
+
+const char* kindName(EntryKind kind);
+const char* endReasonName(ArchiveEnd reason);
+
+// The subcommand: 0, or 1 after a message on err.
+int runList(Host& host, const std::string& path, bool json, std::ostream& out, std::ostream& err);
+
+}  // namespace torvex::pack

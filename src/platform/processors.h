@@ -1,0 +1,13 @@
+// What the process may use of the machine, and where its standard error goes.
+#pragma once
+
+namespace torvex {
+
+// The processors the process may run on (its affinity mask where the system has one), at
+// least 1.
+int processorsAvailable();
+
+// True when standard error is a terminal (a progress line is then worth drawing).
+bool standardErrorIsTerminal();
+
+}  // namespace torvex
