@@ -1,0 +1,137 @@
+#include "pack/file_access.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "common/path.h"
+
+namespace torvex::pack {
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
+
+std::string reason() { return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(); }
+
+bool writeAll(Host& host, int fd, ByteView bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size) {
+    const long put = host.writeAt(fd, bytes.data + done, bytes.size - done, static_cast<int64_t>(done));
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error) {
+  errno = 0;
+  const int fd = host.openRead(path);
+  if (fd == -1) {
+    error = "cannot open " + path + reason();
+    return false;
+  }
+  Bytes buffer;
+  std::size_t size = 0;
+  for (;;) {
+    if (buffer.size() - size < READ_CHUNK) {
+      const std::size_t grown = buffer.size() == 0 ? READ_CHUNK : buffer.size() * 2;
+      if (grown > MAX_INPUT_SIZE + READ_CHUNK) {
+        host.closeFile(fd);
+        error = path + " is larger than torvex-pack reads (1 GiB)";
+        return false;
+      }
+      Bytes larger;
+      if (!larger.allocate(grown)) {
+        host.closeFile(fd);
+        error = "not enough memory to read " + path;
+        return false;
+      }
+      if (size != 0) std::memcpy(larger.data(), buffer.data(), size);
+      buffer = std::move(larger);
+    }
+    errno = 0;
+    const long got = host.readAt(fd, buffer.data() + size, buffer.size() - size, static_cast<int64_t>(size));
+    if (got < 0) {
+      const std::string why = reason();
+      host.closeFile(fd);
+      error = "cannot read " + path + why;
+      return false;
+    }
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  host.closeFile(fd);
+  if (size > MAX_INPUT_SIZE) {
+    error = path + " is larger than torvex-pack reads (1 GiB)";
+    return false;
+  }
+  if (!bytes.assign(buffer.data(), size)) {
+    error = "not enough memory to read " + path;
+    return false;
+  }
+  return true;
+}
+
+std::string workPathFor(const std::string& path) {
+  const PathParts parts = splitPath(path);
+  const bool isWork = upperAscii(parts.extension) == ".$$$";
+  return joinPath(parts.drive, parts.directory, parts.stem, isWork ? ".$$1" : ".$$$");
+}
+
+std::string backupPathFor(const std::string& path) {
+  const PathParts parts = splitPath(path);
+  return joinPath(parts.drive, parts.directory, parts.stem, ".BAK");
+}
+
+bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::string& backupPath,
+                 std::string& error) {
+  backupPath.clear();
+  if (upperAscii(splitPath(path).extension) == ".BAK") {
+    error = path + " has the extension .BAK, which its own backup would take; name another output with -o";
+    return false;
+  }
+  const std::string work = workPathFor(path);
+  errno = 0;
+  const int fd = host.createWork(work, false);
+  if (fd == -1) {
+    error = "cannot create the work file " + work + reason();
+    return false;
+  }
+  errno = 0;
+  const bool written = writeAll(host, fd, bytes);
+  std::string why = reason();
+  errno = 0;
+  const bool closed = host.closeFile(fd) == 0;
+  if (written && !closed) why = reason();
+  if (!written || !closed) {
+    host.removeFile(work);
+    error = "cannot write the work file " + work + why;
+    return false;
+  }
+
+  if (host.nameTaken(path)) {
+    const std::string backup = backupPathFor(path);
+    RenameOutcome moved = host.renameFile(path, backup);
+    if (moved == RenameOutcome::denied) {
+      host.removeFile(backup);
+      moved = host.renameFile(path, backup);
+    }
+    if (moved != RenameOutcome::ok && host.nameTaken(path)) {
+      host.removeFile(work);
+      error = "cannot keep " + path + " as " + backup + "; nothing was written";
+      return false;
+    }
+    if (moved == RenameOutcome::ok) backupPath = backup;
+  }
+  if (host.renameFile(work, path) != RenameOutcome::ok) {
+    error = "cannot rename the work file " + work + " to " + path + "; the new file stays as " + work;
+    if (!backupPath.empty()) error += " and the old one as " + backupPath;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace torvex::pack

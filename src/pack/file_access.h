@@ -1,0 +1,33 @@
+// Whole files in and out for torvex-pack, through the host: an input read into memory, an
+// output written to a work file beside it and renamed into place only when complete, an
+// existing file kept first under its .BAK name.
+#pragma once
+
+#include <string>
+
+#include "pack/buffer.h"
+#include "platform/host.h"
+
+namespace torvex::pack {
+
+// Files larger than this are not read.
+inline constexpr std::size_t MAX_INPUT_SIZE = std::size_t{1} << 30;
+
+// The whole file. False with the reason (naming the path) in error.
+bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error);
+
+// The work file for an output: the output's stem with ".$$$" in its folder (".$$1" when the
+// output itself ends in ".$$$").
+std::string workPathFor(const std::string& path);
+// Where an existing output is kept: its stem with ".BAK" in its folder.
+std::string backupPathFor(const std::string& path);
+
+// Writes bytes to the work file, moves an existing file at path to its .BAK name (replacing
+// an older backup), and renames the work file to path. False with the reason in error; no
+// work file is left, and path is as it was unless the last rename failed (error says where
+// both files are then). A path whose own extension is .BAK is refused before anything is
+// written, as its backup would take its name.
+bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::string& backupPath,
+                 std::string& error);
+
+}  // namespace torvex::pack

@@ -1,0 +1,56 @@
+// torvex-pack: the way back from torvex's outputs to the game's files. Each subcommand has
+// its own file (pack/<name>_command.h); this file only parses the command line and runs the
+// subcommand that was named. Exit status: 0 success, 1 failure, 2 usage error.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "pack/command.h"
+#include "pack/picture_command.h"
+#include "platform/posix_host.h"
+
+#ifndef TORVEX_VERSION
+#define TORVEX_VERSION "unknown"
+#endif
+
+namespace {
+
+void print(std::FILE* stream, const std::string& text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace torvex::pack;
+  CLI::App app{"torvex-pack puts edited files back into the game's files that torvex reads.",
+               "torvex-pack"};
+  app.set_version_flag("--version", "torvex-pack " TORVEX_VERSION);
+  app.require_subcommand(1, 1);
+  app.footer("Run 'torvex-pack SUBCOMMAND --help' for a subcommand's options.");
+
+  PictureArguments pictureArguments;
+  CLI::App* picture = addPictureCommand(app, pictureArguments);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    print(stderr, std::string("torvex-pack: ") + e.what() + "\nRun 'torvex-pack --help' for the usage.\n");
+    return EXIT_USAGE_STATUS;
+  }
+
+  torvex::PosixHost host;
+  CommandOutcome outcome;
+  if (picture->parsed()) outcome = runPictureCommand(host, pictureArguments);
+  print(stdout, outcome.output);
+  print(stderr, outcome.errors);
+  return outcome.status;
+}

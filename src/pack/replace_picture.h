@@ -1,0 +1,33 @@
+// An edited picture put back into the file it came from: its colours mapped to the
+// picture's own palette (or taken as its new palette), its pixels written in place, every
+// other byte of the file kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pack/buffer.h"
+
+namespace torvex::pack {
+
+struct PictureOptions {
+  int picture = 0;          // K: the picture of a raw image file, the member of a BMP file
+  bool flipped = false;     // the edited picture was written by torvex under -R
+  bool newPalette = false;  // the edited picture's colours become the picture's palette
+};
+
+struct ReplaceSummary {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint64_t pixelsChanged = 0;
+  uint32_t paletteEntriesChanged = 0;
+  bool doubled = false;  // the edited picture had twice the height
+};
+
+// The file's bytes with picture options.picture replaced by the picture in edited (a BMP
+// or PNG). True with the new bytes in result; false with the reason in error, result
+// empty.
+bool replacePicture(ByteView file, ByteView edited, const PictureOptions& options, Bytes& result,
+                    std::string& error, ReplaceSummary* summary = nullptr);
+
+}  // namespace torvex::pack
