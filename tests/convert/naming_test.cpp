@@ -1,9 +1,10 @@
-#include "output/naming.h"
+#include "convert/naming.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/path.h"
 #include "platform/file.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
@@ -41,10 +42,10 @@ INSTANTIATE_TEST_SUITE_P(Table, NumberedStem,
                                            StemCase{"OPENI_03", ".$$$", 0, 5, "OPENI_03"},
                                            StemCase{"X", "", 9999, 5, "X_9999"}));
 
-CommandLine lineWithOutput(const std::string& outputDirectory) {
-  std::vector<std::string> words{"IN.BIN"};
-  if (!outputDirectory.empty()) words.push_back(outputDirectory);
-  return parseCommandLine(words);
+// The output location a command line gives for its output word.
+OutputLocation lineWithOutput(const std::string& outputDirectory) {
+  const PathParts parts = splitPath(outputDirectory);
+  return {parts.drive, parts.directory};
 }
 
 TEST(OutputPathFor, UpperCasesTheNameButNotTheDirectory) {
@@ -98,8 +99,9 @@ TEST(BackupExisting, KeepsThePreviousRunsOutput) {
   ScratchDir dir;
   test::FaultHost host(dir.path());
   Console console{host};
-  const CommandLine line = lineWithOutput("out/");
-  RunContext run{line, console, host};
+  const ConversionOptions options;
+  const OutputLocation line = lineWithOutput("out/");
+  RunContext run{options, line, console, host};
   test::makeDirectories(dir / "out");
   const std::string output = outputPathFor(line, "pics", EXT_BMP);
   for (const char* contents : {"first", "second", "third"}) {
@@ -116,8 +118,9 @@ TEST(BackupExisting, SecondRefusalIsAFailureAndTheOutputStays) {
   ScratchDir dir;
   test::FaultHost host(dir.path());
   Console console{host};
-  const CommandLine line = lineWithOutput("");
-  RunContext run{line, console, host};
+  const ConversionOptions options;
+  const OutputLocation line = lineWithOutput("");
+  RunContext run{options, line, console, host};
   writeFile(dir / "PICS.BMP", "old");
   // A directory holds the backup name: it can be neither replaced nor removed.
   ASSERT_EQ(mkdir((dir / "PICS.BAK").c_str(), 0755), 0);
@@ -133,8 +136,9 @@ TEST(BackupExisting, NothingThereIsSuccess) {
   ScratchDir dir;
   test::FaultHost host(dir.path());
   Console console{host};
-  const CommandLine line = lineWithOutput("");
-  RunContext run{line, console, host};
+  const ConversionOptions options;
+  const OutputLocation line = lineWithOutput("");
+  RunContext run{options, line, console, host};
   std::string backup;
   EXPECT_TRUE(backupExisting(run, "NONE.BMP", "NONE", backup));
   EXPECT_EQ(host.calls(test::HostCall::rename), 0);
@@ -167,16 +171,6 @@ TEST(WorkFiles, AreCreatedFreshAndNeverThroughALink) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST(FileExists, OnlyForWhatOpensForReading) {
-  ScratchDir dir;
-  test::FaultHost host(dir.path());
-  writeFile(dir / "F", "x");
-  test::makeDirectories(dir / "D");
-  EXPECT_TRUE(fileExists(host, "F"));
-  EXPECT_FALSE(fileExists(host, "D"));
-  EXPECT_FALSE(fileExists(host, "missing"));
-  EXPECT_EQ(host.openDescriptors(), 0);
-}
 
 }  // namespace
 }  // namespace torvex

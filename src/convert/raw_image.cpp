@@ -1,4 +1,4 @@
-#include "image/raw_image.h"
+#include "convert/raw_image.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include <new>
 #include <set>
 
-#include "common/bytes.h"
-#include "common/constants.h"
 #include "common/path.h"
-#include "image/bmp_writer.h"
-#include "output/naming.h"
+#include "convert/bmp_writer.h"
+#include "convert/naming.h"
+#include "image/bmp_layout.h"
+#include "image/raw_image_layout.h"
 
 namespace torvex {
 
@@ -59,10 +59,10 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
     std::memset(target + rowWidth, 0, rowSize - rowWidth);
   }
 
-  writeBmpHeaders(run.options(), output, width, height);
+  writeBmpHeaders(run.options, output, width, height);
   output.write(palette, PALETTE_SIZE);
   const bool rowsWritten =
-      writeBmpRows(run.console, run.options(), pixels.get(), output, width, height) == 0;
+      writeBmpRows(run.console, run.options, pixels.get(), output, width, height) == 0;
   // Rows still buffered reach the medium at the close, which may refuse them too.
   const bool closed = output.close();
   pixels.reset();
@@ -71,11 +71,11 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
   return rowsWritten && closed ? 0 : -1;
 }
 
-int convertRawImage(RunContext& run, const std::string& path, int fromArchive) {
+Outcome convertRawImage(RunContext& run, const std::string& path, AnnouncedLine line) {
   InputFile input;
   if (!input.open(run.host, path)) {
     printMessage(run.console, MSG_INPUT_OPEN_ERROR);
-    return -1;
+    return Outcome::stop;
   }
 
   const PathParts parts = splitPath(path);
@@ -88,32 +88,30 @@ int convertRawImage(RunContext& run, const std::string& path, int fromArchive) {
   // The extraction announced picture 0 of its work file and leaves that line to this call,
   // so a work file that holds no picture still ends it.
   const auto endOfFile = [&](int picture) {
-    if (fromArchive != 0 && picture == 0) printMessage(run.console, MSG_NEWLINE);
-    return 0;
+    if (line == AnnouncedLine::open && picture == 0) printMessage(run.console, MSG_NEWLINE);
+    return Outcome::goOn;
   };
 
   for (int picture = 0;; ++picture) {
     if (!headerPositions.insert(input.position()).second) return endOfFile(picture);
     uint8_t header[RAW_IMAGE_HEADER_SIZE];
     if (input.read(header, sizeof header) < sizeof header) return endOfFile(picture);
-    if (loadLeS32(header) != RAW_IMAGE_HEADER_VALUE ||
-        loadLeS32(header + 4) != RAW_IMAGE_PALETTE_END) {
-      return endOfFile(picture);
-    }
+    if (!hasRawImageSignature(header, sizeof header)) return endOfFile(picture);
     if (input.read(palette, sizeof palette) < sizeof palette) return endOfFile(picture);
     // A negative position is refused and reading goes on behind the palette.
-    input.seekAbsolute(loadLeS32(header + 8));
+    input.seekAbsolute(rawImageInfoOffset(header));
     uint8_t info[RAW_IMAGE_INFO_SIZE];
     if (input.read(info, sizeof info) < sizeof info) return endOfFile(picture);
-    const int16_t width = loadLeS16(info + 4);
-    const int16_t height = loadLeS16(info + 6);
+    const RawImageInfo size = readRawImageInfo(info);
 
     const std::string outputPath =
-        outputPathFor(run.commandLine, pictureStem(firstStem, picture), EXT_BMP);
+        outputPathFor(run.output, pictureStem(firstStem, picture), EXT_BMP);
     // The archive extraction has announced picture 0 of its work file; later pictures are
     // named here and announced here.
-    if (fromArchive == 0 || picture > 0) announceOutput(run.console, outputPath);
-    if (writeRawImageBmp(run, input, outputPath, palette, width, height) != 0) return -1;
+    if (line == AnnouncedLine::none || picture > 0) announceOutput(run.console, outputPath);
+    if (writeRawImageBmp(run, input, outputPath, palette, size.width, size.height) != 0) {
+      return Outcome::stop;
+    }
   }
 }
 

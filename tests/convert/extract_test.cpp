@@ -1,4 +1,4 @@
-#include "archive/extract.h"
+#include "convert/extract.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/bmp_reader.h"
@@ -882,9 +882,9 @@ TEST_P(ArchiveHostFaults, AreReportedAndLeaveWhatTheySay) {
   std::vector<std::string> words = c.options;
   words.insert(words.end(), {"GAME.ARC", "out/"});
   const CommandLine commandLine = parseCommandLine(words);
-  RunContext run{commandLine, console, host};
+  RunContext run{commandLine.options, commandLine.output, console, host};
 
-  EXPECT_EQ(extractArchive(run, "GAME.ARC"), c.result);
+  EXPECT_EQ(extractArchive(run, "GAME.ARC", AnnouncedLine::none) == torvex::Outcome::goOn ? 0 : -1, c.result);
   EXPECT_EQ(host.console, c.console);
   EXPECT_EQ(host.openDescriptors(), 0) << "every file is closed on every path";
 

@@ -1,4 +1,4 @@
-#include "driver/messages.h"
+#include "report/messages.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

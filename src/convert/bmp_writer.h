@@ -5,20 +5,12 @@
 
 #include <cstdint>
 
-#include "driver/command_line.h"
-#include "driver/messages.h"
+#include "convert/run_context.h"
+#include "image/bmp_layout.h"
 #include "platform/file.h"
+#include "report/messages.h"
 
 namespace torvex {
-
-// Where the first pixel row starts: 14-byte file header, 40-byte information header and
-// the 1024-byte colour table.
-inline constexpr int32_t BMP_DATA_OFFSET = 1078;
-inline constexpr int32_t BMP_FILE_HEADER_SIZE = 14;
-inline constexpr int32_t BMP_INFO_HEADER_SIZE = 40;
-
-// Bytes per stored row: the width rounded up to a multiple of 4 (0 for a width below 1).
-int64_t bmpRowStride(int32_t width);
 
 // The file and information headers (54 bytes) for a picture of width x height, every row
 // stored twice under doubleLines. The results of the writes are not examined; returns 0.

@@ -1,4 +1,4 @@
-#include "image/bmp_writer.h"
+#include "convert/bmp_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/constants.h"
+#include "image/bmp_layout.h"
 #include "support/bmp_reader.h"
 #include "support/fault_host.h"
 #include "support/harness.h"

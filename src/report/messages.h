@@ -1,5 +1,6 @@
-// Every text torvex prints, and the one way of printing them. The texts are Shift_JIS
-// bytes and go to standard output unchanged.
+// Every text torvex prints, the one way of printing them, and the console's Ctrl-C poll.
+// The texts are Shift_JIS bytes and go to standard output unchanged. Nothing below this
+// layer prints or polls.
 #pragma once
 
 #include <string_view>
@@ -33,6 +34,8 @@ enum MessageId {
 
 // The format text of a message, as the bytes it prints.
 std::string_view messageText(MessageId id);
+// True when printing the message means that the run has failed.
+bool reportsFailure(MessageId id);
 
 // The console of one run: where texts go and whether the run has reported a failure or
 // stopped on Ctrl-C, from which the exit status follows.
@@ -40,6 +43,9 @@ struct Console {
   Host& host;
   bool failureReported = false;
   bool aborted = false;
+
+  // Never waits: true when Ctrl-C was pressed since the last poll.
+  bool breakRequested() { return host.consoleBreak(); }
 };
 
 // Prints the message with its arguments: %s takes the text, %d the numbers in turn. Only the

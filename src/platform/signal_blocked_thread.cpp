@@ -1,4 +1,4 @@
-#include "platform/quiet_thread.h"
+#include "platform/signal_blocked_thread.h"
 
 #include <sched.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 
 namespace torvex {
 
-std::thread startQuietThread(std::function<void()> body) {
+std::thread startSignalBlockedThread(std::function<void()> body) {
   // A new thread starts with the signal mask of the one that makes it.
   sigset_t all;
   sigset_t previous;

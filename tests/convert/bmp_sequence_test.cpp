@@ -1,6 +1,6 @@
 // BMP sequence files split into single BMP files: end-to-end runs of the real binary, and
 // in-process runs over a host that fails or presses Ctrl-C on demand.
-#include "image/bmp_sequence.h"
+#include "convert/bmp_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "driver/batch.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "support/bmp_builder.h"
 #include "support/bmp_reader.h"
 #include "support/fault_host.h"
@@ -751,9 +751,9 @@ TEST(BmpSequenceFromArchive, WorkFileMembersTakeTheEntryStem) {
   Console console{host};
   // -N3 picks entry 3 of the archive; inside the work file it bounds members 0 to 3.
   const CommandLine commandLine = parseCommandLine({"-A", "-N3", "PICTURES.ARC"});
-  RunContext run{commandLine, console, host};
+  RunContext run{commandLine.options, commandLine.output, console, host};
 
-  EXPECT_EQ(convertBmpSequence(run, "PICTU_03.$$$", 1), 0);
+  EXPECT_EQ(convertBmpSequence(run, "PICTU_03.$$$", AnnouncedLine::open), Outcome::goOn);
 
   // Member 0 ends the line the extraction opened with its announcement.
   EXPECT_EQ(host.console, text(MSG_NEWLINE) + line("PICTU_03_01.BMP") + line("PICTU_03_02.BMP") +

@@ -1,18 +1,10 @@
-#include "output/naming.h"
+#include "convert/naming.h"
 
 #include <cstdio>
 
-#include "common/constants.h"
 #include "common/path.h"
 
 namespace torvex {
-
-bool fileExists(Host& host, const std::string& path) {
-  const int fd = host.openRead(path);
-  if (fd == -1) return false;
-  host.closeFile(fd);
-  return true;
-}
 
 std::string numberedStem(std::string_view stem, std::string_view extension, int index,
                          std::size_t keep) {
@@ -24,9 +16,9 @@ std::string numberedStem(std::string_view stem, std::string_view extension, int 
   return numbered;
 }
 
-std::string outputPathFor(const CommandLine& commandLine, std::string_view stem,
+std::string outputPathFor(const OutputLocation& output, std::string_view stem,
                           std::string_view extension) {
-  return joinPath(commandLine.outputDrive, commandLine.outputDirectory, upperAscii(stem),
+  return joinPath(output.drive, output.directory, upperAscii(stem),
                   upperAscii(extension));
 }
 
@@ -36,7 +28,7 @@ void announceOutput(Console& console, const std::string& outputPath) {
 
 bool backupExisting(RunContext& run, const std::string& outputPath, std::string_view stem,
                     std::string& backupPath) {
-  backupPath = outputPathFor(run.commandLine, stem, EXT_BACKUP);
+  backupPath = outputPathFor(run.output, stem, EXT_BACKUP);
   // Asked by name, not by opening the file: an output that is there but cannot be opened
   // for reading (or whose open fails for a moment) would otherwise be replaced unsaved.
   if (!run.host.nameTaken(outputPath)) return true;
@@ -54,6 +46,14 @@ bool backupExisting(RunContext& run, const std::string& outputPath, std::string_
   return true;
 }
 
+bool backUpOrReport(RunContext& run, const std::string& outputPath, std::string_view stem) {
+  std::string backupPath;
+  if (backupExisting(run, outputPath, stem, backupPath)) return true;
+  printMessage(run.console, MSG_RENAME_REFUSED, backupPath);
+  printMessage(run.console, MSG_WIN95_NOTE);
+  return false;
+}
+
 std::string tempWorkPath(Host& host, std::string_view stem) {
   std::optional<std::string> location = host.environment("TMP");
   if (!location) location = host.environment("TEMP");
@@ -67,8 +67,8 @@ std::string tempWorkPath(Host& host, std::string_view stem) {
   return joinPath(parts.drive, parts.directory, upperAscii(stem), EXT_WORK);
 }
 
-std::string outputWorkPath(const CommandLine& commandLine, std::string_view stem) {
-  return outputPathFor(commandLine, stem, EXT_WORK);
+std::string outputWorkPath(const OutputLocation& output, std::string_view stem) {
+  return outputPathFor(output, stem, EXT_WORK);
 }
 
 void replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath) {

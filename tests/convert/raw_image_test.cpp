@@ -1,4 +1,4 @@
-#include "image/raw_image.h"
+#include "convert/raw_image.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/bytes.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "support/bmp_reader.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
@@ -357,9 +357,9 @@ struct InProcess {
   explicit InProcess(const std::vector<std::string>& words) : commandLine(parseCommandLine(words)) {
     test::makeDirectories(dir / "out");
   }
-  int convert(const std::string& path, int fromArchive) {
-    RunContext run{commandLine, console, host};
-    return convertRawImage(run, path, fromArchive);
+  Outcome convert(const std::string& path, AnnouncedLine line) {
+    RunContext run{commandLine.options, commandLine.output, console, host};
+    return convertRawImage(run, path, line);
   }
 };
 
@@ -370,7 +370,7 @@ TEST(RawImageFromArchive, WorkFileAnnouncesOnlyLaterPictures) {
   const RawPicture second = test::rawPicture(3, 3, 13);
   test::writeFile(p.dir / "tmp/OPENI_03.$$$", test::rawImageFile({first, second}));
 
-  EXPECT_EQ(p.convert("tmp/OPENI_03.$$$", 1), 0);
+  EXPECT_EQ(p.convert("tmp/OPENI_03.$$$", AnnouncedLine::open), Outcome::goOn);
   EXPECT_EQ(p.host.console, message(MSG_NEWLINE) + converted("OUT/OPENI_03_01.BMP"));
   EXPECT_EQ(test::readFile(p.dir / "out/OPENI_03.BMP"), expectedBmp(first));
   EXPECT_EQ(test::readFile(p.dir / "out/OPENI_03_01.BMP"), expectedBmp(second));
@@ -382,7 +382,7 @@ TEST(RawImageFromArchive, WorkFileAnnouncesOnlyLaterPictures) {
 TEST(RawImageFromArchive, OutputNotCreatedEndsTheAnnouncedLine) {
   InProcess p({"OPENING.ARC", "missing/"});
   test::writeFile(p.dir / "OPENI_03.$$$", test::rawImageFile({test::rawPicture(8, 2, 12)}));
-  EXPECT_EQ(p.convert("OPENI_03.$$$", 1), -1);
+  EXPECT_EQ(p.convert("OPENI_03.$$$", AnnouncedLine::open), Outcome::stop);
   EXPECT_EQ(p.host.console, message(MSG_NEWLINE) + message(MSG_OUTPUT_OPEN_ERROR));
   EXPECT_EQ(p.host.openDescriptors(), 0);
 }
@@ -400,7 +400,7 @@ TEST(RawImageHeaderChain, LoopBackToAnEarlierPictureEnds) {
   // stops instead of writing without end.
   p.host.failFrom(HostCall::createOutput, 5);
 
-  EXPECT_EQ(p.convert("LOOP.BIN", 0), 0);
+  EXPECT_EQ(p.convert("LOOP.BIN", AnnouncedLine::none), Outcome::goOn);
   EXPECT_EQ(p.host.console, converted("OUT/LOOP.BMP") + converted("OUT/LOOP_01.BMP") +
                                 converted("OUT/LOOP_02.BMP"));
   RawPicture again = pictures[1];
@@ -413,7 +413,7 @@ TEST(RawImageInput, CannotBeOpened) {
   InProcess p({"SCREEN.BIN", "out/"});
   test::writeFile(p.dir / "SCREEN.BIN", test::rawImageFile({test::rawPicture(4, 4, 1)}));
   p.host.failCall(HostCall::openRead, 1);
-  EXPECT_EQ(p.convert("SCREEN.BIN", 0), -1);
+  EXPECT_EQ(p.convert("SCREEN.BIN", AnnouncedLine::none), Outcome::stop);
   EXPECT_EQ(p.host.console, message(MSG_INPUT_OPEN_ERROR));
   EXPECT_FALSE(test::pathExists(p.dir / "out/SCREEN.BMP"));
 }
@@ -425,7 +425,7 @@ TEST(RawImageInput, ReadErrorInsidePixelsTakesIndex255) {
   RawPicture big = test::rawPicture(1024, 200, 14);
   test::writeFile(p.dir / "BIG.BIN", test::rawImageFile({big}));
   p.host.failFrom(HostCall::read, 2);
-  EXPECT_EQ(p.convert("BIG.BIN", 0), 0);
+  EXPECT_EQ(p.convert("BIG.BIN", AnnouncedLine::none), Outcome::goOn);
   EXPECT_EQ(p.host.console, converted("OUT/BIG.BMP"));
   const std::size_t delivered = InputFile::BUFFER_SIZE - 12 - 1024 - 8;
   const RawPicture cut = withPixelsShort(big, big.pixels.size() - delivered);
@@ -461,7 +461,7 @@ TEST_P(RawImageWriteFailure, ReportedOnceFileStaysBatchStops) {
     p.host.failCall(c.call, c.n);
   }
 
-  EXPECT_EQ(p.convert("PIC.BIN", 0), -1);
+  EXPECT_EQ(p.convert("PIC.BIN", AnnouncedLine::none), Outcome::stop);
   EXPECT_EQ(p.host.console,
             announced("OUT/PIC.BMP") + message(MSG_WRITE_ERROR) + message(MSG_NEWLINE));
   EXPECT_TRUE(p.console.failureReported);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/run_context.h"
+#include "convert/run_context.h"
 
 namespace torvex {
 
@@ -21,8 +21,9 @@ enum EntryClass : uint8_t {
 // The class of an entry from the bytes of its first decoded group and the options.
 int classifyEntry(const uint8_t* firstGroup, int size, const ConversionOptions& options);
 
-// 0: the batch goes on (the normal end, and a shortage of memory); -1: a failure or Ctrl-C,
-// reported.
-int extractArchive(RunContext& run, const std::string& path);
+// goOn: the batch goes on (the normal end, and a shortage of memory); stop: a failure or
+// Ctrl-C, reported. An archive's work files are announced by the extraction itself, so
+// `line` is always AnnouncedLine::none here.
+Outcome extractArchive(RunContext& run, const std::string& path, AnnouncedLine line);
 
 }  // namespace torvex

@@ -1,16 +1,11 @@
-#include "image/bmp_writer.h"
+#include "convert/bmp_writer.h"
 
 #include "common/bytes.h"
-#include "common/constants.h"
+#include "image/raw_image_layout.h"
 
 namespace torvex {
 
 static_assert(BMP_DATA_OFFSET == BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE + PALETTE_SIZE);
-
-int64_t bmpRowStride(int32_t width) {
-  if (width <= 0) return 0;
-  return (static_cast<int64_t>(width) + 3) / 4 * 4;
-}
 
 int writeBmpHeaders(const ConversionOptions& options, OutputFile& output, int16_t width,
                     int16_t height) {
