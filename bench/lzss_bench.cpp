@@ -37,7 +37,7 @@
 #include "classic_decoder.h"
 #include "driver/batch.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "platform/file.h"
 #include "platform/posix_host.h"
 #include "support/lzss_encoder.h"

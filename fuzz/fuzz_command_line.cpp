@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/constants.h"
 #include "common/path.h"
 #include "console_check.h"
 #include "driver/batch.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "fuzz_check.h"
 #include "memory_host.h"
 #include "platform/directory_search.h"
@@ -114,7 +113,7 @@ void checkParse(const std::vector<std::string>& words, const CommandLine& line) 
     FUZZ_CHECK(line.inputDrive == parts.drive && line.inputDirectory == parts.directory);
   }
   const PathParts output = outputWord != nullptr ? splitPath(*outputWord) : PathParts{};
-  FUZZ_CHECK(line.outputDrive == output.drive && line.outputDirectory == output.directory);
+  FUZZ_CHECK(line.output.drive == output.drive && line.output.directory == output.directory);
 }
 
 // ---- Wildcards ----

@@ -114,7 +114,7 @@ int MemoryHost::createWork(const std::string& path, bool /*ownerOnly*/) {
   return openDescriptor(file, true);
 }
 
-long MemoryHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
+int64_t MemoryHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   const Descriptor* open = find(fd);
   if (open == nullptr || open->writable || offset < 0 || shouldFail(Call::read)) return -1;
   const std::string& bytes = *open->file;
@@ -122,10 +122,10 @@ long MemoryHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) 
   std::size_t count = std::min(size, bytes.size() - static_cast<std::size_t>(offset));
   if (readChunk != 0) count = std::min(count, readChunk);
   std::memcpy(buffer, bytes.data() + offset, count);
-  return static_cast<long>(count);
+  return static_cast<int64_t>(count);
 }
 
-long MemoryHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
+int64_t MemoryHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
   const Descriptor* open = find(fd);
   if (open == nullptr || !open->writable || offset < 0) return -1;
   if (static_cast<uint64_t>(offset) > fileCap || size > fileCap - static_cast<std::size_t>(offset)) {
@@ -135,7 +135,7 @@ long MemoryHost::writeAt(int fd, const void* data, std::size_t size, int64_t off
   const std::size_t end = static_cast<std::size_t>(offset) + size;
   if (bytes.size() < end) bytes.resize(end, '\0');
   std::memcpy(bytes.data() + offset, data, size);
-  return static_cast<long>(size);
+  return static_cast<int64_t>(size);
 }
 
 int MemoryHost::closeFile(int fd) {

@@ -23,7 +23,7 @@
 #include <span>
 #include <vector>
 
-#include "common/constants.h"
+#include "common/sector.h"
 
 namespace torvex {
 
@@ -55,6 +55,10 @@ struct LzssEncoderWork;  // the window, the hash chains and the parse of one blo
 
 // One input being coded: begin, feed the input in chunks of any size, finish.
 struct LzssEncoder {
+  LzssEncoder();
+  ~LzssEncoder();
+  LzssEncoder(const LzssEncoder&) = delete;
+  LzssEncoder& operator=(const LzssEncoder&) = delete;
   std::unique_ptr<LzssEncoderWork> work;
 };
 

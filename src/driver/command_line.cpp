@@ -102,8 +102,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
       line.inputDirectory = parts.directory;
     } else {
       const PathParts parts = splitPath(word);
-      line.outputDrive = parts.drive;
-      line.outputDirectory = parts.directory;
+      line.output.drive = parts.drive;
+      line.output.directory = parts.directory;
     }
   }
   return line;

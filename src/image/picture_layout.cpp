@@ -4,8 +4,8 @@
 #include <set>
 
 #include "common/bytes.h"
-#include "common/constants.h"
-#include "image/raw_image.h"
+#include "image/bmp_layout.h"
+#include "image/raw_image_layout.h"
 
 namespace torvex {
 
@@ -17,18 +17,19 @@ std::vector<RawPictureLayout> rawImagePictures(const ReadAt& read, int64_t size)
     if (!headerPositions.insert(position).second) break;
     uint8_t header[RAW_IMAGE_HEADER_SIZE];
     if (read(position, header, sizeof header) < sizeof header) break;
-    if (loadLeS32(header) != RAW_IMAGE_HEADER_VALUE || loadLeS32(header + 4) != RAW_IMAGE_PALETTE_END) break;
+    if (!hasRawImageSignature(header, sizeof header)) break;
     uint8_t palette[PALETTE_SIZE];
     if (read(position + 12, palette, sizeof palette) < sizeof palette) break;
-    const int32_t infoField = loadLeS32(header + 8);
+    const int32_t infoField = rawImageInfoOffset(header);
     const int64_t infoAt = infoField >= 0 ? infoField : position + 12 + PALETTE_SIZE;
     uint8_t info[RAW_IMAGE_INFO_SIZE];
     if (read(infoAt, info, sizeof info) < sizeof info) break;
     RawPictureLayout picture;
     picture.headerOffset = position;
     picture.infoOffset = infoAt;
-    picture.width = loadLeS16(info + 4);
-    picture.height = loadLeS16(info + 6);
+    const RawImageInfo dimensions = readRawImageInfo(info);
+    picture.width = dimensions.width;
+    picture.height = dimensions.height;
     picture.hasPixels = picture.width > 0 && picture.height > 0;
     pictures.push_back(picture);
     if (!picture.hasPixels) break;
@@ -45,17 +46,18 @@ std::vector<BmpMemberLayout> bmpSequenceMembers(const ReadAt& read) {
   std::vector<BmpMemberLayout> members;
   int64_t position = 0;
   for (;;) {
-    uint8_t headers[54];
+    uint8_t headers[BMP_HEADERS_SIZE];
     if (read(position, headers, sizeof headers) < sizeof headers) break;
-    if (headers[0] != 'B' || headers[1] != 'M') break;
+    if (!hasBmpSignature(headers, sizeof headers)) break;
+    const uint8_t* info = headers + BMP_FILE_HEADER_SIZE;
     BmpMemberLayout member;
     member.offset = position;
-    member.fileSize = loadLe32(headers + 2);
-    member.width = loadLeS32(headers + 14 + 4);
-    member.height = loadLeS32(headers + 14 + 8);
-    member.bitsPerPixel = loadLe16(headers + 14 + 14);
+    member.fileSize = loadLe32(headers + BMP_FILE_SIZE_AT);
+    member.width = loadLeS32(info + BMP_WIDTH_AT);
+    member.height = loadLeS32(info + BMP_HEIGHT_AT);
+    member.bitsPerPixel = loadLe16(info + BMP_BIT_COUNT_AT);
     members.push_back(member);
-    position += static_cast<int64_t>(SECTOR_SIZE) * (member.fileSize / SECTOR_SIZE + 1);
+    position = nextMemberStart(position, member.fileSize);
   }
   return members;
 }

@@ -1,5 +1,7 @@
 #include "pack/build_command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,18 +12,18 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <ostream>
 #include <span>
 #include <thread>
 
 #include "archive/container.h"
 #include "archive/lzss_encoder.h"
-#include "archive/walk.h"
-#include "common/constants.h"
 #include "common/path.h"
+#include "common/sector.h"
+#include "pack/file_access.h"
 #include "pack/text_format.h"
 #include "platform/file.h"
-#include "platform/quiet_thread.h"
+#include "platform/processors.h"
+#include "platform/signal_blocked_thread.h"
 
 namespace torvex::pack {
 
@@ -33,8 +35,6 @@ constexpr std::size_t BLOCK_SIZE = 256 * 1024;
 constexpr std::size_t BLOCKS_AHEAD = 4;
 // Bytes of an input fed to the encoder at a time.
 constexpr std::size_t READ_SIZE = 256 * 1024;
-constexpr std::string_view EXT_PACK_BACKUP = ".BAK";
-constexpr std::string_view EXT_PACK_WORK = ".$$$";
 
 // Where an entry goes in the new archive and which packed sizes it may have.
 struct Slot {
@@ -60,8 +60,11 @@ struct EntryWork {
 };
 
 struct Build {
+  Build(Host& h, const BuildArguments& r, const ProgressLine& p) : host(h), request(r), progress(p) {}
+
   Host& host;
-  const BuildRequest& request;
+  const BuildArguments& request;
+  const ProgressLine& progress;
   std::vector<Slot> slots;
   std::vector<int64_t> inputSizes;
   LzssLevel level = LzssLevel::standard;
@@ -310,18 +313,16 @@ struct Failure {
   std::string text;
 };
 
-std::string sizeText(int64_t bytes) { return withThousands(bytes) + (bytes == 1 ? " byte" : " bytes"); }
-
-void drawProgress(Build& build, std::ostream& err, std::size_t entry, int64_t total) {
+void drawProgress(Build& build, std::size_t entry, int64_t total) {
   const int64_t read = build.inputRead.load();
-  const int percent = total > 0 ? static_cast<int>(read * 100 / total) : 100;
-  err << "\rtorvex-pack: entry " << entry << " of " << build.work.size() << ", " << percent << " % read\x1b[K"
-      << std::flush;
+  const int64_t percent = total > 0 ? read * 100 / total : 100;
+  build.progress("torvex-pack: writing entry " + std::to_string(entry) + " of " +
+                 std::to_string(build.work.size()) + ", " + std::to_string(percent) + " % of the input coded");
 }
 
 // Writes the entries in order as their code arrives; false after a failure that ends the
 // run, or when the work file refused bytes (writeFailed).
-bool writeEntries(Build& build, OutputFile& out, bool& writeFailed, std::ostream& err) {
+bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
   int64_t next = 0;  // where an entry goes without --like
   int64_t totalInput = 0;
   for (const int64_t size : build.inputSizes) totalInput += size;
@@ -343,7 +344,7 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed, std::ostream
       {
         std::unique_lock lock(build.mutex);
         const auto ready = [&] { return !build.work[index].pieces.empty() || build.work[index].done; };
-        if (build.request.progress) {
+        if (build.progress) {
           build.changed.wait_for(lock, std::chrono::milliseconds(100), ready);
         } else {
           build.changed.wait(lock, ready);
@@ -357,8 +358,8 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed, std::ostream
           finished = true;
         }
       }
-      if (build.request.progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
-        drawProgress(build, err, index, totalInput);
+      if (build.progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
+        drawProgress(build, index, totalInput);
         lastDrawn = std::chrono::steady_clock::now();
       }
       if (finished) break;
@@ -392,7 +393,6 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed, std::ostream
     }
     next = end;
   }
-  if (build.request.progress) err << "\r\x1b[K" << std::flush;
   return true;
 }
 
@@ -405,30 +405,55 @@ bool sameFile(Host& host, const std::string& a, const std::string& b) {
 
 }  // namespace
 
-int runBuild(Host& host, const BuildRequest& request, std::ostream& err) {
+CLI::App* addBuildCommand(CLI::App& app, BuildArguments& arguments) {
+  CLI::App* command = app.add_subcommand(
+      "build",
+      "Build an archive of the FILEs, one LZSS-coded entry each, in the order given, that torvex "
+      "decodes back to exactly the files' bytes.");
+  command->add_option("OUT", arguments.output, "the archive to write (an existing one is kept as its .BAK)")
+      ->required();
+  command->add_option("FILE", arguments.inputs, "the files, one entry each")->required();
+  command->add_flag("--best", arguments.best, "code every entry as short as the format allows (slower)");
+  command->add_option("--like", arguments.like,
+                      "keep the layout of ORIGINAL: as many FILEs as it has entries, each entry at its "
+                      "offset, with its reserved byte and its sectors; the bytes behind the last entry "
+                      "copied")
+      ->option_text("ORIGINAL");
+  command->add_option("--jobs", arguments.jobs,
+                      "entries coded at once (default: the processors this process may use); the "
+                      "archive is the same for any N")
+      ->check(CLI::Range(1, 4096))
+      ->option_text("N");
+  return command;
+}
+
+CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const ProgressLine& progress) {
+  std::string errors;  // lines for standard error, gathered before the final one
   const auto fail = [&](const std::string& message) {
-    err << "torvex-pack: " << message << "\n";
-    return BUILD_FAILED;
+    CommandOutcome outcome = commandFailure(message);
+    outcome.errors = errors + outcome.errors;
+    return outcome;
   };
-  const PathParts outParts = splitPath(request.outputPath);
-  const std::string workPath = joinPath(outParts.drive, outParts.directory, outParts.stem, EXT_PACK_WORK);
-  const std::string backupPath = joinPath(outParts.drive, outParts.directory, outParts.stem, EXT_PACK_BACKUP);
+  const std::string workPath = workPathFor(request.output);
+  const std::string backupPath = backupPathFor(request.output);
 
   // Nothing the run reads may be what it writes, replaces or moves aside.
   std::vector<std::string> readPaths = request.inputs;
-  if (!request.likePath.empty()) readPaths.push_back(request.likePath);
+  if (!request.like.empty()) readPaths.push_back(request.like);
   for (const std::string& path : readPaths) {
-    for (const std::string* written : {&request.outputPath, &workPath, &backupPath}) {
+    for (const std::string* written : {&request.output, &workPath, &backupPath}) {
       if (sameFile(host, path, *written)) {
-        return fail(*written == request.outputPath
-                        ? request.outputPath + " is also an input (" + path + "); nothing was written"
+        return fail(*written == request.output
+                        ? request.output + " is also an input (" + path + "); nothing was written"
                         : *written + ", which the build needs, is also an input (" + path +
                               "); nothing was written");
       }
     }
   }
 
-  Build build{host, request, {}, {}, request.best ? LzssLevel::best : LzssLevel::standard, !request.likePath.empty()};
+  Build build(host, request, progress);
+  build.level = request.best ? LzssLevel::best : LzssLevel::standard;
+  build.like = !request.like.empty();
   const std::size_t count = request.inputs.size();
   build.slots.resize(count);
   build.inputSizes.resize(count);
@@ -449,26 +474,28 @@ int runBuild(Host& host, const BuildRequest& request, std::ostream& err) {
   int64_t trailingFrom = 0;
   if (build.like) {
     FileFacts facts;
-    if (!original.open(host, request.likePath) || !host.fileFacts(request.likePath, facts)) {
-      return fail("cannot open " + request.likePath + " for reading");
+    if (!original.open(host, request.like) || !host.fileFacts(request.like, facts)) {
+      return fail("cannot open " + request.like + " for reading");
     }
     originalSize = facts.size;
     std::vector<Slot> slots;
-    const WalkEnd end = walkArchive(original, [&](const WalkedEntry& entry) {
+    // torvex's own walk: the entries it reads are the ones to keep.
+    const ArchiveEntryInfo end = walkArchive(original, [&](int, const ArchiveEntryInfo& entry) {
       Slot slot;
       slot.offset = entry.offset;
       slot.reserved = entry.header.reserved;
       slot.sectors = sectorsOfPackedSize(entry.header.packedSize);
       slot.allowed = packedRangeOfSectors(slot.sectors);
-      slot.end = entry.offset + entrySpan(entry.header.packedSize);
+      slot.end = entry.next();
       slots.push_back(slot);
       return true;
     });
     if (slots.size() != count) {
-      err << "torvex-pack: " << request.likePath << " holds " << slots.size()
-          << (slots.size() == 1 ? " entry" : " entries") << ", but " << count
-          << (count == 1 ? " file was" : " files were") << " given\n";
-      return BUILD_USAGE;
+      CommandOutcome usage = fail(request.like + " holds " + std::to_string(slots.size()) +
+                                  (slots.size() == 1 ? " entry" : " entries") + ", but " + std::to_string(count) +
+                                  (count == 1 ? " file was" : " files were") + " given");
+      usage.status = EXIT_USAGE_STATUS;
+      return usage;
     }
     Slot& last = slots.back();
     if (last.end > originalSize) {
@@ -488,35 +515,36 @@ int runBuild(Host& host, const BuildRequest& request, std::ostream& err) {
     return fail(message);
   };
 
-  const int jobs = std::clamp<int>(request.jobs, 1, static_cast<int>(std::max<std::size_t>(count, 1)));
+  const int wanted = request.jobs > 0 ? request.jobs : processorsAvailable();
+  const int jobs = std::clamp<int>(wanted, 1, static_cast<int>(std::max<std::size_t>(count, 1)));
   build.work.resize(count);
   build.window = static_cast<std::size_t>(jobs) * 2;
   std::vector<std::thread> threads;
   try {
-    for (int k = 0; k < jobs; ++k) threads.push_back(startQuietThread([&build] { runJob(build); }));
+    for (int k = 0; k < jobs; ++k) threads.push_back(startSignalBlockedThread([&build] { runJob(build); }));
   } catch (const std::exception&) {
     if (threads.empty()) return abandon("cannot start a thread to code the entries");
   }
   bool writeFailed = false;
-  const bool complete = writeEntries(build, out, writeFailed, err);
+  const bool complete = writeEntries(build, out, writeFailed);
   {
     std::lock_guard lock(build.mutex);
     build.stop = true;
     build.changed.notify_all();
   }
   for (std::thread& thread : threads) thread.join();
-  if (request.progress) err << "\r\x1b[K" << std::flush;
+  if (progress) progress("");
 
   std::vector<Failure> failures;
   for (std::size_t k = 0; k < count; ++k) {
     if (!build.work[k].error.empty()) failures.push_back({k, build.work[k].error});
   }
   if (!failures.empty()) {
-    for (const Failure& failure : failures) err << entryPrefix(failure.index) << failure.text << "\n";
-    return abandon(request.outputPath + " was not written");
+    for (const Failure& failure : failures) errors += entryPrefix(failure.index) + failure.text + "\n";
+    return abandon(request.output + " was not written");
   }
-  if (writeFailed) return abandon("cannot write " + workPath + "; " + request.outputPath + " was not written");
-  if (!complete) return abandon(request.outputPath + " was not written");
+  if (writeFailed) return abandon("cannot write " + workPath + "; " + request.output + " was not written");
+  if (!complete) return abandon(request.output + " was not written");
 
   if (build.like && trailingFrom < originalSize) {
     // The bytes behind the last entry's sectors, as the original has them.
@@ -527,9 +555,9 @@ int runBuild(Host& host, const BuildRequest& request, std::ostream& err) {
     while (at < originalSize) {
       const auto want = static_cast<std::size_t>(std::min<int64_t>(originalSize - at, READ_SIZE));
       const std::size_t got = original.read(buffer.data(), want);
-      if (got != want) return abandon("cannot read " + request.likePath + " whole");
+      if (got != want) return abandon("cannot read " + request.like + " whole");
       if (out.write(buffer.data(), got) != got) {
-        return abandon("cannot write " + workPath + "; " + request.outputPath + " was not written");
+        return abandon("cannot write " + workPath + "; " + request.output + " was not written");
       }
       at += static_cast<int64_t>(got);
     }
@@ -537,29 +565,29 @@ int runBuild(Host& host, const BuildRequest& request, std::ostream& err) {
   original.close();
   if (!out.close()) {
     host.removeFile(workPath);
-    return fail("cannot write " + workPath + "; " + request.outputPath + " was not written");
+    return fail("cannot write " + workPath + "; " + request.output + " was not written");
   }
 
   // The new archive takes OUT's name; an OUT already there is kept under the .BAK name.
   bool backedUp = false;
-  if (host.nameTaken(request.outputPath)) {
-    RenameOutcome moved = host.renameFile(request.outputPath, backupPath);
+  if (host.nameTaken(request.output)) {
+    RenameOutcome moved = host.renameFile(request.output, backupPath);
     if (moved == RenameOutcome::denied) {
       host.removeFile(backupPath);
-      moved = host.renameFile(request.outputPath, backupPath);
+      moved = host.renameFile(request.output, backupPath);
     }
     if (moved != RenameOutcome::ok) {
       host.removeFile(workPath);
-      return fail("cannot keep " + request.outputPath + " as " + backupPath + "; nothing was replaced");
+      return fail("cannot keep " + request.output + " as " + backupPath + "; nothing was replaced");
     }
     backedUp = true;
   }
-  if (host.renameFile(workPath, request.outputPath) != RenameOutcome::ok) {
+  if (host.renameFile(workPath, request.output) != RenameOutcome::ok) {
     host.removeFile(workPath);
-    if (backedUp) host.renameFile(backupPath, request.outputPath);
-    return fail("cannot rename " + workPath + " to " + request.outputPath + "; nothing was replaced");
+    if (backedUp) host.renameFile(backupPath, request.output);
+    return fail("cannot rename " + workPath + " to " + request.output + "; nothing was replaced");
   }
-  return BUILD_OK;
+  return {};
 }
 
 }  // namespace torvex::pack

@@ -1,33 +1,39 @@
-// torvex-pack build: files become the entries of an archive, LZSS-coded on as many threads
-// as asked and written in order, laid out anew or exactly where an original archive had its
-// entries.
+// torvex-pack build OUT FILE... [--best] [--like ORIGINAL] [--jobs N]: files become the
+// entries of an archive, LZSS-coded on as many threads as asked and written in order, laid
+// out anew or exactly where an original archive had its entries.
 #pragma once
 
-#include <iosfwd>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "pack/command.h"
 #include "platform/host.h"
+
+namespace CLI {
+class App;
+}
 
 namespace torvex::pack {
 
-struct BuildRequest {
-  std::string outputPath;
+struct BuildArguments {
+  std::string output;
   std::vector<std::string> inputs;  // one entry each, in this order
   bool best = false;
-  std::string likePath;  // the original archive whose layout is kept; empty: none
-  int jobs = 0;          // entries coded at once; 0 or less: one
-  bool progress = false;  // draw a progress line on err
+  std::string like;  // the original archive whose layout is kept; empty: none
+  int jobs = 0;      // entries coded at once; 0: as many as the processors the process may use
 };
 
-inline constexpr int BUILD_OK = 0;
-inline constexpr int BUILD_FAILED = 1;
-inline constexpr int BUILD_USAGE = 2;
+// Adds the subcommand to app, filling arguments when it is parsed.
+CLI::App* addBuildCommand(CLI::App& app, BuildArguments& arguments);
 
-// The subcommand. Messages go to err. OUT is written through a work file beside it (its stem
-// and the extension .$$$) that takes OUT's name only when the archive is complete; an
-// existing OUT is first kept as its stem with the extension .BAK. On any failure OUT is left
-// as it was and no work file stays.
-int runBuild(Host& host, const BuildRequest& request, std::ostream& err);
+// Draws a line of progress (the text replaces the line drawn before; an empty text clears it).
+using ProgressLine = std::function<void(const std::string& text)>;
+
+// OUT is written through a work file beside it (its stem and the extension .$$$) that takes
+// OUT's name only when the archive is complete; an existing OUT is first kept as its stem
+// with the extension .BAK. On any failure OUT is left as it was and no work file stays.
+// progress, when set, is called a few times a second while entries are coded.
+CommandOutcome runBuildCommand(Host& host, const BuildArguments& arguments, const ProgressLine& progress = {});
 
 }  // namespace torvex::pack

@@ -1,15 +1,17 @@
 #include "pack/list_command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
-#include <ostream>
 
+#include "archive/container.h"
 #include "archive/decoded_entry.h"
-#include "archive/extract.h"
-#include "common/constants.h"
 #include "common/path.h"
+#include "common/sector.h"
+#include "convert/extract.h"
+#include "convert/naming.h"
 #include "image/picture_layout.h"
-#include "output/naming.h"
 #include "pack/json_text.h"
 #include "pack/text_format.h"
 
@@ -20,7 +22,7 @@ namespace {
 // The outputs torvex gives an entry: its own naming functions, with the output location
 // of a run without one (the current directory) and no options.
 void nameEntry(const PathParts& archive, ListedEntry& entry, const std::vector<RawPictureLayout>& raw) {
-  const CommandLine plain;
+  const OutputLocation plain;
   const std::string stem = numberedStem(archive.stem, archive.extension, entry.index, 5);
   entry.binName = outputPathFor(plain, stem, EXT_BIN);
   switch (entry.kind) {
@@ -42,9 +44,9 @@ void nameEntry(const PathParts& archive, ListedEntry& entry, const std::vector<R
   }
 }
 
-bool describeEntry(InputFile& archive, const PathParts& archiveParts, const WalkedEntry& walked,
-                   ListedEntry& entry) {
-  entry.index = walked.index;
+bool describeEntry(InputFile& archive, const PathParts& archiveParts, int index,
+                   const ArchiveEntryInfo& walked, ListedEntry& entry) {
+  entry.index = index;
   entry.offset = walked.offset;
   entry.packedSize = walked.header.packedSize;
   entry.reserved = walked.header.reserved;
@@ -103,7 +105,7 @@ std::string namesText(const std::vector<std::string>& names) {
 }
 
 std::string endText(const ArchiveListing& listing) {
-  const WalkEnd& end = listing.end;
+  const ListingEnd& end = listing.end;
   const std::string at = withThousands(end.offset);
   std::string text;
   switch (end.reason) {
@@ -162,15 +164,29 @@ bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, s
   listing.size = facts.size;
   const PathParts parts = splitPath(path);
   bool memory = true;
-  listing.end = walkArchive(archive, [&](const WalkedEntry& walked) {
+  // torvex's own walk, with its end rules.
+  const ArchiveEntryInfo last = walkArchive(archive, [&](int index, const ArchiveEntryInfo& walked) {
     ListedEntry entry;
-    memory = describeEntry(archive, parts, walked, entry);
+    memory = describeEntry(archive, parts, index, walked, entry);
     if (memory) listing.entries.push_back(std::move(entry));
     return memory;
   });
   if (!memory) {
     error = "not enough memory to decode entry " + std::to_string(listing.entries.size());
     return false;
+  }
+  listing.end.offset = last.offset;
+  switch (last.check) {
+    case EntryCheck::ok:  // not met: the walk goes on while headers are ok
+    case EntryCheck::cutShort:
+      listing.end.reason = last.offset < listing.size ? ArchiveEnd::shortHeader : ArchiveEnd::endOfFile;
+      break;
+    case EntryCheck::wrongMagic:
+      listing.end.reason = ArchiveEnd::noMagic;
+      break;
+    case EntryCheck::damagedSize:
+      listing.end.reason = ArchiveEnd::damagedSize;
+      break;
   }
   listing.trailingBytes = std::max<int64_t>(0, listing.size - listing.end.offset);
   return true;
@@ -245,16 +261,23 @@ std::string listingJson(const ArchiveListing& listing) {
   return json;
 }
 
-int runList(Host& host, const std::string& path, bool json, std::ostream& out, std::ostream& err) {
+CLI::App* addListCommand(CLI::App& app, ListArguments& arguments) {
+  CLI::App* command = app.add_subcommand(
+      "list",
+      "List an archive's entries as torvex walks, decodes, classifies and names them: offset, "
+      "sector, sizes, reserved byte, contents, and the files torvex writes with and without -X. "
+      "Reads only.");
+  command->add_option("ARCHIVE", arguments.archive, "the archive")->required();
+  command->add_flag("--json", arguments.json,
+                    "one JSON document instead of a table (names that are not UTF-8: see the README)");
+  return command;
+}
+
+CommandOutcome runListCommand(Host& host, const ListArguments& arguments) {
   ArchiveListing listing;
   std::string error;
-  if (!listArchive(host, path, listing, error)) {
-    err << "torvex-pack: " << error << "\n";
-    return 1;
-  }
-  out << (json ? listingJson(listing) : listingText(listing));
-  out.flush();
-  return out ? 0 : 1;
+  if (!listArchive(host, arguments.archive, listing, error)) return commandFailure(error);
+  return {EXIT_SUCCESS_STATUS, arguments.json ? listingJson(listing) : listingText(listing), {}};
 }
 
 }  // namespace torvex::pack

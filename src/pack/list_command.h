@@ -3,14 +3,30 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <vector>
 
-#include "archive/walk.h"
+#include "pack/command.h"
 #include "platform/host.h"
 
+namespace CLI {
+class App;
+}
+
 namespace torvex::pack {
+
+// Why the walk over an archive's entries ended, at the first header that is not an entry.
+enum class ArchiveEnd {
+  endOfFile,    // no byte left where the next header would begin
+  shortHeader,  // 1 to 11 bytes left there: a header cut short
+  noMagic,      // 12 bytes there, not beginning with the magic
+  damagedSize,  // a negative size, or one whose span does not lead forward
+};
+
+struct ListingEnd {
+  ArchiveEnd reason = ArchiveEnd::endOfFile;
+  int64_t offset = 0;  // where that header begins (or would begin)
+};
 
 enum class EntryKind { raw, bmp, data };
 
@@ -38,7 +54,7 @@ struct ArchiveListing {
   std::string archive;  // the path as given
   int64_t size = 0;
   std::vector<ListedEntry> entries;
-  WalkEnd end;
+  ListingEnd end;
   int64_t trailingBytes = 0;  // bytes of the file from the end offset on
 };
 
@@ -52,7 +68,15 @@ std::string listingJson(const ArchiveListing& listing);
 const char* kindName(EntryKind kind);
 const char* endReasonName(ArchiveEnd reason);
 
-// The subcommand: 0, or 1 after a message on err.
-int runList(Host& host, const std::string& path, bool json, std::ostream& out, std::ostream& err);
+struct ListArguments {
+  std::string archive;
+  bool json = false;
+};
+
+// Adds the subcommand to app, filling arguments when it is parsed.
+CLI::App* addListCommand(CLI::App& app, ListArguments& arguments);
+
+// Fails (status 1) only when the archive cannot be read.
+CommandOutcome runListCommand(Host& host, const ListArguments& arguments);
 
 }  // namespace torvex::pack

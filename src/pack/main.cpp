@@ -4,11 +4,15 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "pack/build_command.h"
 #include "pack/command.h"
+#include "pack/list_command.h"
 #include "pack/picture_command.h"
-#include "platform/posix_host.h"
+#include "platform/native_host.h"
+#include "platform/processors.h"
 
 #ifndef TORVEX_VERSION
 #define TORVEX_VERSION "unknown"
@@ -25,12 +29,17 @@ void print(std::FILE* stream, const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace torvex::pack;
+  torvex::prepareNativeProcess();
   CLI::App app{"torvex-pack puts edited files back into the game's files that torvex reads.",
                "torvex-pack"};
   app.set_version_flag("--version", "torvex-pack " TORVEX_VERSION);
   app.require_subcommand(1, 1);
   app.footer("Run 'torvex-pack SUBCOMMAND --help' for a subcommand's options.");
 
+  ListArguments listArguments;
+  CLI::App* list = addListCommand(app, listArguments);
+  BuildArguments buildArguments;
+  CLI::App* build = addBuildCommand(app, buildArguments);
   PictureArguments pictureArguments;
   CLI::App* picture = addPictureCommand(app, pictureArguments);
 
@@ -47,8 +56,18 @@ int main(int argc, char** argv) {
     return EXIT_USAGE_STATUS;
   }
 
-  torvex::PosixHost host;
+  const std::unique_ptr<torvex::Host> native = torvex::makeNativeHost();
+  torvex::Host& host = *native;
   CommandOutcome outcome;
+  if (list->parsed()) outcome = runListCommand(host, listArguments);
+  if (build->parsed()) {
+    // The line of progress is drawn only for a person watching it.
+    ProgressLine progress;
+    if (torvex::standardErrorIsTerminal()) {
+      progress = [](const std::string& text) { print(stderr, "\r" + text + "\x1b[K"); };
+    }
+    outcome = runBuildCommand(host, buildArguments, progress);
+  }
   if (picture->parsed()) outcome = runPictureCommand(host, pictureArguments);
   print(stdout, outcome.output);
   print(stderr, outcome.errors);

@@ -4,7 +4,8 @@
 #include <set>
 
 #include "common/bytes.h"
-#include "common/constants.h"
+#include "archive/container.h"
+#include "common/sector.h"
 
 namespace torvex::pack {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/walk_progress.h"
 #include "support/archive_builder.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
@@ -119,6 +120,16 @@ std::vector<ArchiveEntrySpec> walkArchive(const WalkCase& c, test::ArchiveLayout
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
+// The walk as the extraction shows it on the console: 0 when the entry is reached, the
+// number of entries when it is not there, -1 when Ctrl-C stopped it.
+int seekShown(Console& console, InputFile& stream, int index) {
+  ConsoleWalkProgress progress(console);
+  const SeekResult result = seekArchiveEntry(stream, index, progress);
+  endWalkLine(console, result);
+  if (result.end == SeekEnd::stopped) return -1;
+  return result.end == SeekEnd::reached ? 0 : result.passed;
+}
+
 class ArchiveWalk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(ArchiveWalk, FindsTheEntryOrCountsTheEntries) {
@@ -133,7 +144,7 @@ TEST_P(ArchiveWalk, FindsTheEntryOrCountsTheEntries) {
   InputFile stream;
   ASSERT_TRUE(stream.open(host, "GAME.ARC"));
 
-  EXPECT_EQ(seekArchiveEntry(console, stream, c.index), c.result);
+  EXPECT_EQ(seekShown(console, stream, c.index), c.result);
   std::string expectedConsole;
   for (int k = 0; k < c.marks; ++k) expectedConsole += messageText(MSG_PROGRESS);
   if (c.lineEnded) expectedConsole += messageText(MSG_NEWLINE);
@@ -184,7 +195,7 @@ TEST(ArchiveWalk, SkipsBySectorSpans) {
   for (int index = 0; index < 6; ++index) {
     InputFile stream;
     ASSERT_TRUE(stream.open(host, "GAME.ARC"));
-    EXPECT_EQ(seekArchiveEntry(console, stream, index), 0);
+    EXPECT_EQ(seekShown(console, stream, index), 0);
     EXPECT_EQ(stream.position(), starts[index]) << "entry " << index;
   }
 }
@@ -203,7 +214,7 @@ TEST(ArchiveWalk, CtrlCStopsTheWalkWithoutEndingTheLine) {
     Console console{host};
     InputFile stream;
     ASSERT_TRUE(stream.open(host, "GAME.ARC"));
-    EXPECT_EQ(seekArchiveEntry(console, stream, 35), -1);
+    EXPECT_EQ(seekShown(console, stream, 35), -1);
     std::string expectedConsole;
     for (int k = 0; k < c.marks; ++k) expectedConsole += messageText(MSG_PROGRESS);
     expectedConsole += messageText(MSG_ABORTED);

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "driver/messages.h"
+#include "convert/converters.h"
+#include "report/messages.h"
 #include "support/harness.h"
 
 namespace torvex {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "common/constants.h"
+#include "convert/naming.h"
 #include "driver/batch.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/fault_host.h"
