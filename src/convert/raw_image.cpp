@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 
+#include "common/checked.h"
 #include "common/path.h"
 #include "convert/bmp_writer.h"
 #include "convert/naming.h"
@@ -39,9 +40,10 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
   // A picture without pixels, or with a negative dimension, has no buffer to hold it: it
   // fails as an allocation does, leaving the created file empty.
   const int64_t stride = bmpRowStride(width);
-  const int64_t bufferSize = height > 0 ? stride * height : 0;
+  uint64_t bufferSize = 0;
   std::unique_ptr<uint8_t[]> pixels;
-  if (bufferSize > 0) {
+  if (height > 0 && mulAddWithin(static_cast<uint64_t>(stride), static_cast<uint64_t>(height), 0, SIZE_MAX,
+                                 bufferSize) && bufferSize > 0) {
     pixels.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(bufferSize)]);
   }
   if (!pixels) {

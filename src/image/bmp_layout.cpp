@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/bytes.h"
+#include "common/checked.h"
 #include "common/sector.h"
 
 namespace torvex {
@@ -30,9 +31,10 @@ bool readMemberLayout(const uint8_t* fileHeader, const uint8_t* infoHeader, Memb
 
   layout.height = loadLeS32(infoHeader + BMP_HEIGHT_AT);
   layout.rows = layout.height > 0 ? static_cast<uint32_t>(layout.height) : 0;
-  // At most 2^32 * 2^31 here. Counting one row even for none keeps the row buffer bounded.
-  const uint64_t pixelBytes = layout.rowSize * std::max<uint64_t>(layout.rows, 1);
-  return BMP_HEADERS_SIZE + layout.blockSize + pixelBytes <= UINT32_MAX;
+  // Counting one row even for none keeps the row buffer bounded.
+  uint64_t memberSize = 0;
+  return mulAddWithin(layout.rowSize, std::max<uint64_t>(layout.rows, 1),
+                      BMP_HEADERS_SIZE + layout.blockSize, UINT32_MAX, memberSize);
 }
 
 SeekResult seekBmpMember(InputFile& stream, int index, WalkObserver& observer) {

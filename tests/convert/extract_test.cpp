@@ -34,7 +34,7 @@ using test::rangeHint;
 using test::text;
 using test::withArgument;
 
-using test::ArchiveEntrySpec;
+using test::FixtureEntry;
 using test::BmpMemberShape;
 using test::FaultHost;
 using test::HostCall;
@@ -361,7 +361,7 @@ TEST(ArchiveExtraction, RawImageEntryBecomesADoubledBmpAndLeavesNoWorkFile) {
 
 struct DamageCase {
   std::string label;
-  std::vector<ArchiveEntrySpec> entries;
+  std::vector<FixtureEntry> entries;
   test::ArchiveLayout layout;
   std::string console;  // after the open line
   Files outputs;
@@ -369,8 +369,8 @@ struct DamageCase {
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
 
-ArchiveEntrySpec sized(std::string coded, int32_t packedSize) {
-  ArchiveEntrySpec entry = test::codedEntry(std::move(coded));
+FixtureEntry sized(std::string coded, int32_t packedSize) {
+  FixtureEntry entry = test::codedEntry(std::move(coded));
   entry.packedSize = packedSize;
   return entry;
 }
@@ -378,8 +378,8 @@ ArchiveEntrySpec sized(std::string coded, int32_t packedSize) {
 std::vector<DamageCase> damageCases() {
   const std::string first = otherData(30, 400);
   const std::string second = otherData(31, 90);
-  const ArchiveEntrySpec good0 = test::codedEntry(test::lzssEncode(first));
-  const ArchiveEntrySpec good1 = test::codedEntry(test::lzssEncode(second));
+  const FixtureEntry good0 = test::codedEntry(test::lzssEncode(first));
+  const FixtureEntry good1 = test::codedEntry(test::lzssEncode(second));
   std::vector<DamageCase> cases;
 
   cases.push_back({"OneByteEntry", {test::codedEntry(test::lzssEncode("Q"))}, {},
@@ -425,7 +425,7 @@ std::vector<DamageCase> damageCases() {
     }
     literals[0] = 'Q';
     items[0] = test::literalItem('Q');
-    const std::vector<ArchiveEntrySpec> entries{good0, test::codedEntry(test::lzssPack(items))};
+    const std::vector<FixtureEntry> entries{good0, test::codedEntry(test::lzssPack(items))};
     test::ArchiveLayout layout;
     layout.truncateTo = test::archiveEntryStarts(entries)[1] + 12 + 9 + 1 + 3;
     cases.push_back(

@@ -169,7 +169,7 @@ const InputSet& inputSet() {
     const std::string bmpEntry = buildBmpSequence({buildBmpMember(first), buildBmpMember(second)});
     std::string other;
     for (int i = 0; i < 5000; ++i) other += static_cast<char>('a' + i % 23);
-    ArchiveEntrySpec empty;
+    FixtureEntry empty;
     empty.packedSize = 0;
     s.inputs["in/MIX.ARC"] = buildArchive({codedEntry(lzssEncode(bigRaw)), codedEntry(lzssEncode(bmpEntry)),
                                            codedEntry(lzssEncode(other)), empty});
