@@ -279,10 +279,12 @@ std::string describe(const BmpHeader& h) {
 }
 
 // Run-length coded indices into stored rows (bottom row first); pixels no code reaches
-// keep index 0.
+// keep index 0. Runs may cover the pixels of a row's padding (some writers code whole
+// 32-bit rows); those are dropped. A run beyond them is an error.
 bool decodeRle(ByteView file, const BmpHeader& h, Array<uint8_t>& stored, std::string& error) {
   const uint8_t* d = file.data;
   const bool four = h.compression == COMPRESSION_RLE4;
+  const uint64_t rowPixels = h.rowSize * 8 / h.bitCount;
   std::size_t pos = h.pixelOffset;
   uint64_t x = 0;
   uint64_t y = 0;
@@ -301,8 +303,8 @@ bool decodeRle(ByteView file, const BmpHeader& h, Array<uint8_t>& stored, std::s
     const uint8_t value = d[pos + 1];
     pos += 2;
     if (count != 0) {
-      if (y >= h.height || x + count > h.width) return fail("runs past the end of a row");
-      for (uint32_t i = 0; i < count; ++i) {
+      if (y >= h.height || x + count > rowPixels) return fail("runs past the end of a row");
+      for (uint32_t i = 0; i < count && x + i < h.width; ++i) {
         const uint8_t index = four ? ((i & 1) == 0 ? value >> 4 : value & 0x0F) : value;
         stored[y * h.width + x + i] = index;
       }
@@ -320,13 +322,13 @@ bool decodeRle(ByteView file, const BmpHeader& h, Array<uint8_t>& stored, std::s
       x += d[pos];
       y += d[pos + 1];
       pos += 2;
-      if (x > h.width || y > h.height || (y == h.height && x != 0)) return fail("moves past the picture");
+      if (x > rowPixels || y > h.height || (y == h.height && x != 0)) return fail("moves past the picture");
     } else {  // literal indices, padded to a 16-bit boundary
       const uint32_t n = value;
       const std::size_t bytes = four ? (n + 1) / 2 : n;
       if (file.size - pos < bytes) return fail("ends inside a literal run");
-      if (y >= h.height || x + n > h.width) return fail("runs past the end of a row");
-      for (uint32_t i = 0; i < n; ++i) {
+      if (y >= h.height || x + n > rowPixels) return fail("runs past the end of a row");
+      for (uint32_t i = 0; i < n && x + i < h.width; ++i) {
         const uint8_t byte = d[pos + (four ? i / 2 : i)];
         stored[y * h.width + x + i] = four ? ((i & 1) == 0 ? byte >> 4 : byte & 0x0F) : byte;
       }

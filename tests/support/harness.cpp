@@ -147,11 +147,24 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
     inputPipe[1] = -1;
   }
 
+  // Standard error goes to a file of its own, read back when the tool has ended.
+  int errorFile = -1;
+  if (options.captureErrors) {
+    char errorPattern[] = "/tmp/torvex-errors-XXXXXX";
+    errorFile = mkstemp(errorPattern);
+    if (errorFile == -1) throw std::runtime_error("mkstemp failed");
+    unlink(errorPattern);
+  }
+
   const pid_t child = fork();
   if (child == -1) throw std::runtime_error("fork failed");
   if (child == 0) {
     dup2(inputPipe[0], STDIN_FILENO);
     dup2(outputPipe[1], STDOUT_FILENO);
+    if (errorFile != -1) {
+      dup2(errorFile, STDERR_FILENO);
+      close(errorFile);
+    }
     close(inputPipe[0]);
     if (inputPipe[1] != -1) close(inputPipe[1]);
     close(outputPipe[0]);
@@ -205,7 +218,19 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
   while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (errorFile != -1) {
+    lseek(errorFile, 0, SEEK_SET);
+    ssize_t got = 0;
+    while ((got = read(errorFile, buffer, sizeof buffer)) > 0) result.errors.append(buffer, static_cast<std::size_t>(got));
+    close(errorFile);
+  }
   return result;
+}
+
+RunResult runTorvexPack(const std::vector<std::string>& arguments, RunOptions options) {
+  if (options.binary.empty()) options.binary = TORVEX_PACK_BINARY;
+  options.captureErrors = true;
+  return runTorvex(arguments, options);
 }
 
 std::string bytes(std::initializer_list<int> values) {

@@ -42,6 +42,7 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> environment;
   std::string standardInput;  // bytes fed on standard input, which is then closed
   std::string binary;         // empty: the torvex built with the tests
+  bool captureErrors = false;  // true: standard error is kept in RunResult::errors
   // When not 0, this signal is sent to the tool once, as soon as its standard output holds
   // signalWhenOutputShows.
   int signal = 0;
@@ -57,12 +58,15 @@ inline RunOptions inDirectory(const ScratchDir& dir) {
 
 struct RunResult {
   std::string output;  // every byte written to standard output
+  std::string errors;  // every byte written to standard error, when captureErrors was set
   int exitStatus = -1;  // the process's exit status, or 128 + signal number
   std::size_t outputWhenSignalled = 0;  // bytes of output read when the signal was sent
   bool signalled = false;
 };
 
 RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options = {});
+// The torvex-pack built with the tests, its standard error captured.
+RunResult runTorvexPack(const std::vector<std::string>& arguments, RunOptions options = {});
 
 // Bytes from a list of values 0-255, for hand-written vectors.
 std::string bytes(std::initializer_list<int> values);
