@@ -490,6 +490,11 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
       slots.push_back(slot);
       return true;
     });
+    // A header the file's size says is there but that could not be read is a failed read,
+    // not the end of the archive.
+    if (end.check == EntryCheck::cutShort && end.offset + ENTRY_HEADER_SIZE <= originalSize) {
+      return fail("cannot read " + request.like + " whole");
+    }
     if (slots.size() != count) {
       CommandOutcome usage = fail(request.like + " holds " + std::to_string(slots.size()) +
                                   (slots.size() == 1 ? " entry" : " entries") + ", but " + std::to_string(count) +
@@ -540,7 +545,7 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     if (!build.work[k].error.empty()) failures.push_back({k, build.work[k].error});
   }
   if (!failures.empty()) {
-    for (const Failure& failure : failures) errors += entryPrefix(failure.index) + failure.text + "\n";
+    for (const Failure& failure : failures) errors += "torvex-pack: " + entryPrefix(failure.index) + failure.text + "\n";
     return abandon(request.output + " was not written");
   }
   if (writeFailed) return abandon("cannot write " + workPath + "; " + request.output + " was not written");

@@ -179,6 +179,11 @@ bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, s
   switch (last.check) {
     case EntryCheck::ok:  // not met: the walk goes on while headers are ok
     case EntryCheck::cutShort:
+      // A whole header by the file's size that could not be read is a failed read.
+      if (last.offset + ENTRY_HEADER_SIZE <= listing.size) {
+        error = "cannot read " + path + " whole";
+        return false;
+      }
       listing.end.reason = last.offset < listing.size ? ArchiveEnd::shortHeader : ArchiveEnd::endOfFile;
       break;
     case EntryCheck::wrongMagic:

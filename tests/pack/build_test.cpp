@@ -282,7 +282,7 @@ TEST_P(BuildLikeMisfit, NamesTheEntryAndWritesNothing) {
   const RunResult result = runTorvexPack(arguments, inDirectory(dir));
   EXPECT_EQ(result.exitStatus, 1);
   std::string expected;
-  for (const std::string& line : c.expectedLines) expected += line + "\n";
+  for (const std::string& line : c.expectedLines) expected += "torvex-pack: " + line + "\n";
   EXPECT_EQ(result.errors, expected + "torvex-pack: NEW.ARC was not written\n");
   EXPECT_EQ(readFile(dir / "NEW.ARC"), "an older archive");
   EXPECT_FALSE(pathExists(dir / "NEW.$$$"));

@@ -1,0 +1,85 @@
+// torvex-pack build on a host whose calls fail one at a time: every failure is reported,
+// and OUT stays as it was with no work file left; a run that succeeds gives the archive.
+#include <gtest/gtest.h>
+
+#include "pack/build_command.h"
+#include "pack/pack_fixtures.h"
+#include "support/fault_host.h"
+#include "support/harness.h"
+
+namespace torvex::test {
+namespace {
+
+struct FaultRun {
+  pack::CommandOutcome outcome;
+  std::string archive;
+  int calls = 0;
+};
+
+FaultRun buildOn(const ScratchDir& dir, HostCall kind, int failing, const std::vector<std::string>& extra) {
+  FaultHost host(dir.path());
+  host.failCall(kind, failing);
+  pack::BuildArguments arguments;
+  arguments.output = "NEW.ARC";
+  arguments.inputs = {"A.DAT", "B.DAT", "C.DAT"};
+  arguments.jobs = 2;
+  for (std::size_t k = 0; k + 1 < extra.size(); k += 2) {
+    if (extra[k] == "--like") arguments.like = extra[k + 1];
+  }
+  FaultRun run;
+  run.outcome = pack::runBuildCommand(host, arguments);
+  run.archive = readFile(dir / "NEW.ARC");
+  run.calls = host.calls(kind);
+  return run;
+}
+
+class BuildFaults : public ::testing::TestWithParam<HostCall> {};
+
+TEST_P(BuildFaults, EveryFailingCallLeavesOutAsItWas) {
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--like", "ORIG.ARC"}}) {
+    ScratchDir reference;
+    const auto prepare = [](const ScratchDir& dir) {
+      writeFile(dir / "A.DAT", textBytes(300000));
+      writeFile(dir / "B.DAT", "");
+      writeFile(dir / "C.DAT", randomBytes(70000, 3));
+      writeFile(dir / "NEW.ARC", "the old archive");
+    };
+    prepare(reference);
+    const FaultRun clean = buildOn(reference, GetParam(), 0, {});
+    ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.errors;
+    writeFile(reference / "ORIG.ARC", clean.archive);
+    const FaultRun cleanLike = buildOn(reference, GetParam(), 0, {"--like", "ORIG.ARC"});
+    ASSERT_EQ(cleanLike.outcome.status, 0) << cleanLike.outcome.errors;
+    const int calls = extra.empty() ? clean.calls : cleanLike.calls;
+
+    for (int failing = 1; failing <= calls; ++failing) {
+      SCOPED_TRACE("call " + std::to_string(failing) + (extra.empty() ? "" : " with --like"));
+      ScratchDir dir;
+      prepare(dir);
+      writeFile(dir / "ORIG.ARC", clean.archive);
+      const FaultRun run = buildOn(dir, GetParam(), failing, extra);
+      EXPECT_FALSE(pathExists(dir / "NEW.$$$"));
+      if (run.outcome.status == 0) {
+        EXPECT_TRUE(run.archive == clean.archive);
+        continue;
+      }
+      EXPECT_EQ(run.outcome.status, 1);
+      EXPECT_EQ(run.outcome.errors.rfind("torvex-pack: ", 0), 0u) << run.outcome.errors;
+      EXPECT_EQ(run.archive, "the old archive");
+    }
+  }
+}
+
+std::string callName(const ::testing::TestParamInfo<HostCall>& info) {
+  static const char* const NAMES[] = {"OpenRead", "CreateOutput", "CreateWork", "Read", "Write",
+                                      "Close",    "Rename",       "Remove",     "List", "NameTaken"};
+  return NAMES[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, BuildFaults,
+                         ::testing::Values(HostCall::openRead, HostCall::createWork, HostCall::read, HostCall::write,
+                                           HostCall::close, HostCall::rename, HostCall::nameTaken),
+                         callName);
+
+}  // namespace
+}  // namespace torvex::test
