@@ -4,9 +4,12 @@
 # image files. Each is converted under /usr/bin/time -v; the outputs are counted, sized
 # and sampled, and the peak resident size and the wall time are printed. The peak must not
 # grow with the input: a small run of each kind is measured first for comparison.
+# Last, torvex-pack builds an archive of one 1 GiB file, torvex -X gives the file back, and
+# the build's peak resident size must stay below 64 MiB.
 #
 #   bench/limits.sh [TORVEX_BINARY]     (default: build/torvex, built when missing)
-#   LIMITS_DIR=/somewhere bench/limits.sh   (where the 2 GiB of scratch files go)
+#   PACK_BINARY=... bench/limits.sh      (default: torvex-pack beside TORVEX_BINARY)
+#   LIMITS_DIR=/somewhere bench/limits.sh   (where the 3.5 GiB of scratch files go)
 #
 # Everything it writes goes into one scratch directory, removed when the script ends.
 set -euo pipefail
@@ -25,9 +28,17 @@ if [ ! -x "$binary" ]; then
   cmake --build build -j"$(nproc)" --target torvex >/dev/null
 fi
 binary=$(realpath "$binary")
+pack_binary=${PACK_BINARY:-$(dirname "$binary")/torvex-pack}
+if [ ! -x "$pack_binary" ]; then
+  echo "== building torvex-pack"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTORVEX_BUILD_TESTS=OFF >/dev/null
+  cmake --build build -j"$(nproc)" --target torvex-pack >/dev/null
+  pack_binary=$root/build/torvex-pack
+fi
+pack_binary=$(realpath "$pack_binary")
 
 # The scratch directory goes where there is room: LIMITS_DIR, else /tmp, else the tree.
-need_kib=$((3 * 1024 * 1024))
+need_kib=$((4 * 1024 * 1024))
 base=""
 for candidate in ${LIMITS_DIR:-} /tmp "$root"; do
   [ -d "$candidate" ] || continue
@@ -35,7 +46,7 @@ for candidate in ${LIMITS_DIR:-} /tmp "$root"; do
   if [ "$avail" -ge "$need_kib" ]; then base=$candidate; break; fi
 done
 if [ -z "$base" ]; then
-  echo "limits: no file system with 3 GiB free (df -h /tmp .)" >&2
+  echo "limits: no file system with 4 GiB free (df -h /tmp .)" >&2
   exit 1
 fi
 scratch=$(mktemp -d "$base/torvex-limits-XXXXXX")
@@ -133,6 +144,26 @@ for name in R0000.BMP R5000.BMP R9999.BMP; do
   expect_same "$scratch/in/expect/$name" "$scratch/in/out/$name"
 done
 rm -rf "$scratch/in/out"
+
+echo "== torvex-pack build of one 1 GiB file, then torvex -X"
+rm -rf "$scratch/in" "$scratch/small"
+mkdir -p "$scratch/pack"
+# A quarter noise, the rest text: the code is large and the matches are many.
+# (yes ends on a broken pipe once head has its bytes.)
+{ head -c $((256 << 20)) /dev/urandom; yes "torvex-pack limits, a line of text 0123456789" | head -c $((768 << 20)) || true; } \
+  >"$scratch/pack/BIG.DAT"
+status=0
+(cd "$scratch/pack" && /usr/bin/time -v -o "$scratch/time.txt" "$pack_binary" build BIG.ARC BIG.DAT) || status=$?
+rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt")
+wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$scratch/time.txt")
+printf '   %-34s status %3d   peak RSS %6d KiB   wall %s\n' "build of 1 GiB" "$status" "$rss" "$wall"
+[ "$status" -eq 0 ] || fail "torvex-pack build: exit status $status"
+[ "$rss" -lt $((64 * 1024)) ] || fail "torvex-pack build: peak RSS $rss KiB, not below 64 MiB"
+ls -l "$scratch/pack/BIG.ARC" | sed 's/^/   /'
+run "torvex -X of the built archive" "$scratch/pack" BIG.ARC -X
+cmp -s "$scratch/pack/out/BIG_00.BIN" "$scratch/pack/BIG.DAT" ||
+  fail "the 1 GiB file did not come back byte for byte"
+rm -rf "$scratch/pack"
 
 if [ "$failures" -ne 0 ]; then
   echo "== $failures check(s) failed"
