@@ -16,8 +16,9 @@
 #include "support/bmp_builder.h"
 #include "support/bmp_reader.h"
 #include "support/fault_host.h"
-#include "support/harness.h"
 #include "support/console_text.h"
+#include "support/harness.h"
+#include "support/le_fields.h"
 
 namespace torvex::test {
 namespace {
@@ -41,16 +42,6 @@ void expectFiles(const ScratchDir& dir, const Files& expected) {
   for (const auto& [name, bytes] : actual) {
     if (expected.count(name) == 0) ADD_FAILURE() << name << " should not be there (" << bytes.size() << " bytes)";
   }
-}
-
-uint32_t le32At(const std::string& file, std::size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(file[at + i]);
-  return value;
-}
-
-void setLe32(std::string& file, std::size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 // Three small members of different shapes, each shorter than a sector.
@@ -231,8 +222,8 @@ TEST(BmpSequence, DoubleLinesDoublesA320By240Member) {
   EXPECT_EQ(le32At(output, 22), 480u);
   // Every other header field and the colour table are the member's.
   std::string header = member.substr(0, 54 + 1024);
-  setLe32(header, 2, 154678);
-  setLe32(header, 22, 480);
+  putLe32(header, 2, 154678);
+  putLe32(header, 22, 480);
   EXPECT_EQ(output.substr(0, 54 + 1024), header);
   const std::vector<std::string> rows = bmpMemberRows(shape);
   const std::vector<std::string> written = rowsAt(output, 54 + 1024, 320, 480);
@@ -563,20 +554,20 @@ TEST(BmpSequence, MemberWithImpossibleHeadersEndsTheSequenceQuietly) {
   const std::vector<std::string> good = threeMembers();
   const DamageCase cases[] = {
       {"no signature", withoutSignature(good[1]), false},
-      {"rows inside the headers", damagedSecondMember([](std::string& m) { setLe32(m, 10, 53); }), false},
-      {"rows beyond the supported offsets", damagedSecondMember([](std::string& m) { setLe32(m, 10, 32768); }), false},
-      {"negative width", damagedSecondMember([](std::string& m) { setLe32(m, 18, 0xFFFFFFFF); }), false},
-      {"zero width", damagedSecondMember([](std::string& m) { setLe32(m, 18, 0); }), false},
+      {"rows inside the headers", damagedSecondMember([](std::string& m) { putLe32(m, 10, 53); }), false},
+      {"rows beyond the supported offsets", damagedSecondMember([](std::string& m) { putLe32(m, 10, 32768); }), false},
+      {"negative width", damagedSecondMember([](std::string& m) { putLe32(m, 18, 0xFFFFFFFF); }), false},
+      {"zero width", damagedSecondMember([](std::string& m) { putLe32(m, 18, 0); }), false},
       {"zero bit count", damagedSecondMember([](std::string& m) { m[28] = m[29] = 0; }), false},
       // 0x7FFFFFFF x 32 bits: rows of 8 GiB.
       {"row longer than a file can be",
        damagedSecondMember([](std::string& m) {
-         setLe32(m, 18, 0x7FFFFFFF);
+         putLe32(m, 18, 0x7FFFFFFF);
          m[28] = 32;
        }),
        false},
       // 16-byte rows, 2^31 - 1 of them.
-      {"rows more than a file can hold", damagedSecondMember([](std::string& m) { setLe32(m, 22, 0x7FFFFFFF); }), false},
+      {"rows more than a file can hold", damagedSecondMember([](std::string& m) { putLe32(m, 22, 0x7FFFFFFF); }), false},
       {"information header cut short", good[1].substr(0, 14 + 39), true},
       {"colour table cut short", good[1].substr(0, 54 + 1000), true},
   };
@@ -620,7 +611,7 @@ TEST(BmpSequence, UnusualButSoundMembersAreCopied) {
   EXPECT_EQ(run.exitStatus, 0);
   expectConverted(readFile(dir / "PICS.BMP"), far, true, false);
   std::string downDoubled = down;
-  setLe32(downDoubled, 22, static_cast<uint32_t>(-6));
+  putLe32(downDoubled, 22, static_cast<uint32_t>(-6));
   EXPECT_EQ(readFile(dir / "PICS_01.BMP"), downDoubled);
   expectConverted(readFile(dir / "PICS_02.BMP"), members[2], true, false);
 }

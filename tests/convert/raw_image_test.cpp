@@ -12,11 +12,13 @@
 #include "support/bmp_reader.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
+#include "support/le_fields.h"
 #include "support/raw_image_builder.h"
 
 namespace torvex {
 namespace {
 
+using test::appendLe32;
 using test::FaultHost;
 using test::HostCall;
 using test::RawPicture;
@@ -33,12 +35,6 @@ std::string opened(const std::string& name) { return message(MSG_OPEN, name); }
 std::string announced(const std::string& path) { return message(MSG_OUTPUT_NAME, path); }
 // An announced output whose file was written: the line ends.
 std::string converted(const std::string& path) { return announced(path) + message(MSG_NEWLINE); }
-
-void appendLe32(std::string& out, uint32_t value) {
-  uint8_t field[4];
-  storeLe32(field, value);
-  out.append(reinterpret_cast<const char*>(field), 4);
-}
 
 // The picture's rows as the converter holds them: width indices (255 where the file
 // ended early) and zero fill up to a multiple of 4.
