@@ -25,24 +25,8 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-// Every file below the directory is the one expected, and no other is there; differences
-// are told by name and size, not by dumping the bytes.
-void expectFiles(const ScratchDir& dir, const Files& expected) {
-  const Files actual = snapshotTree(dir.path());
-  std::string names;
-  for (const auto& [name, bytes] : actual) names += " " + name;
-  for (const auto& [name, bytes] : expected) {
-    const auto found = actual.find(name);
-    if (found == actual.end()) {
-      ADD_FAILURE() << name << " is missing; present:" << names;
-    } else if (found->second != bytes) {
-      ADD_FAILURE() << name << " differs: " << found->second.size() << " bytes, expected " << bytes.size();
-    }
-  }
-  for (const auto& [name, bytes] : actual) {
-    if (expected.count(name) == 0) ADD_FAILURE() << name << " should not be there (" << bytes.size() << " bytes)";
-  }
-}
+// Every file below the directory is the one expected, and no other is there.
+void expectFiles(const ScratchDir& dir, const Files& expected) { expectTree(snapshotTree(dir.path()), expected); }
 
 // Three small members of different shapes, each shorter than a sector.
 std::vector<BmpMemberShape> threeShapes() {
