@@ -38,7 +38,7 @@
 #include "convert/run_context.h"
 #include "buffer_limit.h"
 #include "fuzz_check.h"
-#include "memory_host.h"
+#include "support/memory_host.h"
 
 namespace torvex::fuzz {
 namespace {

@@ -8,6 +8,7 @@ each other's headers; a header may not include anything above its own layer.
 import pathlib
 import re
 import sys
+import tempfile
 
 LEVELS = {
     "common": 0,
@@ -25,8 +26,7 @@ APART = {frozenset({"driver", "pack"})}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
-def main() -> int:
-    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "src")
+def faults_in(src: pathlib.Path) -> list:
     faults = []
     for path in sorted(src.rglob("*")):
         if path.suffix not in (".h", ".cpp") or not path.is_file():
@@ -46,6 +46,34 @@ def main() -> int:
                 faults.append(f"{path}:{number}: {own} includes {match.group(1)} from a higher layer")
             elif frozenset({own, target}) in APART:
                 faults.append(f"{path}:{number}: {own} includes {match.group(1)} from {target}")
+    return faults
+
+
+def self_test() -> int:
+    """The check finds an include that points up and one between driver and pack."""
+    files = {
+        "common/a.h": '#include "common/b.h"\n',
+        "archive/x.cpp": '#include "image/y.h"\n#include "report/messages.h"\n',
+        "image/up.cpp": '#include "convert/c.h"\n',
+        "pack/p.cpp": '#include "driver/batch.h"\n',
+    }
+    with tempfile.TemporaryDirectory() as root:
+        for name, text in files.items():
+            path = pathlib.Path(root, name)
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        found = faults_in(pathlib.Path(root))
+    wanted = ["image/up.cpp:1", "pack/p.cpp:1"]
+    if len(found) != len(wanted) or not all(any(w in f for f in found) for w in wanted):
+        print("self-test failed:", found)
+        return 1
+    return 0
+
+
+def main() -> int:
+    if len(sys.argv) > 1 and sys.argv[1] == "--self-test":
+        return self_test()
+    faults = faults_in(pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "src"))
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -11,6 +11,7 @@
 
 #include "report/walk_progress.h"
 #include "support/archive_builder.h"
+#include "support/console_text.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
 #include "support/lzss_encoder.h"
@@ -148,8 +149,8 @@ TEST_P(ArchiveWalk, FindsTheEntryOrCountsTheEntries) {
 
   EXPECT_EQ(seekShown(console, stream, c.index), c.result);
   std::string expectedConsole;
-  for (int k = 0; k < c.marks; ++k) expectedConsole += messageText(MSG_PROGRESS);
-  if (c.lineEnded) expectedConsole += messageText(MSG_NEWLINE);
+  for (int k = 0; k < c.marks; ++k) expectedConsole += test::text(MSG_PROGRESS);
+  if (c.lineEnded) expectedConsole += test::text(MSG_NEWLINE);
   EXPECT_EQ(host.console, expectedConsole);
   if (c.result == 0) {
     EXPECT_EQ(stream.position(), static_cast<int64_t>(test::archiveEntryStarts(entries)[static_cast<std::size_t>(c.index)]));
@@ -218,8 +219,8 @@ TEST(ArchiveWalk, CtrlCStopsTheWalkWithoutEndingTheLine) {
     ASSERT_TRUE(stream.open(host, "GAME.ARC"));
     EXPECT_EQ(seekShown(console, stream, 35), -1);
     std::string expectedConsole;
-    for (int k = 0; k < c.marks; ++k) expectedConsole += messageText(MSG_PROGRESS);
-    expectedConsole += messageText(MSG_ABORTED);
+    for (int k = 0; k < c.marks; ++k) expectedConsole += test::text(MSG_PROGRESS);
+    expectedConsole += test::text(MSG_ABORTED);
     EXPECT_EQ(host.console, expectedConsole);
     EXPECT_EQ(host.polls(), c.breakAtPoll);
     EXPECT_TRUE(console.aborted);

@@ -16,42 +16,26 @@
 #include "support/bmp_builder.h"
 #include "support/bmp_reader.h"
 #include "support/fault_host.h"
-#include "support/harness.h"
 #include "support/console_text.h"
+#include "support/harness.h"
+#include "support/le_fields.h"
 
 namespace torvex::test {
 namespace {
 
 using Files = std::map<std::string, std::string>;
 
-// Every file below the directory is the one expected, and no other is there; differences
-// are told by name and size, not by dumping the bytes.
-void expectFiles(const ScratchDir& dir, const Files& expected) {
-  const Files actual = snapshotTree(dir.path());
-  std::string names;
-  for (const auto& [name, bytes] : actual) names += " " + name;
-  for (const auto& [name, bytes] : expected) {
-    const auto found = actual.find(name);
-    if (found == actual.end()) {
-      ADD_FAILURE() << name << " is missing; present:" << names;
-    } else if (found->second != bytes) {
-      ADD_FAILURE() << name << " differs: " << found->second.size() << " bytes, expected " << bytes.size();
-    }
+// A test name from a case's text and its place in the table.
+std::string caseName(const std::string& text, std::size_t index) {
+  std::string name;
+  for (const char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
   }
-  for (const auto& [name, bytes] : actual) {
-    if (expected.count(name) == 0) ADD_FAILURE() << name << " should not be there (" << bytes.size() << " bytes)";
-  }
+  return name + "_" + std::to_string(index);
 }
 
-uint32_t le32At(const std::string& file, std::size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(file[at + i]);
-  return value;
-}
-
-void setLe32(std::string& file, std::size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
+// Every file below the directory is the one expected, and no other is there.
+void expectFiles(const ScratchDir& dir, const Files& expected) { expectTree(snapshotTree(dir.path()), expected); }
 
 // Three small members of different shapes, each shorter than a sector.
 std::vector<BmpMemberShape> threeShapes() {
@@ -151,11 +135,8 @@ struct RangeCase {
   int exitStatus;
 };
 
-TEST(BmpSequence, RangeSelectsMembersByNumber) {
-  const std::vector<std::string> members = threeMembers();
-  const std::string sequence = buildBmpSequence(members);
-  const char* const names[] = {"PICS.BMP", "PICS_01.BMP", "PICS_02.BMP"};
-  const RangeCase cases[] = {
+std::vector<RangeCase> rangeCases() {
+  return {
       {"-N1-1", {1}, line("PICS_01.BMP"), 0},
       {"-N1-9", {1, 2}, line("PICS_01.BMP") + line("PICS_02.BMP"), 0},
       {"-N2", {2}, line("PICS_02.BMP"), 0},
@@ -163,18 +144,27 @@ TEST(BmpSequence, RangeSelectsMembersByNumber) {
       {"-N3", {}, rangeHint(0, 2), 1},  // one past the last member
       {"-N5", {}, rangeHint(0, 2), 1},
   };
-  for (const RangeCase& c : cases) {
-    SCOPED_TRACE(c.option);
-    ScratchDir dir;
-    writeFile(dir / "PICS.BIN", sequence);
-    const RunResult run = runTorvex({c.option, "PICS.BIN"}, inDirectory(dir));
-    EXPECT_EQ(run.output, opened("PICS.BIN") + c.afterOpen);
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
-    Files expected{{"PICS.BIN", sequence}};
-    for (int i : c.converted) expected[names[i]] = members[i];
-    expectFiles(dir, expected);
-  }
 }
+
+class BmpSequenceRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(BmpSequenceRange, SelectsMembersByNumber) {
+  const RangeCase& c = GetParam();
+  const std::vector<std::string> members = threeMembers();
+  const std::string sequence = buildBmpSequence(members);
+  const char* const names[] = {"PICS.BMP", "PICS_01.BMP", "PICS_02.BMP"};
+  ScratchDir dir;
+  writeFile(dir / "PICS.BIN", sequence);
+  const RunResult run = runTorvex({c.option, "PICS.BIN"}, inDirectory(dir));
+  EXPECT_EQ(run.output, opened("PICS.BIN") + c.afterOpen);
+  EXPECT_EQ(run.exitStatus, c.exitStatus);
+  Files expected{{"PICS.BIN", sequence}};
+  for (int i : c.converted) expected[names[i]] = members[i];
+  expectFiles(dir, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmpSequenceRange, ::testing::ValuesIn(rangeCases()),
+                         [](const auto& info) { return caseName(info.param.option, info.index); });
 
 struct NameCase {
   const char* input;
@@ -183,10 +173,8 @@ struct NameCase {
   std::vector<std::string> created;    // per member, relative to the scratch directory
 };
 
-TEST(BmpSequence, OutputNamesFollowStemAndNumber) {
-  const std::vector<std::string> members = smallMembers(2);
-  const std::string sequence = buildBmpSequence(members);
-  const NameCase cases[] = {
+std::vector<NameCase> nameCases() {
+  return {
       // Six bytes of the stem stay in front of a number.
       {"PICTURES.BIN", {}, {"PICTURES.BMP", "PICTUR_01.BMP"}, {"PICTURES.BMP", "PICTUR_01.BMP"}},
       // An .ARC file numbers member 0 too.
@@ -195,19 +183,27 @@ TEST(BmpSequence, OutputNamesFollowStemAndNumber) {
       // The output directory is announced upper-cased but used as typed.
       {"PICS.BIN", {"out/"}, {"OUT/PICS.BMP", "OUT/PICS_01.BMP"}, {"out/PICS.BMP", "out/PICS_01.BMP"}},
   };
-  for (const NameCase& c : cases) {
-    SCOPED_TRACE(c.input);
-    ScratchDir dir;
-    makeDirectories(dir / "out");
-    writeFile(dir / c.input, sequence);
-    std::vector<std::string> arguments{c.input};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const RunResult run = runTorvex(arguments, inDirectory(dir));
-    EXPECT_EQ(run.output, opened(c.input) + line(c.announced[0]) + line(c.announced[1]));
-    EXPECT_EQ(run.exitStatus, 0);
-    expectFiles(dir, (Files{{c.input, sequence}, {c.created[0], members[0]}, {c.created[1], members[1]}}));
-  }
 }
+
+class BmpSequenceNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(BmpSequenceNames, FollowStemAndNumber) {
+  const NameCase& c = GetParam();
+  const std::vector<std::string> members = smallMembers(2);
+  const std::string sequence = buildBmpSequence(members);
+  ScratchDir dir;
+  makeDirectories(dir / "out");
+  writeFile(dir / c.input, sequence);
+  std::vector<std::string> arguments{c.input};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  const RunResult run = runTorvex(arguments, inDirectory(dir));
+  EXPECT_EQ(run.output, opened(c.input) + line(c.announced[0]) + line(c.announced[1]));
+  EXPECT_EQ(run.exitStatus, 0);
+  expectFiles(dir, (Files{{c.input, sequence}, {c.created[0], members[0]}, {c.created[1], members[1]}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmpSequenceNames, ::testing::ValuesIn(nameCases()),
+                         [](const auto& info) { return caseName(info.param.input, info.index); });
 
 // ---- Row doubling and the vertical flip ----
 
@@ -231,8 +227,8 @@ TEST(BmpSequence, DoubleLinesDoublesA320By240Member) {
   EXPECT_EQ(le32At(output, 22), 480u);
   // Every other header field and the colour table are the member's.
   std::string header = member.substr(0, 54 + 1024);
-  setLe32(header, 2, 154678);
-  setLe32(header, 22, 480);
+  putLe32(header, 2, 154678);
+  putLe32(header, 22, 480);
   EXPECT_EQ(output.substr(0, 54 + 1024), header);
   const std::vector<std::string> rows = bmpMemberRows(shape);
   const std::vector<std::string> written = rowsAt(output, 54 + 1024, 320, 480);
@@ -372,30 +368,32 @@ struct EarlyEndCase {
 
 // A member whose rows do not end at its stated size: the next member is looked for where the
 // stated size puts it, counted from the member's start, not from where its rows ended.
-TEST(BmpSequence, MemberWhoseRowsEndElsewhereKeepsTheNextOne) {
-  const EarlyEndCase cases[] = {
-      {"size says more", 3000},  // next at 4096; from the rows' end it would be 2096
-      {"size of zero", 0},       // next at 2048; from the rows' end it would be 2198
-  };
-  for (const EarlyEndCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    BmpMemberShape shape;
-    shape.blockSize = 64;
-    shape.fileSizeField = c.fileSizeField;
-    const std::string first = buildBmpMember(shape);
-    ASSERT_EQ(first.size(), 150u);
-    const std::vector<std::string> members{first, smallMembers(2)[1]};
-    const std::string sequence = buildBmpSequence(members);
-    ScratchDir dir;
-    writeFile(dir / "PICS.BIN", sequence);
+class BmpSequenceEarlyEnd : public ::testing::TestWithParam<EarlyEndCase> {};
 
-    const RunResult run = runTorvex({"PICS.BIN"}, inDirectory(dir));
+TEST_P(BmpSequenceEarlyEnd, MemberWhoseRowsEndElsewhereKeepsTheNextOne) {
+  const EarlyEndCase& c = GetParam();
+  BmpMemberShape shape;
+  shape.blockSize = 64;
+  shape.fileSizeField = c.fileSizeField;
+  const std::string first = buildBmpMember(shape);
+  ASSERT_EQ(first.size(), 150u);
+  const std::vector<std::string> members{first, smallMembers(2)[1]};
+  const std::string sequence = buildBmpSequence(members);
+  ScratchDir dir;
+  writeFile(dir / "PICS.BIN", sequence);
 
-    EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP"));
-    EXPECT_EQ(run.exitStatus, 0);
-    expectFiles(dir, (Files{{"PICS.BIN", sequence}, {"PICS.BMP", first}, {"PICS_01.BMP", members[1]}}));
-  }
+  const RunResult run = runTorvex({"PICS.BIN"}, inDirectory(dir));
+
+  EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP") + line("PICS_01.BMP"));
+  EXPECT_EQ(run.exitStatus, 0);
+  expectFiles(dir, (Files{{"PICS.BIN", sequence}, {"PICS.BMP", first}, {"PICS_01.BMP", members[1]}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmpSequenceEarlyEnd,
+                         ::testing::Values(
+                             EarlyEndCase{"size says more", 3000},  // next at 4096; from the rows' end it would be 2096
+                             EarlyEndCase{"size of zero", 0}),      // next at 2048; from the rows' end it would be 2198
+                         [](const auto& info) { return caseName(info.param.name, info.index); });
 
 // ---- Skipping to the first wanted member ----
 
@@ -408,10 +406,10 @@ struct SkipCase {
   std::vector<int> converted;  // member numbers
 };
 
-TEST(BmpSequenceSkipping, MarksEveryTwelfthMemberAndEndsTheirLine) {
+std::vector<SkipCase> skipCases() {
   const std::string mark = text(MSG_PROGRESS);
   const std::string end = text(MSG_NEWLINE);
-  const SkipCase cases[] = {
+  return {
       {26, -1, "-N11", line("S_11.BMP"), 0, {11}},
       {26, -1, "-N12", mark + end + line("S_12.BMP"), 0, {12}},
       {26, -1, "-N24-25", mark + mark + end + line("S_24.BMP") + line("S_25.BMP"), 0, {24, 25}},
@@ -421,21 +419,27 @@ TEST(BmpSequenceSkipping, MarksEveryTwelfthMemberAndEndsTheirLine) {
       {3, 1, "-N1", rangeHint(0, 0), 1, {}},
       {20, 13, "-N15", mark + end + rangeHint(0, 12), 1, {}},
   };
-  for (const SkipCase& c : cases) {
-    SCOPED_TRACE(c.option);
-    std::vector<std::string> members = smallMembers(c.members);
-    if (c.damagedAt >= 0) members[c.damagedAt] = withoutSignature(members[c.damagedAt]);
-    const std::string sequence = buildBmpSequence(members);
-    ScratchDir dir;
-    writeFile(dir / "S.BIN", sequence);
-    const RunResult run = runTorvex({c.option, "S.BIN"}, inDirectory(dir));
-    EXPECT_EQ(run.output, opened("S.BIN") + c.afterOpen);
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
-    Files expected{{"S.BIN", sequence}};
-    for (int i : c.converted) expected["S_" + std::to_string(i) + ".BMP"] = members[i];
-    expectFiles(dir, expected);
-  }
 }
+
+class BmpSequenceSkipping : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(BmpSequenceSkipping, MarksEveryTwelfthMemberAndEndsTheirLine) {
+  const SkipCase& c = GetParam();
+  std::vector<std::string> members = smallMembers(c.members);
+  if (c.damagedAt >= 0) members[c.damagedAt] = withoutSignature(members[c.damagedAt]);
+  const std::string sequence = buildBmpSequence(members);
+  ScratchDir dir;
+  writeFile(dir / "S.BIN", sequence);
+  const RunResult run = runTorvex({c.option, "S.BIN"}, inDirectory(dir));
+  EXPECT_EQ(run.output, opened("S.BIN") + c.afterOpen);
+  EXPECT_EQ(run.exitStatus, c.exitStatus);
+  Files expected{{"S.BIN", sequence}};
+  for (int i : c.converted) expected["S_" + std::to_string(i) + ".BMP"] = members[i];
+  expectFiles(dir, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmpSequenceSkipping, ::testing::ValuesIn(skipCases()),
+                         [](const auto& info) { return caseName(info.param.option, info.index); });
 
 // In-process runs of the whole batch over a host that reports Ctrl-C at a chosen poll.
 struct BreakCase {
@@ -559,44 +563,51 @@ std::string damagedSecondMember(void (*damage)(std::string&)) {
 
 // Headers that no real member has end the sequence quietly, as the end of the file does:
 // nothing is written for them or behind them.
-TEST(BmpSequence, MemberWithImpossibleHeadersEndsTheSequenceQuietly) {
+std::vector<DamageCase> damageCases() {
   const std::vector<std::string> good = threeMembers();
-  const DamageCase cases[] = {
+  return {
       {"no signature", withoutSignature(good[1]), false},
-      {"rows inside the headers", damagedSecondMember([](std::string& m) { setLe32(m, 10, 53); }), false},
-      {"rows beyond the supported offsets", damagedSecondMember([](std::string& m) { setLe32(m, 10, 32768); }), false},
-      {"negative width", damagedSecondMember([](std::string& m) { setLe32(m, 18, 0xFFFFFFFF); }), false},
-      {"zero width", damagedSecondMember([](std::string& m) { setLe32(m, 18, 0); }), false},
+      {"rows inside the headers", damagedSecondMember([](std::string& m) { putLe32(m, 10, 53); }), false},
+      {"rows beyond the supported offsets", damagedSecondMember([](std::string& m) { putLe32(m, 10, 32768); }), false},
+      {"negative width", damagedSecondMember([](std::string& m) { putLe32(m, 18, 0xFFFFFFFF); }), false},
+      {"zero width", damagedSecondMember([](std::string& m) { putLe32(m, 18, 0); }), false},
       {"zero bit count", damagedSecondMember([](std::string& m) { m[28] = m[29] = 0; }), false},
       // 0x7FFFFFFF x 32 bits: rows of 8 GiB.
       {"row longer than a file can be",
        damagedSecondMember([](std::string& m) {
-         setLe32(m, 18, 0x7FFFFFFF);
+         putLe32(m, 18, 0x7FFFFFFF);
          m[28] = 32;
        }),
        false},
       // 16-byte rows, 2^31 - 1 of them.
-      {"rows more than a file can hold", damagedSecondMember([](std::string& m) { setLe32(m, 22, 0x7FFFFFFF); }), false},
+      {"rows more than a file can hold", damagedSecondMember([](std::string& m) { putLe32(m, 22, 0x7FFFFFFF); }), false},
       {"information header cut short", good[1].substr(0, 14 + 39), true},
       {"colour table cut short", good[1].substr(0, 54 + 1000), true},
   };
-  for (const DamageCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string sequence;
-    if (c.last) {
-      sequence = buildBmpSequence({good[0]}) + c.member;
-    } else {
-      // Fill behind, so that a block of any supported size could be read whole.
-      sequence = buildBmpSequence({good[0], c.member, good[2]}) + std::string(40000, '\xEE');
-    }
-    ScratchDir dir;
-    writeFile(dir / "PICS.BIN", sequence);
-    const RunResult run = runTorvex({"PICS.BIN"}, inDirectory(dir));
-    EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP"));
-    EXPECT_EQ(run.exitStatus, 0);
-    expectFiles(dir, (Files{{"PICS.BIN", sequence}, {"PICS.BMP", good[0]}}));
-  }
 }
+
+class BmpSequenceDamage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(BmpSequenceDamage, MemberWithImpossibleHeadersEndsTheSequenceQuietly) {
+  const DamageCase& c = GetParam();
+  const std::vector<std::string> good = threeMembers();
+  std::string sequence;
+  if (c.last) {
+    sequence = buildBmpSequence({good[0]}) + c.member;
+  } else {
+    // Fill behind, so that a block of any supported size could be read whole.
+    sequence = buildBmpSequence({good[0], c.member, good[2]}) + std::string(40000, '\xEE');
+  }
+  ScratchDir dir;
+  writeFile(dir / "PICS.BIN", sequence);
+  const RunResult run = runTorvex({"PICS.BIN"}, inDirectory(dir));
+  EXPECT_EQ(run.output, opened("PICS.BIN") + line("PICS.BMP"));
+  EXPECT_EQ(run.exitStatus, 0);
+  expectFiles(dir, (Files{{"PICS.BIN", sequence}, {"PICS.BMP", good[0]}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmpSequenceDamage, ::testing::ValuesIn(damageCases()),
+                         [](const auto& info) { return caseName(info.param.name, info.index); });
 
 TEST(BmpSequence, UnusualButSoundMembersAreCopied) {
   // Pixel rows at the last supported offset: a 32,713-byte block.
@@ -620,7 +631,7 @@ TEST(BmpSequence, UnusualButSoundMembersAreCopied) {
   EXPECT_EQ(run.exitStatus, 0);
   expectConverted(readFile(dir / "PICS.BMP"), far, true, false);
   std::string downDoubled = down;
-  setLe32(downDoubled, 22, static_cast<uint32_t>(-6));
+  putLe32(downDoubled, 22, static_cast<uint32_t>(-6));
   EXPECT_EQ(readFile(dir / "PICS_01.BMP"), downDoubled);
   expectConverted(readFile(dir / "PICS_02.BMP"), members[2], true, false);
 }

@@ -124,26 +124,7 @@ Files plus(Files files, const Files& more) {
   return files;
 }
 
-// The tree holds exactly the expected files with their bytes; a difference is told by name
-// (and by size for the contents), never by dumping the bytes of an archive.
-void expectTree(const Files& actual, const Files& expected) {
-  for (const auto& [path, bytes] : expected) {
-    const auto found = actual.find(path);
-    if (found == actual.end()) {
-      ADD_FAILURE() << "missing: " << path;
-    } else if (found->second != bytes) {
-      ADD_FAILURE() << "differs: " << path << " (" << found->second.size() << " bytes, expected "
-                    << bytes.size() << ")"
-                    << (bytes.size() + found->second.size() < 200
-                            ? ": " + ::testing::PrintToString(found->second) + " vs " +
-                                  ::testing::PrintToString(bytes)
-                            : std::string{});
-    }
-  }
-  for (const auto& [path, bytes] : actual) {
-    if (expected.count(path) == 0) ADD_FAILURE() << "unexpected: " << path;
-  }
-}
+using test::expectTree;
 
 // ---- Running the binary in a scratch tree ----
 

@@ -11,34 +11,25 @@
 #include "report/messages.h"
 #include "support/bmp_reader.h"
 #include "support/fault_host.h"
+#include "support/console_text.h"
 #include "support/harness.h"
+#include "support/le_fields.h"
 #include "support/raw_image_builder.h"
 
 namespace torvex {
 namespace {
 
+using test::appendLe32;
 using test::FaultHost;
 using test::HostCall;
 using test::RawPicture;
 using test::ScratchDir;
 
-// The console bytes of a message; %s takes text.
-std::string message(MessageId id, const std::string& text = {}) {
-  std::string out(messageText(id));
-  const std::size_t at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, text);
-  return out;
-}
-std::string opened(const std::string& name) { return message(MSG_OPEN, name); }
-std::string announced(const std::string& path) { return message(MSG_OUTPUT_NAME, path); }
+using test::announced;
+using test::opened;
+using test::text;
 // An announced output whose file was written: the line ends.
-std::string converted(const std::string& path) { return announced(path) + message(MSG_NEWLINE); }
-
-void appendLe32(std::string& out, uint32_t value) {
-  uint8_t field[4];
-  storeLe32(field, value);
-  out.append(reinterpret_cast<const char*>(field), 4);
-}
+std::string converted(const std::string& path) { return test::line(path); }
 
 // The picture's rows as the converter holds them: width indices (255 where the file
 // ended early) and zero fill up to a multiple of 4.
@@ -183,7 +174,7 @@ std::vector<EndToEndCase> endToEndCases() {
     cases.push_back({std::string(name) + "GivesNoMemoryAndAnEmptyFile",
                      {"EMPTY.BIN", "out/"},
                      {{"EMPTY.BIN", test::rawImageFile({empty})}},
-                     opened("EMPTY.BIN") + announced("OUT/EMPTY.BMP") + message(MSG_NO_MEMORY),
+                     opened("EMPTY.BIN") + announced("OUT/EMPTY.BMP") + text(MSG_NO_MEMORY),
                      1,
                      {{"out/EMPTY.BMP", ""}}});
   }
@@ -258,7 +249,7 @@ std::vector<EndToEndCase> endToEndCases() {
                       {"B.BIN", test::rawImageFile({empty})},
                       {"C.BIN", test::rawImageFile({a})}},
                      opened("A.BIN") + converted("OUT/A.BMP") + opened("B.BIN") +
-                         announced("OUT/B.BMP") + message(MSG_NO_MEMORY),
+                         announced("OUT/B.BMP") + text(MSG_NO_MEMORY),
                      1,
                      {{"out/A.BMP", expectedBmp(a)}, {"out/B.BMP", ""}}});
   }
@@ -275,7 +266,7 @@ std::vector<EndToEndCase> endToEndCases() {
                    {"SCREEN.BIN", "nowhere/"},
                    {{"SCREEN.BIN", test::rawImageFile({screen})}},
                    opened("SCREEN.BIN") + announced("NOWHERE/SCREEN.BMP") +
-                       message(MSG_NEWLINE) + message(MSG_OUTPUT_OPEN_ERROR),
+                       text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR),
                    1,
                    {}});
   return cases;
@@ -295,20 +286,7 @@ TEST_P(RawImageEndToEnd, ConsoleStatusAndFilesLeft) {
 
   std::map<std::string, std::string> expected = c.inputs;
   for (const auto& [path, bytes] : c.expectedFiles) expected[path] = bytes;
-  const std::map<std::string, std::string> left = test::snapshotTree(dir.path());
-  EXPECT_EQ(left.size(), expected.size());
-  for (const auto& [path, bytes] : expected) {
-    const auto found = left.find(path);
-    if (found == left.end()) {
-      ADD_FAILURE() << path << " missing";
-      continue;
-    }
-    EXPECT_TRUE(found->second == bytes) << path << " differs (" << found->second.size()
-                                        << " bytes, " << bytes.size() << " expected)";
-  }
-  for (const auto& [path, bytes] : left) {
-    EXPECT_TRUE(expected.count(path)) << path << " left behind";
-  }
+  test::expectTree(test::snapshotTree(dir.path()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RawImageEndToEnd, ::testing::ValuesIn(endToEndCases()),
@@ -371,7 +349,7 @@ TEST(RawImageFromArchive, WorkFileAnnouncesOnlyLaterPictures) {
   test::writeFile(p.dir / "tmp/OPENI_03.$$$", test::rawImageFile({first, second}));
 
   EXPECT_EQ(p.convert("tmp/OPENI_03.$$$", AnnouncedLine::open), Outcome::goOn);
-  EXPECT_EQ(p.host.console, message(MSG_NEWLINE) + converted("OUT/OPENI_03_01.BMP"));
+  EXPECT_EQ(p.host.console, text(MSG_NEWLINE) + converted("OUT/OPENI_03_01.BMP"));
   EXPECT_EQ(test::readFile(p.dir / "out/OPENI_03.BMP"), expectedBmp(first));
   EXPECT_EQ(test::readFile(p.dir / "out/OPENI_03_01.BMP"), expectedBmp(second));
   EXPECT_TRUE(test::pathExists(p.dir / "tmp/OPENI_03.$$$"));  // the extraction removes it
@@ -383,7 +361,7 @@ TEST(RawImageFromArchive, OutputNotCreatedEndsTheAnnouncedLine) {
   InProcess p({"OPENING.ARC", "missing/"});
   test::writeFile(p.dir / "OPENI_03.$$$", test::rawImageFile({test::rawPicture(8, 2, 12)}));
   EXPECT_EQ(p.convert("OPENI_03.$$$", AnnouncedLine::open), Outcome::stop);
-  EXPECT_EQ(p.host.console, message(MSG_NEWLINE) + message(MSG_OUTPUT_OPEN_ERROR));
+  EXPECT_EQ(p.host.console, text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR));
   EXPECT_EQ(p.host.openDescriptors(), 0);
 }
 
@@ -414,7 +392,7 @@ TEST(RawImageInput, CannotBeOpened) {
   test::writeFile(p.dir / "SCREEN.BIN", test::rawImageFile({test::rawPicture(4, 4, 1)}));
   p.host.failCall(HostCall::openRead, 1);
   EXPECT_EQ(p.convert("SCREEN.BIN", AnnouncedLine::none), Outcome::stop);
-  EXPECT_EQ(p.host.console, message(MSG_INPUT_OPEN_ERROR));
+  EXPECT_EQ(p.host.console, text(MSG_INPUT_OPEN_ERROR));
   EXPECT_FALSE(test::pathExists(p.dir / "out/SCREEN.BMP"));
 }
 
@@ -463,7 +441,7 @@ TEST_P(RawImageWriteFailure, ReportedOnceFileStaysBatchStops) {
 
   EXPECT_EQ(p.convert("PIC.BIN", AnnouncedLine::none), Outcome::stop);
   EXPECT_EQ(p.host.console,
-            announced("OUT/PIC.BMP") + message(MSG_WRITE_ERROR) + message(MSG_NEWLINE));
+            announced("OUT/PIC.BMP") + text(MSG_WRITE_ERROR) + text(MSG_NEWLINE));
   EXPECT_TRUE(p.console.failureReported);
   EXPECT_TRUE(test::pathExists(p.dir / "out/PIC.BMP"));
   EXPECT_FALSE(test::pathExists(p.dir / "out/PIC_01.BMP"));

@@ -1,4 +1,4 @@
-// A host that keeps its files in memory, for the fuzz targets: a run touches no disk and
+// A host that keeps its files in memory, for the fuzz targets and in-process tests: a run touches no disk and
 // costs no system call, and a claimed size of gigabytes costs nothing until it is written.
 // It behaves as a POSIX file system does where the tool can tell: a descriptor stays on
 // its file across a rename or a removal of the name, a rename replaces the target, and
