@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, PackUsage,
     ::testing::Values(
         UsageCase{"Help", {"--help"}, 0, true, "picture"},
-        UsageCase{"PictureHelp", {"picture", "--help"}, 0, true, "first (upper) row of each pair is kept"},
+        UsageCase{"PictureHelp", {"picture", "--help"}, 0, true, "first (upper) row of each\npair is kept"},
         UsageCase{"Version", {"--version"}, 0, true, "torvex-pack "},
         UsageCase{"NoSubcommand", {}, 2, false, "torvex-pack: "},
         UsageCase{"UnknownSubcommand", {"paint"}, 2, false, "torvex-pack: "},
