@@ -24,13 +24,13 @@ std::vector<uint32_t> rawColours() {
 }
 
 // A sound edited picture of the right size, in the picture's own palette.
-EditedBmpSpec soundSpec() {
-  EditedBmpSpec spec;
-  spec.palette = rawColours();
-  spec.pixels = {2, 3, 2, 0, 1, 1, 1, 1};
-  return spec;
+EditedBmpLayout soundLayout() {
+  EditedBmpLayout layout;
+  layout.palette = rawColours();
+  layout.pixels = {2, 3, 2, 0, 1, 1, 1, 1};
+  return layout;
 }
-std::string soundBmp() { return encodeEditedBmp(soundSpec()); }
+std::string soundBmp() { return encodeEditedBmp(soundLayout()); }
 
 std::string with32(std::string file, std::size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -58,10 +58,10 @@ struct DamagedCase {
 
 std::vector<DamagedCase> damagedCases() {
   const std::string bmp = soundBmp();
-  EditedBmpSpec taller = soundSpec();
+  EditedBmpLayout taller = soundLayout();
   taller.height = 3;
   taller.pixels.resize(12, 1);
-  EditedBmpSpec foreign;
+  EditedBmpLayout foreign;
   foreign.bitCount = 24;
   const uint32_t known = rawColours()[1];
   foreign.pixels = {known, 0x123456, known, 0xABCDEF, known, 0x123456, known, known};
@@ -108,7 +108,7 @@ std::vector<DamagedCase> damagedCases() {
       {"FilePixelsCut", bmp, "pixels run past the end of the file", cutRaw},
       {"NewPaletteOfDirectMember", bmp, "no palette: --new-palette does not apply",
        encodeEditedBmp([] {
-         EditedBmpSpec s;
+         EditedBmpLayout s;
          s.bitCount = 24;
          s.pixels = std::vector<uint32_t>(8, 0);
          return s;
@@ -148,7 +148,7 @@ TEST(PictureDamaged, SoundPictureIsAccepted) {
   const std::string written = readFile(dir / "NEW.BIN");
   std::string expected = rawFile();
   const std::size_t pixels = expected.size() - 8;
-  for (std::size_t i = 0; i < 8; ++i) expected[pixels + i] = static_cast<char>(soundSpec().pixels[i]);
+  for (std::size_t i = 0; i < 8; ++i) expected[pixels + i] = static_cast<char>(soundLayout().pixels[i]);
   EXPECT_TRUE(written == expected);
   EXPECT_TRUE(readFile(dir / "GAME_00.BIN") == rawFile());
   EXPECT_FALSE(pathExists(dir / "NEW.BAK"));

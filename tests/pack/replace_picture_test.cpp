@@ -16,7 +16,7 @@
 namespace torvex::pack {
 namespace {
 
-using test::EditedBmpSpec;
+using test::EditedBmpLayout;
 
 ByteView view(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 std::string text(const Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
@@ -49,12 +49,12 @@ std::string run(const std::string& file, const std::string& edited, PictureOptio
 }
 
 std::string truecolour(int32_t width, int32_t height, std::vector<uint32_t> colours) {
-  EditedBmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitCount = 24;
-  spec.pixels = std::move(colours);
-  return test::encodeEditedBmp(spec);
+  EditedBmpLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.bitCount = 24;
+  layout.pixels = std::move(colours);
+  return test::encodeEditedBmp(layout);
 }
 
 TEST(ReplacePicture, SharedColourKeepsThePixelsIndexElseTakesTheLowest) {
@@ -88,18 +88,18 @@ TEST(ReplacePicture, NewPaletteTakesColoursInTheOrderTheyAppear) {
 
 TEST(ReplacePicture, NewPaletteKeepsAnIndexedPicturesOrder) {
   const std::string file = rawOf(test::rawPalette(1), test::bytes({0, 1, 2, 3}));
-  EditedBmpSpec spec;
-  spec.width = 4;
-  spec.height = 1;
-  spec.bitCount = 8;
-  spec.palette = {0x111111, 0x222222, 0x111111, 0x333333};
-  spec.pixels = {3, 2, 0, 0};
+  EditedBmpLayout layout;
+  layout.width = 4;
+  layout.height = 1;
+  layout.bitCount = 8;
+  layout.palette = {0x111111, 0x222222, 0x111111, 0x333333};
+  layout.pixels = {3, 2, 0, 0};
   PictureOptions options;
   options.newPalette = true;
-  const std::string out = run(file, test::encodeEditedBmp(spec), options);
+  const std::string out = run(file, test::encodeEditedBmp(layout), options);
   std::string expected = test::rawPalette(1);
-  for (std::size_t i = 0; i < spec.palette.size(); ++i) {
-    setEntry(expected, i, spec.palette[i], static_cast<uint8_t>(expected[4 * i + 3]));
+  for (std::size_t i = 0; i < layout.palette.size(); ++i) {
+    setEntry(expected, i, layout.palette[i], static_cast<uint8_t>(expected[4 * i + 3]));
   }
   EXPECT_EQ(out, rawOf(expected, test::bytes({3, 2, 0, 0})));
 }
@@ -163,7 +163,7 @@ TEST(ReplacePicture, DirectColourMembersTakeColoursInTheirOwnDepth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
-    EditedBmpSpec member;
+    EditedBmpLayout member;
     member.width = 2;
     member.height = 1;
     member.bitCount = c.bits;
@@ -178,7 +178,7 @@ TEST(ReplacePicture, DirectColourMembersTakeColoursInTheirOwnDepth) {
     EXPECT_TRUE(text(probe) == file);
     member.pixels = {c.original, c.expected};
     const std::string expected = test::buildBmpSequence({test::encodeEditedBmp(member)});
-    EditedBmpSpec shown;
+    EditedBmpLayout shown;
     shown.width = 2;
     shown.height = 1;
     shown.bitCount = 24;
