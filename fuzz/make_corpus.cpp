@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets from the tests' fixture builders, so that
 // fuzzing starts from well-formed archives, coded data, BMP sequences and raw images and
-// from the command lines the tests use. Usage: torvex_fuzz_make_corpus CORPUS-DIRECTORY
+// from the command lines the tests use, and from edited pictures of every kind. Usage: torvex_fuzz_make_corpus CORPUS-DIRECTORY
 // (fuzz/corpus); it writes <target>/<name> files there and replaces files of those names.
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "support/harness.h"
 #include "support/le_fields.h"
 #include "support/lzss_encoder.h"
+#include "support/picture_files.h"
 #include "support/raw_image_builder.h"
 
 namespace {
@@ -207,6 +208,49 @@ void commandLineSeeds(const CorpusWriter& save) {
   commandLineSeed(save, "huge-range", {"-N99999-123456789012", "*.ARC", "-"});
 }
 
+// fuzz_picture: the options byte, then an edited picture of every kind the readers know.
+void pictureSeeds(const CorpusWriter& save) {
+  const auto seed = [&](const std::string& name, char options, const std::string& picture) {
+    save("fuzz_picture", name, std::string(1, options) + picture);
+  };
+  std::vector<uint32_t> palette;
+  for (uint32_t i = 0; i < 16; ++i) palette.push_back(i * 0x111111);
+  const auto indexed = [&](uint16_t bits, uint32_t infoSize, std::vector<uint32_t> pixels, int32_t width) {
+    EditedBmpLayout layout;
+    layout.width = width;
+    layout.height = 2;
+    layout.bitCount = bits;
+    layout.infoSize = infoSize;
+    layout.palette.assign(palette.begin(), palette.begin() + (bits == 1 ? 2 : bits == 8 ? 4 : 16));
+    layout.pixels = std::move(pixels);
+    return layout;
+  };
+  seed("bmp8", 0, encodeEditedBmp(indexed(8, 40, {1, 2, 3, 0, 3, 2, 1, 0}, 4)));
+  seed("bmp8-doubled-flipped", 5, encodeEditedBmp(indexed(8, 40, {1, 2, 3, 0, 3, 2, 1, 0}, 4)));
+  seed("bmp4-v5-new-palette", 10, encodeEditedBmp(indexed(4, 124, {1, 2, 3, 4, 5, 15, 14, 13, 12, 11}, 5)));
+  seed("bmp1", 0, encodeEditedBmp(indexed(1, 40, std::vector<uint32_t>(18, 1), 9)));
+  EditedBmpLayout direct;
+  direct.width = 2;
+  direct.height = 2;
+  direct.bitCount = 24;
+  direct.topDown = true;
+  direct.pixels = {0x010203, 0x040506, 0x070809, 0x0A0B0C};
+  seed("bmp24-top-down", 0, encodeEditedBmp(direct));
+  direct.topDown = false;
+  direct.bitCount = 32;
+  seed("bmp32", 8, encodeEditedBmp(direct));
+  direct.bitCount = 16;
+  direct.bitFields = true;
+  direct.pixels = {0xF800, 0x07E0, 0x001F, 0xFFFF};
+  seed("bmp16-bitfields", 0, encodeEditedBmp(direct));
+  seed("rle8", 0, rleBmp(4, 2, 8, {0, 0x111111, 0x222222, 0x333333}, bytes({4, 1, 0, 0, 0, 3, 2, 3, 2, 0, 1, 0, 0, 1})));
+  seed("rle4-move", 8, rleBmp(4, 2, 4, palette, bytes({0, 2, 1, 0, 2, 0x12, 0, 0, 0, 4, 0x32, 0x10, 0, 1})));
+  seed("png-rgb", 0, encodePng(2, 2, 2, 8, {bytes({0, 0, 0, 0x11, 0x11, 0x11}), bytes({0x22, 0x22, 0x22, 0x33, 0x33, 0x33})}));
+  seed("png-indexed-2bit", 2, encodePng(4, 2, 3, 2, {bytes({0x1B}), bytes({0xE4})}, {0, 0x111111, 0x222222, 0x333333}));
+  seed("png-grey-16", 0, encodePng(2, 1, 0, 16, {bytes({0x11, 0, 0x22, 0})}));
+  seed("png-rgba-doubled", 4, encodePng(1, 2, 6, 8, {bytes({0, 0, 0, 0xFF}), bytes({0, 0, 0, 0xFF})}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,5 +262,6 @@ int main(int argc, char** argv) {
   lzssSeeds(save);
   convertFileSeeds(save);
   commandLineSeeds(save);
+  pictureSeeds(save);
   return 0;
 }

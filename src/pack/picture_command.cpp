@@ -43,14 +43,14 @@ CLI::App* addPictureCommand(CLI::App& app, PictureArguments& arguments) {
                       "write the result to OUT instead of replacing FILE")
       ->option_text("OUT");
   command->footer(
-      "EDITED must have the picture's width and its height, or twice its height: such a picture "
-      "was written by torvex under -A, and the first (upper) row of each pair is kept. Every "
-      "colour must be one of the picture's palette (where several entries hold it, the index the "
-      "pixel had wins, else the lowest); --new-palette writes the edited colours into the palette "
-      "instead (an indexed picture's palette in its own order). Pictures of 16, 24 or 32 bits "
-      "take the colours directly. Every other byte of FILE stays as it is. FILE (or OUT) is "
-      "written through a work file beside it, and an existing one is kept first under the same "
-      "name with the extension .BAK.");
+      "EDITED must have the picture's width, and its height or twice its height: a picture\n"
+      "twice the height was written by torvex under -A, and the first (upper) row of each\n"
+      "pair is kept. Every colour must be one of the picture's palette (where several entries\n"
+      "hold it, the index the pixel had wins, else the lowest); --new-palette writes the\n"
+      "edited colours into the palette instead (an indexed picture's palette in its own\n"
+      "order). Pictures of 16, 24 or 32 bits take the colours directly. Every other byte of\n"
+      "FILE stays as it is. FILE (or OUT) is written through a work file beside it, and an\n"
+      "existing one is kept first under the same name with the extension .BAK.");
   return command;
 }
 

@@ -32,7 +32,7 @@ struct ColourIndex {
   // The lowest index of the colour, or -1.
   int64_t find(uint32_t colour) const {
     const auto* at = std::lower_bound(entries, entries + count, std::pair<uint32_t, uint32_t>{colour, 0});
-    return at != entries + count && at->first == colour ? at->second : -1;
+    return at != entries + count && at->first == colour ? static_cast<int64_t>(at->second) : int64_t{-1};
   }
 };
 

@@ -10,7 +10,7 @@
 namespace torvex::pack {
 namespace {
 
-using test::EditedBmpSpec;
+using test::EditedBmpLayout;
 using test::encodeEditedBmp;
 
 const std::vector<uint32_t> PALETTE = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
@@ -23,26 +23,26 @@ std::vector<uint32_t> coloursOf(const std::vector<uint32_t>& indices) {
   return colours;
 }
 
-EditedBmpSpec indexed(uint16_t bits, uint32_t infoSize, bool topDown) {
-  EditedBmpSpec spec;
-  spec.bitCount = bits;
-  spec.infoSize = infoSize;
-  spec.topDown = topDown;
-  spec.palette = PALETTE;
-  spec.pixels = INDICES;
-  return spec;
+EditedBmpLayout indexed(uint16_t bits, uint32_t infoSize, bool topDown) {
+  EditedBmpLayout layout;
+  layout.bitCount = bits;
+  layout.infoSize = infoSize;
+  layout.topDown = topDown;
+  layout.palette = PALETTE;
+  layout.pixels = INDICES;
+  return layout;
 }
 
-EditedBmpSpec direct(uint16_t bits, std::vector<uint32_t> values, bool bitFields = false,
+EditedBmpLayout direct(uint16_t bits, std::vector<uint32_t> values, bool bitFields = false,
                      std::array<uint32_t, 3> masks = {}) {
-  EditedBmpSpec spec;
-  spec.width = 4;
-  spec.height = 1;
-  spec.bitCount = bits;
-  spec.bitFields = bitFields;
-  for (int i = 0; i < 3; ++i) spec.masks[i] = masks[i];
-  spec.pixels = std::move(values);
-  return spec;
+  EditedBmpLayout layout;
+  layout.width = 4;
+  layout.height = 1;
+  layout.bitCount = bits;
+  layout.bitFields = bitFields;
+  for (int i = 0; i < 3; ++i) layout.masks[i] = masks[i];
+  layout.pixels = std::move(values);
+  return layout;
 }
 
 struct ReadCase {
@@ -64,7 +64,7 @@ std::vector<ReadCase> readCases() {
       {"Bmp8TopDownV5", encodeEditedBmp(indexed(8, 124, true)), 4, 2, pictureColours, true},
       {"Bmp4V4", encodeEditedBmp(indexed(4, 108, false)), 4, 2, pictureColours, true},
       {"Bmp1", encodeEditedBmp([] {
-         EditedBmpSpec s = indexed(1, 40, false);
+         EditedBmpLayout s = indexed(1, 40, false);
          s.palette = {0x000000, 0xFFFFFF};
          s.pixels = {1, 0, 1, 0, 0, 0, 1, 1};
          return s;

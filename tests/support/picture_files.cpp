@@ -53,20 +53,20 @@ std::string bmpHeaders(int32_t width, int32_t height, uint16_t bitCount, uint32_
 
 }  // namespace
 
-std::string encodeEditedBmp(const EditedBmpSpec& spec) {
-  const bool masksAfter = spec.bitFields && spec.infoSize == 40;
-  std::string out = bmpHeaders(spec.width, spec.topDown ? -spec.height : spec.height, spec.bitCount,
-                               spec.infoSize, spec.bitFields ? 3 : 0, spec.palette, masksAfter ? 12 : 0);
-  if (spec.bitFields) {
-    for (int i = 0; i < 3; ++i) put32(out, 54 + 4 * i, spec.masks[i]);
+std::string encodeEditedBmp(const EditedBmpLayout& layout) {
+  const bool masksAfter = layout.bitFields && layout.infoSize == 40;
+  std::string out = bmpHeaders(layout.width, layout.topDown ? -layout.height : layout.height, layout.bitCount,
+                               layout.infoSize, layout.bitFields ? 3 : 0, layout.palette, masksAfter ? 12 : 0);
+  if (layout.bitFields) {
+    for (int i = 0; i < 3; ++i) put32(out, 54 + 4 * i, layout.masks[i]);
   }
-  const std::size_t rowSize = (static_cast<std::size_t>(spec.width) * spec.bitCount + 31) / 32 * 4;
-  for (int32_t r = 0; r < spec.height; ++r) {
-    const int32_t y = spec.topDown ? r : spec.height - 1 - r;
+  const std::size_t rowSize = (static_cast<std::size_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
+  for (int32_t r = 0; r < layout.height; ++r) {
+    const int32_t y = layout.topDown ? r : layout.height - 1 - r;
     std::string row(rowSize, '\0');
-    for (int32_t x = 0; x < spec.width; ++x) {
-      const uint32_t v = spec.pixels[static_cast<std::size_t>(y) * spec.width + x];
-      switch (spec.bitCount) {
+    for (int32_t x = 0; x < layout.width; ++x) {
+      const uint32_t v = layout.pixels[static_cast<std::size_t>(y) * layout.width + x];
+      switch (layout.bitCount) {
         case 1: if (v != 0) row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8))); break;
         case 4: row[x / 2] = static_cast<char>(row[x / 2] | ((x & 1) == 0 ? v << 4 : v)); break;
         case 8: row[x] = static_cast<char>(v); break;

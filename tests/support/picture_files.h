@@ -8,7 +8,7 @@
 
 namespace torvex::test {
 
-struct EditedBmpSpec {
+struct EditedBmpLayout {
   int32_t width = 4;
   int32_t height = 2;
   uint16_t bitCount = 8;
@@ -22,7 +22,7 @@ struct EditedBmpSpec {
   std::vector<uint32_t> pixels;
 };
 
-std::string encodeEditedBmp(const EditedBmpSpec& spec);
+std::string encodeEditedBmp(const EditedBmpLayout& layout);
 
 // An RLE-coded BMP (compression 1 for 8 bits, 2 for 4 bits) around hand-written code.
 std::string rleBmp(int32_t width, int32_t height, uint16_t bitCount, const std::vector<uint32_t>& palette,

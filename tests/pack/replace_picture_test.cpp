@@ -1,0 +1,209 @@
+// Colour mapping of torvex-pack picture, in the process: ties, a new palette, rows taken
+// under -A and -R, and members that take their colours directly.
+#include "pack/replace_picture.h"
+
+#include <array>
+
+#include <gtest/gtest.h>
+
+#include "common/bytes.h"
+#include "pack/edited_picture.h"
+#include "support/bmp_builder.h"
+#include "support/harness.h"
+#include "support/picture_files.h"
+#include "support/raw_image_builder.h"
+
+namespace torvex::pack {
+namespace {
+
+using test::EditedBmpLayout;
+
+ByteView view(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::string text(const Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+void setEntry(std::string& palette, std::size_t index, uint32_t colour, uint8_t fourth = 0x77) {
+  palette[4 * index] = static_cast<char>(colour & 0xFF);
+  palette[4 * index + 1] = static_cast<char>((colour >> 8) & 0xFF);
+  palette[4 * index + 2] = static_cast<char>((colour >> 16) & 0xFF);
+  palette[4 * index + 3] = static_cast<char>(fourth);
+}
+
+// A 4 x 1 raw picture over `palette`, its pixels `pixels`.
+std::string rawOf(const std::string& palette, const std::string& pixels, int16_t width = 4, int16_t height = 1) {
+  test::RawPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.palette = palette;
+  picture.pixels = pixels;
+  return test::rawImageFile({picture});
+}
+
+std::string run(const std::string& file, const std::string& edited, PictureOptions options = {},
+                std::string* error = nullptr) {
+  Bytes result;
+  std::string message;
+  const bool ok = replacePicture(view(file), view(edited), options, result, message);
+  if (error != nullptr) *error = message;
+  EXPECT_EQ(ok, error == nullptr) << message;
+  return text(result);
+}
+
+std::string truecolour(int32_t width, int32_t height, std::vector<uint32_t> colours) {
+  EditedBmpLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.bitCount = 24;
+  layout.pixels = std::move(colours);
+  return test::encodeEditedBmp(layout);
+}
+
+TEST(ReplacePicture, SharedColourKeepsThePixelsIndexElseTakesTheLowest) {
+  std::string palette = test::rawPalette(1);
+  const uint32_t shared = 0x445566;
+  setEntry(palette, 5, shared);
+  setEntry(palette, 9, shared);
+  const std::string file = rawOf(palette, test::bytes({9, 2, 5, 3}));
+  // Pixel 0 had 9, pixel 2 had 5: both keep theirs. Pixel 1 (index 2) becomes the shared
+  // colour and takes 5, the lowest.
+  const uint32_t third = (uint32_t{static_cast<uint8_t>(palette[14])} << 16) |
+                         (uint32_t{static_cast<uint8_t>(palette[13])} << 8) | static_cast<uint8_t>(palette[12]);
+  const std::string out = run(file, truecolour(4, 1, {shared, shared, shared, third}));
+  EXPECT_EQ(out.substr(out.size() - 4), test::bytes({9, 5, 5, 3}));
+  EXPECT_EQ(out.substr(0, out.size() - 4), file.substr(0, file.size() - 4));
+}
+
+TEST(ReplacePicture, NewPaletteTakesColoursInTheOrderTheyAppear) {
+  const std::string palette = test::rawPalette(1);
+  const std::string file = rawOf(palette, test::bytes({0, 1, 2, 3}));
+  PictureOptions options;
+  options.newPalette = true;
+  const std::string out = run(file, truecolour(4, 1, {0xAA0000, 0x00BB00, 0xAA0000, 0x0000CC}), options);
+  std::string expected = palette;
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t colour = i == 0 ? 0xAA0000 : i == 1 ? 0x00BB00 : 0x0000CC;
+    setEntry(expected, i, colour, static_cast<uint8_t>(palette[4 * i + 3]));  // the fourth byte stays
+  }
+  EXPECT_EQ(out, rawOf(expected, test::bytes({0, 1, 0, 2})));
+}
+
+TEST(ReplacePicture, NewPaletteKeepsAnIndexedPicturesOrder) {
+  const std::string file = rawOf(test::rawPalette(1), test::bytes({0, 1, 2, 3}));
+  EditedBmpLayout layout;
+  layout.width = 4;
+  layout.height = 1;
+  layout.bitCount = 8;
+  layout.palette = {0x111111, 0x222222, 0x111111, 0x333333};
+  layout.pixels = {3, 2, 0, 0};
+  PictureOptions options;
+  options.newPalette = true;
+  const std::string out = run(file, test::encodeEditedBmp(layout), options);
+  std::string expected = test::rawPalette(1);
+  for (std::size_t i = 0; i < layout.palette.size(); ++i) {
+    setEntry(expected, i, layout.palette[i], static_cast<uint8_t>(expected[4 * i + 3]));
+  }
+  EXPECT_EQ(out, rawOf(expected, test::bytes({3, 2, 0, 0})));
+}
+
+TEST(ReplacePicture, NewPaletteRefusesMoreColoursThanTheMemberHolds) {
+  test::BmpMemberShape shape;
+  shape.width = 17;
+  shape.height = 1;
+  shape.bitCount = 4;
+  shape.blockSize = 64;
+  const std::string file = test::buildBmpSequence({test::buildBmpMember(shape)});
+  std::vector<uint32_t> colours;
+  for (uint32_t i = 0; i < 17; ++i) colours.push_back(i * 0x010101);
+  PictureOptions options;
+  options.newPalette = true;
+  std::string error;
+  run(file, truecolour(17, 1, colours), options, &error);
+  EXPECT_NE(error.find("more than 16 colours"), std::string::npos) << error;
+}
+
+// Rows (top first) of a 2 x 2 picture written under -A, under -R, or both: the result keeps
+// the upper row of each pair, counted from the bottom under -R.
+TEST(ReplacePicture, DoubledAndFlippedRowsMapBack) {
+  const std::string palette = test::rawPalette(1);
+  const auto colour = [&](int i) {
+    return (uint32_t{static_cast<uint8_t>(palette[4 * i + 2])} << 16) |
+           (uint32_t{static_cast<uint8_t>(palette[4 * i + 1])} << 8) | static_cast<uint8_t>(palette[4 * i]);
+  };
+  const std::string file = rawOf(palette, test::bytes({0, 0, 0, 0}), 2, 2);
+  // Four rows, each of one index: 10, 11, 12, 13 from the top.
+  std::vector<uint32_t> rows;
+  for (int r = 0; r < 4; ++r) rows.insert(rows.end(), {colour(10 + r), colour(10 + r)});
+  const std::string doubled = truecolour(2, 4, rows);
+  PictureOptions options;
+  std::string out = run(file, doubled, options);
+  EXPECT_EQ(out.substr(out.size() - 4), test::bytes({10, 10, 12, 12}));
+  options.flipped = true;
+  out = run(file, doubled, options);
+  EXPECT_EQ(out.substr(out.size() - 4), test::bytes({12, 12, 10, 10}));
+  out = run(file, truecolour(2, 2, {colour(20), colour(20), colour(21), colour(21)}), options);
+  EXPECT_EQ(out.substr(out.size() - 4), test::bytes({21, 21, 20, 20}));
+}
+
+// Members without a palette take the colours in their own depth; bits outside the colour
+// fields (the fourth byte of a 32-bit pixel, the top bit of a 5-5-5 pixel) stay.
+TEST(ReplacePicture, DirectColourMembersTakeColoursInTheirOwnDepth) {
+  struct Case {
+    uint16_t bits;
+    bool bitFields;
+    std::array<uint32_t, 3> masks;
+    uint32_t original;
+    uint32_t colour;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {24, false, {}, 0x010203, 0x123456, 0x123456},
+      {32, false, {}, 0xEE010203, 0x123456, 0xEE123456},
+      {16, false, {}, 0x8000, 0xFF0000, 0xFC00},
+      {16, true, {0xF800, 0x07E0, 0x001F}, 0x0000, 0x00FF00, 0x07E0},
+      {32, true, {0x3FF00000, 0x000FFC00, 0x000003FF}, 0xC0000000, 0x0000FF, 0xC00003FC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    EditedBmpLayout member;
+    member.width = 2;
+    member.height = 1;
+    member.bitCount = c.bits;
+    member.bitFields = c.bitFields;
+    for (int i = 0; i < 3; ++i) member.masks[i] = c.masks[i];
+    member.pixels = {c.original, c.original};
+    const std::string file = test::buildBmpSequence({test::encodeEditedBmp(member)});
+    // Pixel 0 keeps its own colour (and so its bits), pixel 1 takes the new one.
+    Bytes probe;
+    std::string error;
+    ASSERT_TRUE(replacePicture(view(file), view(file), {}, probe, error)) << error;
+    EXPECT_TRUE(text(probe) == file);
+    member.pixels = {c.original, c.expected};
+    const std::string expected = test::buildBmpSequence({test::encodeEditedBmp(member)});
+    EditedBmpLayout shown;
+    shown.width = 2;
+    shown.height = 1;
+    shown.bitCount = 24;
+    // The original pixel's colour as a viewer sees it, read from the file itself.
+    EditedPicture picture;
+    ASSERT_TRUE(readEditedPicture(view(file), 4, picture, error)) << error;
+    shown.pixels = {picture.colours[0], c.colour};
+    EXPECT_TRUE(run(file, test::encodeEditedBmp(shown)) == expected);
+  }
+}
+
+TEST(ReplacePicture, OneBitMemberKeepsItsPaddingBits) {
+  test::BmpMemberShape shape;
+  shape.width = 3;
+  shape.height = 1;
+  shape.bitCount = 1;
+  shape.blockSize = 8;
+  shape.block = test::bytes({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0});
+  shape.pixel = [](uint32_t, uint32_t column) { return static_cast<uint8_t>(column == 0 ? 0x1F : 0xA5); };
+  const std::string file = test::buildBmpSequence({test::buildBmpMember(shape)});
+  const std::string out = run(file, truecolour(3, 1, {0xFFFFFF, 0xFFFFFF, 0x000000}));
+  // Pixels 1 1 0 in the three high bits; the five padding bits and bytes stay.
+  EXPECT_EQ(static_cast<uint8_t>(out[54 + 8]), 0xDF);
+  EXPECT_EQ(out.substr(54 + 9), file.substr(54 + 9));
+}
+
+}  // namespace
+}  // namespace torvex::pack
