@@ -35,7 +35,7 @@ cmake --build "$BUILD" -j8 --target torvex torvex-pack torvex_make_inputs >/dev/
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/torvex-pack-jobs-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/files"
-"$BUILD/torvex_make_inputs" archive "$work/MIXED.ARC" $((MIB << 20)) >/dev/null
+"$BUILD/bench/torvex_make_inputs" archive "$work/MIXED.ARC" $((MIB << 20)) >/dev/null
 (cd "$work/files" && "$BUILD/torvex" ../MIXED.ARC -X >/dev/null)
 rm "$work/MIXED.ARC"
 mapfile -t files < <(cd "$work/files" && ls)

@@ -93,7 +93,9 @@ std::string hexBytes(std::string_view bytes) {
 std::string jsonNameFields(std::string_view key, std::string_view name) {
   std::string out = jsonString(key) + ": " + jsonString(name);
   if (!isValidUtf8(name)) {
-    out += ", " + jsonString(std::string(key) + "Bytes") + ": \"" + hexBytes(name) + "\"";
+    out += ", " + jsonString(std::string(key) + "Bytes") + ": \"";
+    out += hexBytes(name);
+    out += '"';
   }
   return out;
 }
@@ -108,7 +110,9 @@ std::string jsonNameListFields(std::string_view key, const std::vector<std::stri
       hex += ", ";
     }
     text += jsonString(names[k]);
-    hex += "\"" + hexBytes(names[k]) + "\"";
+    hex += '"';
+    hex += hexBytes(names[k]);
+    hex += '"';
     allValid = allValid && isValidUtf8(names[k]);
   }
   text += "]";
