@@ -1,0 +1,763 @@
+#include "archive/lzss_encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "archive/lzss.h"
+
+namespace torvex {
+
+namespace {
+
+constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
+constexpr int LITERAL_BITS = 9;
+constexpr int REFERENCE_BITS = 17;
+
+// The text buffer: the window's history (at first the zeros the decoder's window starts
+// with), then one block of input. A block is coded once the buffer is full (or the input
+// ends), so where blocks begin depends only on the input, never on how it was fed.
+constexpr std::size_t HISTORY = WINDOW_SIZE;
+constexpr std::size_t BLOCK = std::size_t{1} << 18;
+constexpr std::size_t CAPACITY = HISTORY + BLOCK + MAX_MATCH;
+// Match lengths are compared eight bytes at a time, up to MAX_MATCH bytes past a position:
+// reads may run that far behind the buffer's last byte.
+constexpr std::size_t PAD = 32;
+
+constexpr int HASH_BITS = 15;
+constexpr int HASH3_BITS = 14;
+// Bytes of the key of the chains of long matches.
+constexpr unsigned LONG_KEY = 8;
+// The standard level looks one position ahead only from a match shorter than this: a longer
+// one is seldom beaten there.
+constexpr unsigned LAZY_BELOW = 8;
+// Distances of the latest matches, tried before the chains.
+constexpr int RECENT_DISTANCES = 4;
+constexpr uint32_t NO_POSITION = UINT32_MAX;
+// How far the hash chains are walked for one position: the standard level, and the best
+// level (which wants the longest match at every position).
+struct Effort {
+  int longCandidates;   // positions that share the first LONG_KEY bytes
+  int shortCandidates;  // positions that share the first four bytes
+};
+
+constexpr Effort STANDARD_EFFORT = {12, 24};
+constexpr Effort BEST_EFFORT = {32, 256};
+
+constexpr std::size_t OUT_CAPACITY = std::size_t{1} << 16;
+constexpr std::size_t MAX_GROUP_CODED = 1 + GROUP_ITEMS * 2;
+
+// Gathers items into groups behind their flag byte and hands whole groups to the sink.
+struct GroupWriter {
+  LzssSink sink;
+  std::unique_ptr<uint8_t[]> out;
+  std::size_t used = 0;
+  std::size_t flagAt = 0;
+  int items = 0;
+  int64_t written = 0;  // bytes handed to the sink
+  uint64_t literals = 0;
+  uint64_t references = 0;
+  LzssStatus status = LzssStatus::ok;
+
+  int64_t packedSize() const { return written + static_cast<int64_t>(used); }
+  uint64_t bits() const { return literals * LITERAL_BITS + references * REFERENCE_BITS; }
+
+  void flush() {
+    if (status != LzssStatus::ok || used == 0) return;
+    if (packedSize() > MAX_PACKED_SIZE) {
+      status = LzssStatus::tooLarge;
+      return;
+    }
+    if (!sink.write(sink.context, out.get(), used)) {
+      status = LzssStatus::sinkFailed;
+      return;
+    }
+    written += static_cast<int64_t>(used);
+    used = 0;
+  }
+  void open() {
+    if (items != 0) return;
+    if (used + MAX_GROUP_CODED > OUT_CAPACITY) {
+      flush();
+      // After a failure the bytes are dropped; the counts still grow, so sizes stay right.
+      if (status != LzssStatus::ok) {
+        written += static_cast<int64_t>(used);
+        used = 0;
+      }
+    }
+    flagAt = used;
+    out[used++] = 0;
+  }
+  void literal(uint8_t c) {
+    open();
+    out[flagAt] = static_cast<uint8_t>(out[flagAt] | (1u << items));
+    out[used++] = c;
+    items = (items + 1) & (GROUP_ITEMS - 1);
+    ++literals;
+  }
+  // source: the window index the copy starts at.
+  void reference(unsigned source, unsigned length) {
+    open();
+    const unsigned stored = (source - POSITION_BIAS) & WINDOW_MASK;
+    out[used++] = static_cast<uint8_t>(stored & 0xFF);
+    out[used++] = static_cast<uint8_t>(((stored >> 4) & 0xF0) | (length - MIN_MATCH));
+    items = (items + 1) & (GROUP_ITEMS - 1);
+    ++references;
+  }
+};
+
+struct Match {
+  unsigned length = 0;
+  unsigned distance = 0;  // 1 to WINDOW_SIZE
+};
+
+// Positions are chained by their first four bytes; a table by the first three keeps the
+// latest position of each, for matches of three bytes.
+inline uint32_t hash4At(const uint8_t* p) {
+  const uint32_t key = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+  return (key * 2654435761u) >> (32 - HASH_BITS);
+}
+
+inline uint32_t hashLongAt(const uint8_t* p) {
+  uint64_t key;
+  std::memcpy(&key, p, sizeof key);
+  if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
+  key <<= 64 - 8 * LONG_KEY;  // the first LONG_KEY bytes only
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
+}
+
+inline uint32_t hash3At(const uint8_t* p) {
+  const uint32_t key = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+  return (key * 2654435761u) >> (32 - HASH3_BITS);
+}
+
+// Bytes that agree at a and b, at most limit (MAX_MATCH or less).
+inline unsigned matchLength(const uint8_t* a, const uint8_t* b, unsigned limit) {
+  unsigned length = 0;
+  while (length < limit) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + length, 8);
+    std::memcpy(&y, b + length, 8);
+    const uint64_t diff = x ^ y;
+    if (diff != 0) {
+      const int same = std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                   : std::countl_zero(diff);
+      length += static_cast<unsigned>(same) / 8;
+      return std::min(length, limit);
+    }
+    length += 8;
+  }
+  return limit;
+}
+
+}  // namespace
+
+struct LzssEncoderWork {
+  LzssLevel level = LzssLevel::standard;
+  GroupWriter writer;
+  std::unique_ptr<uint8_t[]> text;  // CAPACITY + PAD bytes
+  std::unique_ptr<uint32_t[]> head;
+  std::unique_ptr<uint32_t[]> latest3;
+  std::unique_ptr<uint32_t[]> headLong;
+  std::unique_ptr<uint32_t[]> chainLong;
+  std::unique_ptr<uint32_t[]> chain;  // by position mod WINDOW_SIZE: the previous one of its hash
+  // The best level's parse of one block, by text position.
+  std::unique_ptr<uint8_t[]> lengths;
+  std::unique_ptr<uint16_t[]> distances;
+  std::unique_ptr<uint32_t[]> cost;
+  std::size_t filled = HISTORY;  // bytes in text
+  std::size_t pos = HISTORY;     // the next position to code
+  std::size_t inserted = 0;      // positions below this are in the hash chains
+  unsigned recent[RECENT_DISTANCES] = {};  // distances of the latest references, the latest first
+  LzssStatus status = LzssStatus::ok;
+};
+
+namespace {
+
+template <typename T>
+std::unique_ptr<T[]> obtain(std::size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
+void insertUpTo(LzssEncoderWork& w, std::size_t to, std::size_t end) {
+  const uint8_t* text = w.text.get();
+  for (std::size_t i = w.inserted; i < to; ++i) {
+    if (i + MIN_MATCH > end) break;
+    const uint32_t h = hash4At(text + i);
+    w.chain[i & WINDOW_MASK] = w.head[h];
+    w.head[h] = static_cast<uint32_t>(i);
+    w.latest3[hash3At(text + i)] = static_cast<uint32_t>(i);
+    if (i + LONG_KEY <= end) {
+      const uint32_t hl = hashLongAt(text + i);
+      w.chainLong[i & WINDOW_MASK] = w.headLong[hl];
+      w.headLong[hl] = static_cast<uint32_t>(i);
+    }
+  }
+  w.inserted = std::max(w.inserted, to);
+}
+
+// Walks one chain for a match longer than `best`; updates best and from.
+inline void walkChain(const LzssEncoderWork& w, const uint32_t* chain, uint32_t c,
+                      std::size_t pos, std::size_t oldest, unsigned maxLength, int candidates,
+                      unsigned& best, std::size_t& from) {
+  const uint8_t* text = w.text.get();
+  const uint8_t* here = text + pos;
+  while (candidates-- > 0 && c != NO_POSITION && c >= oldest) {
+    // The byte that would make the match longer rejects most candidates at once.
+    if (text[c + best] == here[best]) {
+      const unsigned length = matchLength(text + c, here, maxLength);
+      if (length > best) {
+        best = length;
+        from = c;
+        if (best >= maxLength) return;
+      }
+    }
+    const uint32_t next = chain[c & WINDOW_MASK];
+    if (next >= c) return;  // the slot now belongs to a later position
+    c = next;
+  }
+}
+
+// The longest match at pos longer than `shorter`, of at most maxLength bytes, among the
+// candidates `effort` allows; length 0 when there is none. Long matches are looked for
+// first among the positions that share LONG_KEY bytes, a short chain of few candidates.
+Match findMatch(const LzssEncoderWork& w, std::size_t pos, unsigned maxLength, unsigned shorter,
+                Effort effort, const unsigned* recent = nullptr) {
+  const uint8_t* text = w.text.get();
+  const uint8_t* here = text + pos;
+  const std::size_t oldest = pos - WINDOW_SIZE;  // a distance of WINDOW_SIZE is the furthest
+  unsigned best = shorter;
+  std::size_t from = 0;
+  // The distances of the last references first: in pictures mostly a row's width, which
+  // often gives the longest match at once.
+  for (int k = 0; recent != nullptr && k < RECENT_DISTANCES; ++k) {
+    const std::size_t c = pos - recent[k];
+    if (text[c + best] == here[best]) {
+      const unsigned length = matchLength(text + c, here, maxLength);
+      if (length > best) {
+        best = length;
+        from = c;
+        if (best >= maxLength) return {best, recent[k]};
+      }
+    }
+  }
+  if (maxLength >= LONG_KEY) {
+    walkChain(w, w.chainLong.get(), w.headLong[hashLongAt(here)], pos, oldest, maxLength,
+              effort.longCandidates, best, from);
+  }
+  if (best < LONG_KEY && best < maxLength) {
+    walkChain(w, w.chain.get(), w.head[hash4At(here)], pos, oldest, maxLength,
+              effort.shortCandidates, best, from);
+  }
+  if (best < MIN_MATCH) {
+    const uint32_t c = w.latest3[hash3At(here)];
+    if (c != NO_POSITION && c >= oldest && text[c] == here[0] && text[c + 1] == here[1] &&
+        text[c + 2] == here[2]) {
+      best = matchLength(text + c, here, maxLength);
+      from = c;
+    }
+  }
+  if (best == shorter) return {};
+  return {best, static_cast<unsigned>(pos - from)};
+}
+
+// Puts a distance first in the list of recent ones (moving it up when it is there).
+inline void rememberDistance(unsigned* recent, unsigned distance) {
+  if (distance == recent[0]) return;
+  int k = 1;
+  while (k < RECENT_DISTANCES - 1 && recent[k] != distance) ++k;
+  for (; k > 0; --k) recent[k] = recent[k - 1];
+  recent[0] = distance;
+}
+
+inline void emitReference(LzssEncoderWork& w, std::size_t pos, const Match& m) {
+  w.writer.reference(static_cast<unsigned>(pos - m.distance) & WINDOW_MASK, m.length);
+}
+
+// Hash chains, one step of lazy matching: a match is put off by a literal when the next
+// position has a longer one.
+void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
+  const uint8_t* text = w.text.get();
+  std::size_t pos = w.pos;
+  unsigned* recent = w.recent;
+  while (pos < limit) {
+    const unsigned maxLength = static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, end - pos));
+    if (maxLength < MIN_MATCH) {
+      w.writer.literal(text[pos++]);
+      continue;
+    }
+    insertUpTo(w, pos, end);
+    Match m = findMatch(w, pos, maxLength, MIN_MATCH - 1, STANDARD_EFFORT, recent);
+    if (m.length == 0) {
+      w.writer.literal(text[pos++]);
+      continue;
+    }
+    if (m.length < maxLength && m.length < LAZY_BELOW && pos + 1 + m.length < end) {
+      const unsigned nextMax =
+          static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, end - pos - 1));
+      insertUpTo(w, pos + 1, end);
+      const Match next = findMatch(w, pos + 1, nextMax, m.length, STANDARD_EFFORT, recent);
+      if (next.length > m.length) {
+        w.writer.literal(text[pos++]);
+        m = next;
+      }
+    }
+    emitReference(w, pos, m);
+    pos += m.length;
+    rememberDistance(recent, m.distance);
+  }
+  w.pos = pos;
+}
+
+// The optimal parse of the block [pos, limit) from the longest match found at every
+// position. Items may end past the block; the next block begins where the last one ends.
+void codeBest(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
+  const uint8_t* text = w.text.get();
+  uint8_t* lengths = w.lengths.get();
+  uint16_t* distances = w.distances.get();
+  uint32_t* cost = w.cost.get();
+  const std::size_t start = w.pos;
+  if (start >= limit) return;
+  unsigned previous = 0;
+  unsigned previousDistance = 0;
+  for (std::size_t i = start; i < limit; ++i) {
+    const unsigned maxLength = static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, end - i));
+    unsigned length = 0;
+    unsigned distance = 0;
+    if (maxLength >= MIN_MATCH) {
+      insertUpTo(w, i, end);
+      // The match one position back, less its first byte, is a match here.
+      if (previous > MIN_MATCH) {
+        length = std::min(previous - 1, maxLength);
+        distance = previousDistance;
+      }
+      if (length < maxLength) {
+        const Match m = findMatch(w, i, maxLength, std::max(length, unsigned{MIN_MATCH - 1}),
+                                  BEST_EFFORT, w.recent);
+        if (m.length > length) {
+          length = m.length;
+          distance = m.distance;
+          rememberDistance(w.recent, distance);
+        }
+      }
+    }
+    lengths[i] = static_cast<uint8_t>(length);
+    distances[i] = static_cast<uint16_t>(distance);
+    previous = length;
+    previousDistance = distance;
+  }
+  for (std::size_t i = limit; i < limit + MAX_MATCH; ++i) cost[i] = 0;
+  for (std::size_t i = limit; i-- > start;) {
+    uint32_t best = cost[i + 1] + LITERAL_BITS;
+    unsigned choice = 1;
+    for (unsigned l = MIN_MATCH; l <= lengths[i]; ++l) {
+      const uint32_t c = cost[i + l] + REFERENCE_BITS;
+      if (c < best) {
+        best = c;
+        choice = l;
+      }
+    }
+    cost[i] = best;
+    lengths[i] = static_cast<uint8_t>(choice);  // from here on: the length chosen
+  }
+  std::size_t pos = start;
+  while (pos < limit) {
+    const unsigned length = lengths[pos];
+    if (length == 1) {
+      w.writer.literal(text[pos++]);
+    } else {
+      emitReference(w, pos, {length, distances[pos]});
+      pos += length;
+    }
+  }
+  w.pos = pos;
+}
+
+void codeUpTo(LzssEncoderWork& w, std::size_t limit) {
+  if (w.level == LzssLevel::best) {
+    codeBest(w, limit, w.filled);
+  } else {
+    codeStandard(w, limit, w.filled);
+  }
+}
+
+// Keeps the window's history behind the next position and drops what lies before it. The
+// shift is a whole number of windows, so window indices and chain slots stay as they are.
+void slide(LzssEncoderWork& w) {
+  const std::size_t shift = (w.pos - HISTORY) / WINDOW_SIZE * WINDOW_SIZE;
+  if (shift == 0) return;
+  std::memmove(w.text.get(), w.text.get() + shift, w.filled - shift);
+  w.filled -= shift;
+  w.pos -= shift;
+  w.inserted -= shift;
+  const auto rebase = [shift](uint32_t& p) { p = p != NO_POSITION && p >= shift ? p - static_cast<uint32_t>(shift) : NO_POSITION; };
+  for (std::size_t h = 0; h < (std::size_t{1} << HASH_BITS); ++h) rebase(w.head[h]);
+  for (std::size_t h = 0; h < (std::size_t{1} << HASH3_BITS); ++h) rebase(w.latest3[h]);
+  for (std::size_t h = 0; h < (std::size_t{1} << HASH_BITS); ++h) rebase(w.headLong[h]);
+  for (std::size_t k = 0; k < WINDOW_SIZE; ++k) rebase(w.chainLong[k]);
+  for (std::size_t k = 0; k < WINDOW_SIZE; ++k) rebase(w.chain[k]);
+}
+
+LzssStatus current(LzssEncoderWork& w) {
+  if (w.status == LzssStatus::ok) w.status = w.writer.status;
+  return w.status;
+}
+
+// Codes everything fed so far, leaving the last group open (no bytes to the sink beyond the
+// blocks already done).
+void codeRest(LzssEncoderWork& w) {
+  codeUpTo(w, w.filled);
+}
+
+bool appendToVector(void* context, const uint8_t* bytes, std::size_t size) {
+  static_cast<std::vector<uint8_t>*>(context)->insert(
+      static_cast<std::vector<uint8_t>*>(context)->end(), bytes, bytes + size);
+  return true;
+}
+
+bool discard(void*, const uint8_t*, std::size_t) { return true; }
+
+}  // namespace
+
+LzssSink vectorSink(std::vector<uint8_t>& out) { return {&out, appendToVector}; }
+
+LzssStatus lzssBegin(LzssEncoder& encoder, LzssLevel level, LzssSink sink) {
+  if (!encoder.work) {
+    encoder.work.reset(new (std::nothrow) LzssEncoderWork);
+    if (!encoder.work) return LzssStatus::noMemory;
+  }
+  LzssEncoderWork& w = *encoder.work;
+  if (!w.text) w.text = obtain<uint8_t>(CAPACITY + PAD);
+  if (!w.head) w.head = obtain<uint32_t>(std::size_t{1} << HASH_BITS);
+  if (!w.chain) w.chain = obtain<uint32_t>(WINDOW_SIZE);
+  if (!w.latest3) w.latest3 = obtain<uint32_t>(std::size_t{1} << HASH3_BITS);
+  if (!w.headLong) w.headLong = obtain<uint32_t>(std::size_t{1} << HASH_BITS);
+  if (!w.chainLong) w.chainLong = obtain<uint32_t>(WINDOW_SIZE);
+  if (!w.writer.out) w.writer.out = obtain<uint8_t>(OUT_CAPACITY);
+  if (level == LzssLevel::best) {
+    if (!w.lengths) w.lengths = obtain<uint8_t>(CAPACITY);
+    if (!w.distances) w.distances = obtain<uint16_t>(CAPACITY);
+    if (!w.cost) w.cost = obtain<uint32_t>(CAPACITY + MAX_MATCH + 1);
+  }
+  if (!w.text || !w.head || !w.chain || !w.latest3 || !w.headLong || !w.chainLong || !w.writer.out ||
+      ((level == LzssLevel::best) && (!w.lengths || !w.distances || !w.cost))) {
+    encoder.work.reset();
+    return LzssStatus::noMemory;
+  }
+  w.level = level;
+  w.status = LzssStatus::ok;
+  w.filled = HISTORY;
+  w.pos = HISTORY;
+  w.inserted = 0;
+  for (int k = 0; k < RECENT_DISTANCES; ++k) w.recent[k] = static_cast<unsigned>(k + 1);
+  std::memset(w.text.get(), 0, CAPACITY + PAD);
+  std::fill_n(w.head.get(), std::size_t{1} << HASH_BITS, NO_POSITION);
+  std::fill_n(w.chain.get(), WINDOW_SIZE, NO_POSITION);
+  std::fill_n(w.latest3.get(), std::size_t{1} << HASH3_BITS, NO_POSITION);
+  std::fill_n(w.headLong.get(), std::size_t{1} << HASH_BITS, NO_POSITION);
+  std::fill_n(w.chainLong.get(), WINDOW_SIZE, NO_POSITION);
+  GroupWriter& writer = w.writer;
+  writer.sink = sink.write != nullptr ? sink : LzssSink{nullptr, discard};
+  writer.used = 0;
+  writer.flagAt = 0;
+  writer.items = 0;
+  writer.written = 0;
+  writer.literals = 0;
+  writer.references = 0;
+  writer.status = LzssStatus::ok;
+  return LzssStatus::ok;
+}
+
+LzssStatus lzssFeed(LzssEncoder& encoder, std::span<const uint8_t> bytes) {
+  if (!encoder.work) return LzssStatus::noMemory;
+  LzssEncoderWork& w = *encoder.work;
+  while (!bytes.empty() && current(w) == LzssStatus::ok) {
+    const std::size_t n = std::min(bytes.size(), CAPACITY - w.filled);
+    std::memcpy(w.text.get() + w.filled, bytes.data(), n);
+    w.filled += n;
+    bytes = bytes.subspan(n);
+    if (w.filled == CAPACITY) {
+      codeUpTo(w, CAPACITY - MAX_MATCH);
+      slide(w);
+    }
+  }
+  return current(w);
+}
+
+LzssStatus lzssFinish(LzssEncoder& encoder) {
+  if (!encoder.work) return LzssStatus::noMemory;
+  LzssEncoderWork& w = *encoder.work;
+  if (current(w) != LzssStatus::ok) return w.status;
+  codeRest(w);
+  w.writer.flush();
+  return current(w);
+}
+
+int64_t lzssPackedSize(const LzssEncoder& encoder) {
+  return encoder.work ? encoder.work->writer.packedSize() : 0;
+}
+
+void lzssEnd(LzssEncoder& encoder) { encoder.work.reset(); }
+
+LzssStatus lzssEncode(std::span<const uint8_t> input, LzssLevel level, std::vector<uint8_t>& out) {
+  try {
+    out.clear();
+    // Room for the whole code as literals, so that the vector grows once at most.
+    out.reserve(input.size() + input.size() / 8 + 1);
+    LzssEncoder encoder;
+    LzssStatus status = lzssBegin(encoder, level, vectorSink(out));
+    if (status == LzssStatus::ok) status = lzssFeed(encoder, input);
+    if (status == LzssStatus::ok) status = lzssFinish(encoder);
+    if (status != LzssStatus::ok) out.clear();
+    return status;
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return LzssStatus::noMemory;
+  }
+}
+
+// ---- Coding to a wanted length ----
+
+int32_t sectorsOfPackedSize(int32_t packedSize) {
+  return static_cast<int32_t>((static_cast<int64_t>(packedSize) + 12) / SECTOR_SIZE + 1);
+}
+
+PackedRange packedRangeOfSectors(int64_t sectors) {
+  if (sectors < 1) return {};
+  PackedRange range;
+  range.min = std::max<int64_t>(0, (sectors - 1) * SECTOR_SIZE - 12);
+  range.max = std::min<int64_t>(MAX_PACKED_SIZE, sectors * SECTOR_SIZE - 13);
+  if (range.min > range.max) return {};
+  return range;
+}
+
+namespace {
+
+// Bits of the code of input[0, end) alone at `level` (the code's length is these bits
+// rounded up to whole bytes), or -1 when the encoder's memory is missing.
+int64_t prefixBits(LzssEncoder& encoder, std::span<const uint8_t> input, std::size_t end,
+                   LzssLevel level) {
+  if (lzssBegin(encoder, level, {}) != LzssStatus::ok) return -1;
+  lzssFeed(encoder, input.first(end));
+  codeRest(*encoder.work);
+  return static_cast<int64_t>(encoder.work->writer.bits());
+}
+
+// Exact parse of input[r0, r1) to a given number of bits, the code before r0 being given.
+// Each position knows its longest match (over the whole window, zeros before the input
+// included, ending by r1); reach[k] is the set of bit counts with which [r0, r0 + k) can be
+// coded.
+struct Region {
+  std::size_t r0 = 0;
+  std::size_t r1 = 0;
+  std::vector<uint8_t> longest;
+  std::vector<uint16_t> distance;
+  std::size_t words = 0;
+  std::vector<uint64_t> reach;  // (r1 - r0 + 1) sets of `words` words
+
+  uint64_t* set(std::size_t k) { return reach.data() + k * words; }
+  bool has(std::size_t k, int64_t bits) {
+    if (bits < 0 || static_cast<std::size_t>(bits) >= words * 64) return false;
+    return (set(k)[bits / 64] >> (bits % 64)) & 1u;
+  }
+};
+
+// to |= from << shift, over `words` words.
+void orShifted(uint64_t* to, const uint64_t* from, std::size_t words, unsigned shift) {
+  const std::size_t whole = shift / 64;
+  const unsigned part = shift % 64;
+  for (std::size_t k = words; k-- > whole;) {
+    uint64_t v = from[k - whole] << part;
+    if (part != 0 && k - whole > 0) v |= from[k - whole - 1] >> (64 - part);
+    to[k] |= v;
+  }
+}
+
+void buildRegion(Region& region, std::span<const uint8_t> input) {
+  const std::size_t length = region.r1 - region.r0;
+  region.longest.assign(length, 0);
+  region.distance.assign(length, 0);
+  const auto byteAt = [&](int64_t j) -> uint8_t {
+    return j < 0 ? 0 : input[static_cast<std::size_t>(j)];
+  };
+  for (std::size_t k = 0; k < length; ++k) {
+    const int64_t i = static_cast<int64_t>(region.r0 + k);
+    const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, length - k));
+    if (limit < MIN_MATCH) continue;
+    unsigned best = 0;
+    for (unsigned d = 1; d <= WINDOW_SIZE && best < limit; ++d) {
+      unsigned n = 0;
+      while (n < limit && byteAt(i - d + n) == input[static_cast<std::size_t>(i) + n]) ++n;
+      if (n > best) {
+        best = n;
+        region.distance[k] = static_cast<uint16_t>(d);
+      }
+    }
+    if (best >= MIN_MATCH) region.longest[k] = static_cast<uint8_t>(best);
+  }
+  region.words = (length * LITERAL_BITS) / 64 + 1;
+  region.reach.assign((length + 1) * region.words, 0);
+  region.set(0)[0] = 1;
+  for (std::size_t k = 0; k < length; ++k) {
+    const uint64_t* from = region.set(k);
+    orShifted(region.set(k + 1), from, region.words, LITERAL_BITS);
+    for (unsigned l = MIN_MATCH; l <= region.longest[k]; ++l) {
+      orShifted(region.set(k + l), from, region.words, REFERENCE_BITS);
+    }
+  }
+}
+
+struct RegionItem {
+  unsigned length;  // 1: a literal
+  unsigned distance;
+};
+
+// The items that code the region in exactly `bits` bits (which reach[length] holds).
+std::vector<RegionItem> traceRegion(Region& region, int64_t bits) {
+  std::vector<RegionItem> items;
+  std::size_t k = region.r1 - region.r0;
+  while (k > 0) {
+    if (region.has(k - 1, bits - LITERAL_BITS)) {
+      items.push_back({1, 0});
+      k -= 1;
+      bits -= LITERAL_BITS;
+      continue;
+    }
+    bool found = false;
+    for (unsigned l = MIN_MATCH; l <= MAX_MATCH && l <= k; ++l) {
+      const std::size_t j = k - l;
+      if (region.longest[j] >= l && region.has(j, bits - REFERENCE_BITS)) {
+        items.push_back({l, region.distance[j]});
+        k = j;
+        bits -= REFERENCE_BITS;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return {};  // cannot happen: every set bit has a way in
+  }
+  std::reverse(items.begin(), items.end());
+  return items;
+}
+
+int64_t bytesOfBits(int64_t bits) { return (bits + 7) / 8; }
+
+}  // namespace
+
+LzssFitResult lzssEncodeWithin(std::span<const uint8_t> input, LzssLevel level, int64_t minPacked,
+                               int64_t maxPacked, std::vector<uint8_t>& out) {
+  out.clear();
+  LzssFitResult result;
+  minPacked = std::max<int64_t>(minPacked, 0);
+  maxPacked = std::min<int64_t>(maxPacked, MAX_PACKED_SIZE);
+  if (minPacked > maxPacked) {
+    result.fit = LzssFit::emptyRange;
+    return result;
+  }
+  // Bits whose whole bytes lie in the range.
+  const int64_t lo = 8 * minPacked - 7;
+  const int64_t hi = 8 * maxPacked;
+  const std::size_t n = input.size();
+  try {
+    LzssEncoder encoder;
+    int64_t bits = prefixBits(encoder, input, n, level);
+    if (bits < 0) throw std::bad_alloc();
+    if (bits > hi && level != LzssLevel::best) {
+      level = LzssLevel::best;
+      bits = prefixBits(encoder, input, n, level);
+      if (bits < 0) throw std::bad_alloc();
+    }
+    if (bits > hi) {
+      result.fit = LzssFit::tooLong;
+      result.bytesOff = bytesOfBits(bits) - maxPacked;
+      return result;
+    }
+    const int64_t literalsOnly = static_cast<int64_t>(n) * LITERAL_BITS;
+    if (literalsOnly < lo) {
+      result.fit = LzssFit::tooShort;
+      result.bytesOff = minPacked - bytesOfBits(literalsOnly);
+      return result;
+    }
+    out.reserve(n + n / 8 + 1);
+    if (bits >= lo) {
+      const LzssStatus status = lzssEncode(input, level, out);
+      if (status != LzssStatus::ok) throw std::bad_alloc();
+      result.packedSize = static_cast<int64_t>(out.size());
+      return result;
+    }
+    // The code of input[0, p) and the rest as literals: g(0) is the literals-only code,
+    // g(n) the code at the level. Find p where g crosses into the range from above.
+    const auto g = [&](std::size_t p) {
+      const int64_t prefix = prefixBits(encoder, input, p, level);
+      if (prefix < 0) throw std::bad_alloc();
+      return prefix + static_cast<int64_t>(n - p) * LITERAL_BITS;
+    };
+    std::size_t above = 0;
+    std::size_t below = n;
+    while (below - above > 1) {
+      const std::size_t mid = above + (below - above) / 2;
+      if (g(mid) >= lo) {
+        above = mid;
+      } else {
+        below = mid;
+      }
+    }
+    // Around p, a stretch coded to the exact bits that put the whole in the range.
+    for (const std::size_t span : {std::size_t{256}, std::size_t{1024}, std::size_t{2048}}) {
+      Region region;
+      region.r1 = std::min(n, above + span / 2);
+      region.r0 = region.r1 > span ? region.r1 - span : 0;
+      region.r1 = std::min(n, region.r0 + span);
+      const int64_t before = prefixBits(encoder, input, region.r0, level);
+      if (before < 0) throw std::bad_alloc();
+      const int64_t after = static_cast<int64_t>(n - region.r1) * LITERAL_BITS;
+      buildRegion(region, input);
+      const std::size_t length = region.r1 - region.r0;
+      int64_t wanted = -1;
+      for (int64_t b = std::max<int64_t>(0, lo - before - after);
+           b <= hi - before - after && b <= static_cast<int64_t>(length) * LITERAL_BITS; ++b) {
+        if (region.has(length, b)) {
+          wanted = b;
+          break;
+        }
+      }
+      if (wanted >= 0) {
+        const std::vector<RegionItem> items = traceRegion(region, wanted);
+        if (items.empty() && length > 0) continue;
+        if (lzssBegin(encoder, level, vectorSink(out)) != LzssStatus::ok) throw std::bad_alloc();
+        lzssFeed(encoder, input.first(region.r0));
+        LzssEncoderWork& w = *encoder.work;
+        codeRest(w);
+        std::size_t i = region.r0;
+        for (const RegionItem& item : items) {
+          if (item.length == 1) {
+            w.writer.literal(input[i]);
+          } else {
+            const int64_t source = static_cast<int64_t>(i) - item.distance;
+            w.writer.reference(static_cast<unsigned>(source) & WINDOW_MASK, item.length);
+          }
+          i += item.length;
+        }
+        for (; i < n; ++i) w.writer.literal(input[i]);
+        w.writer.flush();
+        if (current(w) != LzssStatus::ok) throw std::bad_alloc();
+        const auto size = static_cast<int64_t>(out.size());
+        if (size < minPacked || size > maxPacked) break;  // not expected; reported below
+        result.packedSize = size;
+        return result;
+      }
+      if (region.r0 == 0 && region.r1 == n) break;  // the whole input was searched
+    }
+    out.clear();
+    result.fit = LzssFit::noLength;
+    return result;
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    result.fit = LzssFit::noMemory;
+    return result;
+  }
+}
+
+}  // namespace torvex
