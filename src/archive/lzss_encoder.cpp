@@ -25,17 +25,25 @@ constexpr std::size_t CAPACITY = HISTORY + BLOCK + MAX_MATCH;
 // reads may run that far behind the buffer's last byte.
 constexpr std::size_t PAD = 32;
 
-#ifndef XHB
-#define XHB 15
-#define XSC 24
-#define XBC 96
-#endif
-constexpr int HASH_BITS = XHB;
+constexpr int HASH_BITS = 15;
+constexpr int HASH3_BITS = 14;
+// Bytes of the key of the chains of long matches.
+constexpr unsigned LONG_KEY = 8;
+// The standard level looks one position ahead only from a match shorter than this: a longer
+// one is seldom beaten there.
+constexpr unsigned LAZY_BELOW = 8;
+// Distances of the latest matches, tried before the chains.
+constexpr int RECENT_DISTANCES = 4;
 constexpr uint32_t NO_POSITION = UINT32_MAX;
-// Candidates looked at per position: the standard level, and the best level (which looks
-// for the longest match at every position).
-constexpr int STANDARD_CHAIN = XSC;
-constexpr int BEST_CHAIN = XBC;
+// How far the hash chains are walked for one position: the standard level, and the best
+// level (which wants the longest match at every position).
+struct Effort {
+  int longCandidates;   // positions that share the first LONG_KEY bytes
+  int shortCandidates;  // positions that share the first four bytes
+};
+
+constexpr Effort STANDARD_EFFORT = {12, 24};
+constexpr Effort BEST_EFFORT = {32, 256};
 
 constexpr std::size_t OUT_CAPACITY = std::size_t{1} << 16;
 constexpr std::size_t MAX_GROUP_CODED = 1 + GROUP_ITEMS * 2;
@@ -104,9 +112,24 @@ struct Match {
   unsigned distance = 0;  // 1 to WINDOW_SIZE
 };
 
-inline uint32_t hashAt(const uint8_t* p) {
-  const uint32_t key = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+// Positions are chained by their first four bytes; a table by the first three keeps the
+// latest position of each, for matches of three bytes.
+inline uint32_t hash4At(const uint8_t* p) {
+  const uint32_t key = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
   return (key * 2654435761u) >> (32 - HASH_BITS);
+}
+
+inline uint32_t hashLongAt(const uint8_t* p) {
+  uint64_t key;
+  std::memcpy(&key, p, sizeof key);
+  if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
+  key <<= 64 - 8 * LONG_KEY;  // the first LONG_KEY bytes only
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
+}
+
+inline uint32_t hash3At(const uint8_t* p) {
+  const uint32_t key = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+  return (key * 2654435761u) >> (32 - HASH3_BITS);
 }
 
 // Bytes that agree at a and b, at most limit (MAX_MATCH or less).
@@ -136,6 +159,9 @@ struct LzssEncoderWork {
   GroupWriter writer;
   std::unique_ptr<uint8_t[]> text;  // CAPACITY + PAD bytes
   std::unique_ptr<uint32_t[]> head;
+  std::unique_ptr<uint32_t[]> latest3;
+  std::unique_ptr<uint32_t[]> headLong;
+  std::unique_ptr<uint32_t[]> chainLong;
   std::unique_ptr<uint32_t[]> chain;  // by position mod WINDOW_SIZE: the previous one of its hash
   // The best level's parse of one block, by text position.
   std::unique_ptr<uint8_t[]> lengths;
@@ -144,6 +170,7 @@ struct LzssEncoderWork {
   std::size_t filled = HISTORY;  // bytes in text
   std::size_t pos = HISTORY;     // the next position to code
   std::size_t inserted = 0;      // positions below this are in the hash chains
+  unsigned recent[RECENT_DISTANCES] = {};  // distances of the latest references, the latest first
   LzssStatus status = LzssStatus::ok;
 };
 
@@ -161,23 +188,25 @@ void insertUpTo(LzssEncoderWork& w, std::size_t to, std::size_t end) {
   const uint8_t* text = w.text.get();
   for (std::size_t i = w.inserted; i < to; ++i) {
     if (i + MIN_MATCH > end) break;
-    const uint32_t h = hashAt(text + i);
+    const uint32_t h = hash4At(text + i);
     w.chain[i & WINDOW_MASK] = w.head[h];
     w.head[h] = static_cast<uint32_t>(i);
+    w.latest3[hash3At(text + i)] = static_cast<uint32_t>(i);
+    if (i + LONG_KEY <= end) {
+      const uint32_t hl = hashLongAt(text + i);
+      w.chainLong[i & WINDOW_MASK] = w.headLong[hl];
+      w.headLong[hl] = static_cast<uint32_t>(i);
+    }
   }
   w.inserted = std::max(w.inserted, to);
 }
 
-// The longest match at pos longer than `shorter`, of at most maxLength bytes, among
-// `candidates` positions of its hash chain; length 0 when there is none.
-Match findMatch(const LzssEncoderWork& w, std::size_t pos, unsigned maxLength, unsigned shorter,
-                int candidates) {
+// Walks one chain for a match longer than `best`; updates best and from.
+inline void walkChain(const LzssEncoderWork& w, const uint32_t* chain, uint32_t c,
+                      std::size_t pos, std::size_t oldest, unsigned maxLength, int candidates,
+                      unsigned& best, std::size_t& from) {
   const uint8_t* text = w.text.get();
   const uint8_t* here = text + pos;
-  const std::size_t oldest = pos - WINDOW_SIZE;  // a distance of WINDOW_SIZE is the furthest
-  unsigned best = shorter;
-  std::size_t from = 0;
-  uint32_t c = w.head[hashAt(here)];
   while (candidates-- > 0 && c != NO_POSITION && c >= oldest) {
     // The byte that would make the match longer rejects most candidates at once.
     if (text[c + best] == here[best]) {
@@ -185,15 +214,65 @@ Match findMatch(const LzssEncoderWork& w, std::size_t pos, unsigned maxLength, u
       if (length > best) {
         best = length;
         from = c;
-        if (best >= maxLength) break;
+        if (best >= maxLength) return;
       }
     }
-    const uint32_t next = w.chain[c & WINDOW_MASK];
-    if (next >= c) break;  // the slot now belongs to a later position
+    const uint32_t next = chain[c & WINDOW_MASK];
+    if (next >= c) return;  // the slot now belongs to a later position
     c = next;
+  }
+}
+
+// The longest match at pos longer than `shorter`, of at most maxLength bytes, among the
+// candidates `effort` allows; length 0 when there is none. Long matches are looked for
+// first among the positions that share LONG_KEY bytes, a short chain of few candidates.
+Match findMatch(const LzssEncoderWork& w, std::size_t pos, unsigned maxLength, unsigned shorter,
+                Effort effort, const unsigned* recent = nullptr) {
+  const uint8_t* text = w.text.get();
+  const uint8_t* here = text + pos;
+  const std::size_t oldest = pos - WINDOW_SIZE;  // a distance of WINDOW_SIZE is the furthest
+  unsigned best = shorter;
+  std::size_t from = 0;
+  // The distances of the last references first: in pictures mostly a row's width, which
+  // often gives the longest match at once.
+  for (int k = 0; recent != nullptr && k < RECENT_DISTANCES; ++k) {
+    const std::size_t c = pos - recent[k];
+    if (text[c + best] == here[best]) {
+      const unsigned length = matchLength(text + c, here, maxLength);
+      if (length > best) {
+        best = length;
+        from = c;
+        if (best >= maxLength) return {best, recent[k]};
+      }
+    }
+  }
+  if (maxLength >= LONG_KEY) {
+    walkChain(w, w.chainLong.get(), w.headLong[hashLongAt(here)], pos, oldest, maxLength,
+              effort.longCandidates, best, from);
+  }
+  if (best < LONG_KEY && best < maxLength) {
+    walkChain(w, w.chain.get(), w.head[hash4At(here)], pos, oldest, maxLength,
+              effort.shortCandidates, best, from);
+  }
+  if (best < MIN_MATCH) {
+    const uint32_t c = w.latest3[hash3At(here)];
+    if (c != NO_POSITION && c >= oldest && text[c] == here[0] && text[c + 1] == here[1] &&
+        text[c + 2] == here[2]) {
+      best = matchLength(text + c, here, maxLength);
+      from = c;
+    }
   }
   if (best == shorter) return {};
   return {best, static_cast<unsigned>(pos - from)};
+}
+
+// Puts a distance first in the list of recent ones (moving it up when it is there).
+inline void rememberDistance(unsigned* recent, unsigned distance) {
+  if (distance == recent[0]) return;
+  int k = 1;
+  while (k < RECENT_DISTANCES - 1 && recent[k] != distance) ++k;
+  for (; k > 0; --k) recent[k] = recent[k - 1];
+  recent[0] = distance;
 }
 
 inline void emitReference(LzssEncoderWork& w, std::size_t pos, const Match& m) {
@@ -205,6 +284,7 @@ inline void emitReference(LzssEncoderWork& w, std::size_t pos, const Match& m) {
 void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
   const uint8_t* text = w.text.get();
   std::size_t pos = w.pos;
+  unsigned* recent = w.recent;
   while (pos < limit) {
     const unsigned maxLength = static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, end - pos));
     if (maxLength < MIN_MATCH) {
@@ -212,16 +292,16 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
       continue;
     }
     insertUpTo(w, pos, end);
-    Match m = findMatch(w, pos, maxLength, MIN_MATCH - 1, STANDARD_CHAIN);
+    Match m = findMatch(w, pos, maxLength, MIN_MATCH - 1, STANDARD_EFFORT, recent);
     if (m.length == 0) {
       w.writer.literal(text[pos++]);
       continue;
     }
-    if (m.length < maxLength && pos + 1 + m.length < end) {
+    if (m.length < maxLength && m.length < LAZY_BELOW && pos + 1 + m.length < end) {
       const unsigned nextMax =
           static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, end - pos - 1));
       insertUpTo(w, pos + 1, end);
-      const Match next = findMatch(w, pos + 1, nextMax, m.length, STANDARD_CHAIN);
+      const Match next = findMatch(w, pos + 1, nextMax, m.length, STANDARD_EFFORT, recent);
       if (next.length > m.length) {
         w.writer.literal(text[pos++]);
         m = next;
@@ -229,6 +309,7 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
     }
     emitReference(w, pos, m);
     pos += m.length;
+    rememberDistance(recent, m.distance);
   }
   w.pos = pos;
 }
@@ -257,10 +338,11 @@ void codeBest(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
       }
       if (length < maxLength) {
         const Match m = findMatch(w, i, maxLength, std::max(length, unsigned{MIN_MATCH - 1}),
-                                  BEST_CHAIN);
+                                  BEST_EFFORT, w.recent);
         if (m.length > length) {
           length = m.length;
           distance = m.distance;
+          rememberDistance(w.recent, distance);
         }
       }
     }
@@ -315,6 +397,9 @@ void slide(LzssEncoderWork& w) {
   w.inserted -= shift;
   const auto rebase = [shift](uint32_t& p) { p = p != NO_POSITION && p >= shift ? p - static_cast<uint32_t>(shift) : NO_POSITION; };
   for (std::size_t h = 0; h < (std::size_t{1} << HASH_BITS); ++h) rebase(w.head[h]);
+  for (std::size_t h = 0; h < (std::size_t{1} << HASH3_BITS); ++h) rebase(w.latest3[h]);
+  for (std::size_t h = 0; h < (std::size_t{1} << HASH_BITS); ++h) rebase(w.headLong[h]);
+  for (std::size_t k = 0; k < WINDOW_SIZE; ++k) rebase(w.chainLong[k]);
   for (std::size_t k = 0; k < WINDOW_SIZE; ++k) rebase(w.chain[k]);
 }
 
@@ -350,14 +435,17 @@ LzssStatus lzssBegin(LzssEncoder& encoder, LzssLevel level, LzssSink sink) {
   if (!w.text) w.text = obtain<uint8_t>(CAPACITY + PAD);
   if (!w.head) w.head = obtain<uint32_t>(std::size_t{1} << HASH_BITS);
   if (!w.chain) w.chain = obtain<uint32_t>(WINDOW_SIZE);
+  if (!w.latest3) w.latest3 = obtain<uint32_t>(std::size_t{1} << HASH3_BITS);
+  if (!w.headLong) w.headLong = obtain<uint32_t>(std::size_t{1} << HASH_BITS);
+  if (!w.chainLong) w.chainLong = obtain<uint32_t>(WINDOW_SIZE);
   if (!w.writer.out) w.writer.out = obtain<uint8_t>(OUT_CAPACITY);
   if (level == LzssLevel::best) {
     if (!w.lengths) w.lengths = obtain<uint8_t>(CAPACITY);
     if (!w.distances) w.distances = obtain<uint16_t>(CAPACITY);
     if (!w.cost) w.cost = obtain<uint32_t>(CAPACITY + MAX_MATCH + 1);
   }
-  if (!w.text || !w.head || !w.chain || !w.writer.out ||
-      (level == LzssLevel::best && (!w.lengths || !w.distances || !w.cost))) {
+  if (!w.text || !w.head || !w.chain || !w.latest3 || !w.headLong || !w.chainLong || !w.writer.out ||
+      ((level == LzssLevel::best) && (!w.lengths || !w.distances || !w.cost))) {
     encoder.work.reset();
     return LzssStatus::noMemory;
   }
@@ -366,9 +454,13 @@ LzssStatus lzssBegin(LzssEncoder& encoder, LzssLevel level, LzssSink sink) {
   w.filled = HISTORY;
   w.pos = HISTORY;
   w.inserted = 0;
+  for (int k = 0; k < RECENT_DISTANCES; ++k) w.recent[k] = static_cast<unsigned>(k + 1);
   std::memset(w.text.get(), 0, CAPACITY + PAD);
   std::fill_n(w.head.get(), std::size_t{1} << HASH_BITS, NO_POSITION);
   std::fill_n(w.chain.get(), WINDOW_SIZE, NO_POSITION);
+  std::fill_n(w.latest3.get(), std::size_t{1} << HASH3_BITS, NO_POSITION);
+  std::fill_n(w.headLong.get(), std::size_t{1} << HASH_BITS, NO_POSITION);
+  std::fill_n(w.chainLong.get(), WINDOW_SIZE, NO_POSITION);
   GroupWriter& writer = w.writer;
   writer.sink = sink.write != nullptr ? sink : LzssSink{nullptr, discard};
   writer.used = 0;

@@ -54,6 +54,7 @@ LzssSink vectorSink(std::vector<uint8_t>& out);
 struct LzssEncoderWork;  // the window, the hash chains and the parse of one block
 
 // One input being coded: begin, feed the input in chunks of any size, finish.
+// Declared here and defined beside LzssEncoderWork, so that any file may hold one.
 struct LzssEncoder {
   LzssEncoder();
   ~LzssEncoder();
