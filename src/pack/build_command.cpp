@@ -77,6 +77,7 @@ struct Build {
   std::size_t nextToTake = 0;
   std::size_t window = 1;  // entries ahead of the writer a job may take
   bool stop = false;
+  bool interrupted = false;  // Ctrl-C
   std::atomic<int64_t> inputRead{0};
 };
 
@@ -344,11 +345,8 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
       {
         std::unique_lock lock(build.mutex);
         const auto ready = [&] { return !build.work[index].pieces.empty() || build.work[index].done; };
-        if (build.progress) {
-          build.changed.wait_for(lock, std::chrono::milliseconds(100), ready);
-        } else {
-          build.changed.wait(lock, ready);
-        }
+        // Looked at again now and then for Ctrl-C and for the progress line.
+        build.changed.wait_for(lock, std::chrono::milliseconds(100), ready);
         EntryWork& entry = build.work[index];
         if (!entry.pieces.empty()) {
           piece = std::move(entry.pieces.front());
@@ -361,6 +359,13 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
       if (build.progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
         drawProgress(build, index, totalInput);
         lastDrawn = std::chrono::steady_clock::now();
+      }
+      if (build.host.consoleBreak()) {
+        std::lock_guard lock(build.mutex);
+        build.interrupted = true;
+        build.stop = true;
+        build.changed.notify_all();
+        return false;
       }
       if (finished) break;
       if (piece.restart) {
@@ -540,6 +545,7 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   for (std::thread& thread : threads) thread.join();
   if (progress) progress("");
 
+  if (build.interrupted) return abandon("interrupted; " + request.output + " was not written");
   std::vector<Failure> failures;
   for (std::size_t k = 0; k < count; ++k) {
     if (!build.work[k].error.empty()) failures.push_back({k, build.work[k].error});

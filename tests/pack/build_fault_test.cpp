@@ -70,6 +70,22 @@ TEST_P(BuildFaults, EveryFailingCallLeavesOutAsItWas) {
   }
 }
 
+TEST(BuildInterrupt, CtrlCLeavesOutAsItWas) {
+  ScratchDir dir;
+  writeFile(dir / "A.DAT", textBytes(3000000));
+  writeFile(dir / "NEW.ARC", "the old archive");
+  FaultHost host(dir.path());
+  host.breakAtPoll(1);
+  pack::BuildArguments arguments;
+  arguments.output = "NEW.ARC";
+  arguments.inputs = {"A.DAT"};
+  const pack::CommandOutcome outcome = pack::runBuildCommand(host, arguments);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.errors, "torvex-pack: interrupted; NEW.ARC was not written\n");
+  EXPECT_EQ(readFile(dir / "NEW.ARC"), "the old archive");
+  EXPECT_FALSE(pathExists(dir / "NEW.$$$"));
+}
+
 std::string callName(const ::testing::TestParamInfo<HostCall>& info) {
   static const char* const NAMES[] = {"OpenRead", "CreateOutput", "CreateWork", "Read", "Write",
                                       "Close",    "Rename",       "Remove",     "List", "NameTaken"};
