@@ -60,7 +60,7 @@ for level in default best; do
       times[$jobs]+="$wall "
       rss[$jobs]=$kib
       if [ -z "$reference" ]; then
-        reference=$out.reference
+        reference=$work/REF.ARC
         cp "$out" "$reference"
       elif ! cmp -s "$out" "$reference"; then
         echo "FAIL: --jobs $jobs gave another archive" >&2
@@ -81,7 +81,7 @@ for level in default best; do
   (cd "$work/back" && "$BUILD/torvex" "$reference" -X >/dev/null)
   k=0
   for f in "${files[@]}"; do
-    printf -v name 'J1_%02d.BIN' "$k"
+    printf -v name 'REF_%02d.BIN' "$k"
     cmp -s "$work/files/$f" "$work/back/$name" || { echo "FAIL: $f did not come back" >&2; exit 1; }
     k=$((k + 1))
   done

@@ -181,7 +181,8 @@ bool readWhole(Build& build, InputFile& input, int64_t size, std::unique_ptr<uin
          !build.stop;
 }
 
-void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer) {
+// encoder is the job's own, begun afresh for every entry (its memory is kept between them).
+void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder& encoder) {
   const std::string& path = build.request.inputs[index];
   const Slot& slot = build.slots[index];
   const int64_t size = build.inputSizes[index];
@@ -201,7 +202,6 @@ void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer) {
   }
 
   JobSink sink{build, index, {}, 0, build.like ? slot.allowed.max : INT64_MAX, false};
-  LzssEncoder encoder;
   LzssStatus status = lzssBegin(encoder, build.level, LzssSink{&sink, &JobSink::callback});
   int64_t read = 0;
   while (status == LzssStatus::ok) {
@@ -214,7 +214,6 @@ void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer) {
   if (status == LzssStatus::ok) status = lzssFinish(encoder);
   if (status == LzssStatus::ok && !sink.flush()) status = LzssStatus::sinkFailed;
   const int64_t packed = lzssPackedSize(encoder);
-  lzssEnd(encoder);
 
   std::string error;
   bool fatal = true;
@@ -268,6 +267,7 @@ void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer) {
 
 void runJob(Build& build) {
   std::unique_ptr<uint8_t[]> readBuffer(new (std::nothrow) uint8_t[READ_SIZE]);
+  LzssEncoder encoder;
   for (;;) {
     std::size_t index;
     {
@@ -283,7 +283,7 @@ void runJob(Build& build) {
       finishEntry(build, index, 0, "not enough memory to read " + build.request.inputs[index], true);
       return;
     }
-    codeEntry(build, index, readBuffer.get());
+    codeEntry(build, index, readBuffer.get(), encoder);
   }
 }
 
