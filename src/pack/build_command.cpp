@@ -123,6 +123,7 @@ struct JobSink {
   int64_t total = 0;
   int64_t limit = INT64_MAX;  // more code than this is of no use
   bool overLimit = false;
+  bool noMemory = false;  // a block could not be had
 
   bool push(CodePiece piece) {
     std::unique_lock lock(build.mutex);
@@ -147,7 +148,14 @@ struct JobSink {
       return false;
     }
     while (size > 0) {
-      if (block.capacity() < BLOCK_SIZE) block.reserve(BLOCK_SIZE);
+      if (block.capacity() < BLOCK_SIZE) {
+        try {
+          block.reserve(BLOCK_SIZE);
+        } catch (const std::bad_alloc&) {
+          noMemory = true;
+          return false;
+        }
+      }
       const std::size_t n = std::min(size, BLOCK_SIZE - block.size());
       block.insert(block.end(), bytes, bytes + n);
       bytes += n;
@@ -201,7 +209,7 @@ void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder
     return;
   }
 
-  JobSink sink{build, index, {}, 0, build.like ? slot.allowed.max : INT64_MAX, false};
+  JobSink sink{build, index, {}, 0, build.like ? slot.allowed.max : INT64_MAX, false, false};
   LzssStatus status = lzssBegin(encoder, build.level, LzssSink{&sink, &JobSink::callback});
   int64_t read = 0;
   while (status == LzssStatus::ok) {
@@ -217,7 +225,7 @@ void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder
 
   std::string error;
   bool fatal = true;
-  if (status == LzssStatus::noMemory) {
+  if (status == LzssStatus::noMemory || sink.noMemory) {
     error = "not enough memory to code " + path;
   } else if (status == LzssStatus::tooLarge) {
     error = path + " codes to more than an entry can hold (" + withThousands(MAX_PACKED_SIZE) + " bytes)";
@@ -561,13 +569,14 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     // The bytes behind the last entry's sectors, as the original has them.
     original.seekAbsolute(trailingFrom);
     out.seekAbsolute(trailingFrom);
-    std::vector<uint8_t> buffer(READ_SIZE);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[READ_SIZE]);
+    if (!buffer) return abandon("not enough memory to copy the bytes behind the last entry");
     int64_t at = trailingFrom;
     while (at < originalSize) {
       const auto want = static_cast<std::size_t>(std::min<int64_t>(originalSize - at, READ_SIZE));
-      const std::size_t got = original.read(buffer.data(), want);
+      const std::size_t got = original.read(buffer.get(), want);
       if (got != want) return abandon("cannot read " + request.like + " whole");
-      if (out.write(buffer.data(), got) != got) {
+      if (out.write(buffer.get(), got) != got) {
         return abandon("cannot write " + workPath + "; " + request.output + " was not written");
       }
       at += static_cast<int64_t>(got);
