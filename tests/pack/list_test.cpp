@@ -106,6 +106,22 @@ TEST(List, TellsWhatEachEntryHolds) {
   EXPECT_EQ(listing.entries[3].binName, "GAME_03.BIN");
 }
 
+// A raw image picture without pixels: torvex creates its file empty and stops the archive
+// there, which the listing says.
+TEST(List, SaysWhereTorvexStopsAtAPictureWithoutPixels) {
+  ScratchDir dir;
+  RawPicture empty = rawPicture(0, 4, 2);
+  empty.pixels.clear();
+  writeFile(dir / "GAME.ARC", archiveOf({rawImageFile({rawPicture(8, 8, 1), empty}), "later data"}));
+  const ArchiveListing listing = listed(dir / "GAME.ARC");
+  ASSERT_EQ(listing.entries.size(), 2u);
+  EXPECT_TRUE(listing.entries[0].conversionFails);
+  EXPECT_FALSE(listing.entries[1].conversionFails);
+  EXPECT_EQ(listing.entries[0].names, (std::vector<std::string>{"GAME_00.BMP", "GAME_00_01.BMP"}));
+  EXPECT_NE(runTorvex({"GAME.ARC"}, inDirectory(dir)).exitStatus, 0);
+  EXPECT_EQ(filesWritten(dir, "GAME.ARC"), (std::set<std::string>{"GAME_00.BMP", "GAME_00_01.BMP"}));
+}
+
 struct EndCase {
   const char* name;
   std::string image;
