@@ -574,9 +574,11 @@ namespace {
 int64_t prefixBits(LzssEncoder& encoder, std::span<const uint8_t> input, std::size_t end,
                    LzssLevel level) {
   if (lzssBegin(encoder, level, {}) != LzssStatus::ok) return -1;
-  lzssFeed(encoder, input.first(end));
+  // Past MAX_PACKED_SIZE the encoder stops: no range can be met then.
+  constexpr int64_t TOO_MANY = int64_t{8} * MAX_PACKED_SIZE + 8;
+  if (lzssFeed(encoder, input.first(end)) != LzssStatus::ok) return TOO_MANY;
   codeRest(*encoder.work);
-  return static_cast<int64_t>(encoder.work->writer.bits());
+  return std::min(static_cast<int64_t>(encoder.work->writer.bits()), TOO_MANY);
 }
 
 // Exact parse of input[r0, r1) to a given number of bits, the code before r0 being given.
