@@ -26,7 +26,7 @@ constexpr std::size_t CAPACITY = HISTORY + BLOCK + MAX_MATCH;
 constexpr std::size_t PAD = 32;
 
 constexpr int HASH_BITS = 15;
-constexpr int HASH3_BITS = 14;
+constexpr int HASH3_BITS = 16;
 // Bytes of the key of the chains of long matches.
 constexpr unsigned LONG_KEY = 8;
 // The standard level looks one position ahead only from a match shorter than this: a longer
@@ -40,10 +40,13 @@ constexpr uint32_t NO_POSITION = UINT32_MAX;
 struct Effort {
   int longCandidates;   // positions that share the first LONG_KEY bytes
   int shortCandidates;  // positions that share the first four bytes
+  int rejected;         // candidates passed over at their first differing byte, besides
 };
 
-constexpr Effort STANDARD_EFFORT = {12, 24};
-constexpr Effort BEST_EFFORT = {32, 256};
+constexpr Effort STANDARD_EFFORT = {16, 24, 32};
+constexpr Effort BEST_EFFORT = {256, 256, 1024};
+// How far back the standard level looks for the start of a run.
+constexpr std::size_t STANDARD_RUN_LOOKBACK = 64;
 
 constexpr std::size_t OUT_CAPACITY = std::size_t{1} << 16;
 constexpr std::size_t MAX_GROUP_CODED = 1 + GROUP_ITEMS * 2;
@@ -174,9 +177,6 @@ struct LzssEncoderWork {
   LzssStatus status = LzssStatus::ok;
 };
 
-LzssEncoder::LzssEncoder() = default;
-LzssEncoder::~LzssEncoder() = default;
-
 namespace {
 
 template <typename T>
@@ -202,14 +202,25 @@ void insertUpTo(LzssEncoderWork& w, std::size_t to, std::size_t end) {
 }
 
 // Walks one chain for a match longer than `best`; updates best and from.
+// Positions from runStart up to pos all hold the byte at pos: those in the chain give no
+// longer match than the one just before pos (a run of equal bytes has as long a match at
+// every distance inside it), so they are passed over without being counted.
 inline void walkChain(const LzssEncoderWork& w, const uint32_t* chain, uint32_t c,
-                      std::size_t pos, std::size_t oldest, unsigned maxLength, int candidates,
-                      unsigned& best, std::size_t& from) {
+                      std::size_t pos, std::size_t runStart, std::size_t oldest,
+                      unsigned maxLength, int candidates, int rejected, unsigned& best,
+                      std::size_t& from) {
   const uint8_t* text = w.text.get();
   const uint8_t* here = text + pos;
-  while (candidates-- > 0 && c != NO_POSITION && c >= oldest) {
+  while (c != NO_POSITION && c >= runStart && c + 1 < pos) {
+    const uint32_t next = chain[c & WINDOW_MASK];
+    if (next >= c) return;
+    c = next;
+  }
+  while (candidates > 0 && c != NO_POSITION && c >= oldest) {
     // The byte that would make the match longer rejects most candidates at once.
-    if (text[c + best] == here[best]) {
+    if (text[c + best] != here[best] && rejected > 0) {
+      --rejected;
+    } else if (--candidates, text[c + best] == here[best]) {
       const unsigned length = matchLength(text + c, here, maxLength);
       if (length > best) {
         best = length;
@@ -217,8 +228,13 @@ inline void walkChain(const LzssEncoderWork& w, const uint32_t* chain, uint32_t 
         if (best >= maxLength) return;
       }
     }
-    const uint32_t next = chain[c & WINDOW_MASK];
+    uint32_t next = chain[c & WINDOW_MASK];
     if (next >= c) return;  // the slot now belongs to a later position
+    while (next != NO_POSITION && next >= runStart && next + 1 < pos) {
+      const uint32_t after = chain[next & WINDOW_MASK];
+      if (after >= next) return;
+      next = after;
+    }
     c = next;
   }
 }
@@ -226,8 +242,8 @@ inline void walkChain(const LzssEncoderWork& w, const uint32_t* chain, uint32_t 
 // The longest match at pos longer than `shorter`, of at most maxLength bytes, among the
 // candidates `effort` allows; length 0 when there is none. Long matches are looked for
 // first among the positions that share LONG_KEY bytes, a short chain of few candidates.
-Match findMatch(const LzssEncoderWork& w, std::size_t pos, unsigned maxLength, unsigned shorter,
-                Effort effort, const unsigned* recent = nullptr) {
+Match findMatch(const LzssEncoderWork& w, std::size_t pos, std::size_t runStart,
+                unsigned maxLength, unsigned shorter, Effort effort, const unsigned* recent) {
   const uint8_t* text = w.text.get();
   const uint8_t* here = text + pos;
   const std::size_t oldest = pos - WINDOW_SIZE;  // a distance of WINDOW_SIZE is the furthest
@@ -247,12 +263,12 @@ Match findMatch(const LzssEncoderWork& w, std::size_t pos, unsigned maxLength, u
     }
   }
   if (maxLength >= LONG_KEY) {
-    walkChain(w, w.chainLong.get(), w.headLong[hashLongAt(here)], pos, oldest, maxLength,
-              effort.longCandidates, best, from);
+    walkChain(w, w.chainLong.get(), w.headLong[hashLongAt(here)], pos, runStart, oldest, maxLength,
+              effort.longCandidates, effort.rejected, best, from);
   }
   if (best < LONG_KEY && best < maxLength) {
-    walkChain(w, w.chain.get(), w.head[hash4At(here)], pos, oldest, maxLength,
-              effort.shortCandidates, best, from);
+    walkChain(w, w.chain.get(), w.head[hash4At(here)], pos, runStart, oldest, maxLength,
+              effort.shortCandidates, effort.rejected, best, from);
   }
   if (best < MIN_MATCH) {
     const uint32_t c = w.latest3[hash3At(here)];
@@ -275,6 +291,15 @@ inline void rememberDistance(unsigned* recent, unsigned distance) {
   recent[0] = distance;
 }
 
+// Where the run of bytes equal to the one at pos begins, looking back at most `lookBack`
+// bytes (the run may begin earlier).
+inline std::size_t runStartAt(const uint8_t* text, std::size_t pos, std::size_t lookBack) {
+  const std::size_t stop = pos - lookBack;  // pos is always WINDOW_SIZE or more
+  std::size_t start = pos;
+  while (start > stop && text[start - 1] == text[pos]) --start;
+  return start;
+}
+
 inline void emitReference(LzssEncoderWork& w, std::size_t pos, const Match& m) {
   w.writer.reference(static_cast<unsigned>(pos - m.distance) & WINDOW_MASK, m.length);
 }
@@ -292,7 +317,8 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
       continue;
     }
     insertUpTo(w, pos, end);
-    Match m = findMatch(w, pos, maxLength, MIN_MATCH - 1, STANDARD_EFFORT, recent);
+    Match m = findMatch(w, pos, runStartAt(text, pos, STANDARD_RUN_LOOKBACK), maxLength,
+                        MIN_MATCH - 1, STANDARD_EFFORT, recent);
     if (m.length == 0) {
       w.writer.literal(text[pos++]);
       continue;
@@ -301,7 +327,8 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
       const unsigned nextMax =
           static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, end - pos - 1));
       insertUpTo(w, pos + 1, end);
-      const Match next = findMatch(w, pos + 1, nextMax, m.length, STANDARD_EFFORT, recent);
+      const Match next = findMatch(w, pos + 1, runStartAt(text, pos + 1, STANDARD_RUN_LOOKBACK),
+                                   nextMax, m.length, STANDARD_EFFORT, recent);
       if (next.length > m.length) {
         w.writer.literal(text[pos++]);
         m = next;
@@ -325,7 +352,9 @@ void codeBest(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
   if (start >= limit) return;
   unsigned previous = 0;
   unsigned previousDistance = 0;
+  std::size_t runStart = runStartAt(text, start, WINDOW_SIZE);
   for (std::size_t i = start; i < limit; ++i) {
+    if (text[i - 1] != text[i]) runStart = i;
     const unsigned maxLength = static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, end - i));
     unsigned length = 0;
     unsigned distance = 0;
@@ -337,8 +366,8 @@ void codeBest(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
         distance = previousDistance;
       }
       if (length < maxLength) {
-        const Match m = findMatch(w, i, maxLength, std::max(length, unsigned{MIN_MATCH - 1}),
-                                  BEST_EFFORT, w.recent);
+        const Match m = findMatch(w, i, runStart, maxLength,
+                                  std::max(length, unsigned{MIN_MATCH - 1}), BEST_EFFORT, w.recent);
         if (m.length > length) {
           length = m.length;
           distance = m.distance;
@@ -423,6 +452,8 @@ bool appendToVector(void* context, const uint8_t* bytes, std::size_t size) {
 bool discard(void*, const uint8_t*, std::size_t) { return true; }
 
 }  // namespace
+
+void LzssEncoderWorkRelease::operator()(LzssEncoderWork* work) const { delete work; }
 
 LzssSink vectorSink(std::vector<uint8_t>& out) { return {&out, appendToVector}; }
 
@@ -543,9 +574,11 @@ namespace {
 int64_t prefixBits(LzssEncoder& encoder, std::span<const uint8_t> input, std::size_t end,
                    LzssLevel level) {
   if (lzssBegin(encoder, level, {}) != LzssStatus::ok) return -1;
-  lzssFeed(encoder, input.first(end));
+  // Past MAX_PACKED_SIZE the encoder stops: no range can be met then.
+  constexpr int64_t TOO_MANY = int64_t{8} * MAX_PACKED_SIZE + 8;
+  if (lzssFeed(encoder, input.first(end)) != LzssStatus::ok) return TOO_MANY;
   codeRest(*encoder.work);
-  return static_cast<int64_t>(encoder.work->writer.bits());
+  return std::min(static_cast<int64_t>(encoder.work->writer.bits()), TOO_MANY);
 }
 
 // Exact parse of input[r0, r1) to a given number of bits, the code before r0 being given.

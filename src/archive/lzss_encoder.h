@@ -52,15 +52,13 @@ struct LzssSink {
 LzssSink vectorSink(std::vector<uint8_t>& out);
 
 struct LzssEncoderWork;  // the window, the hash chains and the parse of one block
+struct LzssEncoderWorkRelease {
+  void operator()(LzssEncoderWork* work) const;
+};
 
 // One input being coded: begin, feed the input in chunks of any size, finish.
-// Declared here and defined beside LzssEncoderWork, so that any file may hold one.
 struct LzssEncoder {
-  LzssEncoder();
-  ~LzssEncoder();
-  LzssEncoder(const LzssEncoder&) = delete;
-  LzssEncoder& operator=(const LzssEncoder&) = delete;
-  std::unique_ptr<LzssEncoderWork> work;
+  std::unique_ptr<LzssEncoderWork, LzssEncoderWorkRelease> work;
 };
 
 // Prepares `encoder` for a new input; its memory (about 2 MiB) is obtained without throwing.
