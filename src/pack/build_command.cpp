@@ -450,6 +450,10 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   const std::string workPath = workPathFor(request.output);
   const std::string backupPath = backupPathFor(request.output);
 
+  // An existing OUT is kept under its .BAK name: an OUT of that name would be its own backup.
+  if (upperAscii(splitPath(request.output).extension) == ".BAK") {
+    return fail(request.output + " has the extension .BAK, which its own backup would take; name another OUT");
+  }
   // Nothing the run reads may be what it writes, replaces or moves aside.
   std::vector<std::string> readPaths = request.inputs;
   if (!request.like.empty()) readPaths.push_back(request.like);

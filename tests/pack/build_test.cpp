@@ -350,6 +350,12 @@ std::vector<RefusalCase> refusalCases() {
          makeDirectories(dir / "SUB");
        },
        {"build", "NEW.ARC", "SUB"}, 1, "cannot open SUB for reading"},
+      {"OutIsABackupName",
+       [files](const ScratchDir& dir) {
+         files(dir);
+         writeFile(dir / "OLD.BAK", "an archive kept by hand");
+       },
+       {"build", "OLD.BAK", "A.DAT"}, 1, "OLD.BAK has the extension .BAK"},
       {"NoFile", files, {"build", "NEW.ARC"}, 2, "FILE is required"},
       {"BadJobs", files, {"build", "NEW.ARC", "A.DAT", "--jobs", "0"}, 2, "--jobs"},
   };
