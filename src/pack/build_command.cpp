@@ -33,6 +33,10 @@ namespace {
 constexpr std::size_t BLOCK_SIZE = 256 * 1024;
 // Blocks an entry that is not yet being written may hold; its job waits for more room.
 constexpr std::size_t BLOCKS_AHEAD = 4;
+// Code waiting for the writer, all entries together: no job starts another entry beyond it.
+// Entries differ much in how long they take, so jobs go on ahead of a slow one while their
+// code is small.
+constexpr int64_t HELD_LIMIT = 16 * 1024 * 1024;
 // Bytes of an input fed to the encoder at a time.
 constexpr std::size_t READ_SIZE = 256 * 1024;
 
@@ -76,6 +80,7 @@ struct Build {
   std::size_t writing = 0;  // the entry the writer is at
   std::size_t nextToTake = 0;
   std::size_t window = 1;  // entries ahead of the writer a job may take
+  int64_t held = 0;        // bytes of code in the pieces waiting for the writer
   bool stop = false;
   bool interrupted = false;  // Ctrl-C
   std::atomic<int64_t> inputRead{0};
@@ -131,6 +136,7 @@ struct JobSink {
       return build.stop || build.writing == index || build.work[index].pieces.size() < BLOCKS_AHEAD;
     });
     if (build.stop) return false;
+    build.held += static_cast<int64_t>(piece.bytes.size());
     build.work[index].pieces.push_back(std::move(piece));
     build.changed.notify_all();
     return true;
@@ -282,7 +288,7 @@ void runJob(Build& build) {
       std::unique_lock lock(build.mutex);
       build.changed.wait(lock, [&] {
         return build.stop || build.nextToTake >= build.work.size() ||
-               build.nextToTake < build.writing + build.window;
+               (build.nextToTake < build.writing + build.window && build.held < HELD_LIMIT);
       });
       if (build.stop || build.nextToTake >= build.work.size()) return;
       index = build.nextToTake++;
@@ -359,6 +365,7 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
         if (!entry.pieces.empty()) {
           piece = std::move(entry.pieces.front());
           entry.pieces.pop_front();
+          build.held -= static_cast<int64_t>(piece.bytes.size());
           build.changed.notify_all();
         } else if (entry.done) {
           finished = true;
@@ -540,7 +547,7 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   const int wanted = request.jobs > 0 ? request.jobs : processorsAvailable();
   const int jobs = std::clamp<int>(wanted, 1, static_cast<int>(std::max<std::size_t>(count, 1)));
   build.work.resize(count);
-  build.window = static_cast<std::size_t>(jobs) * 2;
+  build.window = static_cast<std::size_t>(jobs) * 64;
   std::vector<std::thread> threads;
   try {
     for (int k = 0; k < jobs; ++k) threads.push_back(startSignalBlockedThread([&build] { runJob(build); }));
