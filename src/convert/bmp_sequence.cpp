@@ -163,10 +163,11 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
 
 Outcome convertBmpSequence(RunContext& run, const std::string& path, AnnouncedLine line) {
   InputFile input;
-  if (!input.open(run.host, path)) {
-    printMessage(run.console, MSG_INPUT_OPEN_ERROR);
-    return Outcome::stop;
-  }
+  if (!openInput(run, input, path)) return Outcome::stop;
+  return convertBmpSequence(run, input, path, line);
+}
+
+Outcome convertBmpSequence(RunContext& run, InputFile& input, const std::string& path, AnnouncedLine line) {
   int index = 0;
   if (line == AnnouncedLine::none) {
     ConsoleWalkProgress progress(run.console);

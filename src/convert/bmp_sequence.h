@@ -7,6 +7,7 @@
 #include <string>
 
 #include "convert/run_context.h"
+#include "platform/file.h"
 
 namespace torvex {
 
@@ -15,6 +16,9 @@ namespace torvex {
 // member 0 takes the work file's stem (the name the extraction announced), member k the
 // stem and "_%02d" of k. goOn: the batch may go on (also after a shortage of memory or an
 // output that cannot be created); stop: a failure or Ctrl-C, reported.
+// The input is open at its first byte; `path` names it.
+Outcome convertBmpSequence(RunContext& run, InputFile& input, const std::string& path, AnnouncedLine line);
+// The same, opening the input first (MSG_INPUT_OPEN_ERROR and stop when it cannot be opened).
 Outcome convertBmpSequence(RunContext& run, const std::string& path, AnnouncedLine line);
 
 }  // namespace torvex

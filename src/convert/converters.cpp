@@ -3,10 +3,10 @@
 #include "archive/container.h"
 #include "convert/bmp_sequence.h"
 #include "convert/extract.h"
+#include "convert/naming.h"
 #include "convert/raw_image.h"
 #include "image/bmp_layout.h"
 #include "image/raw_image_layout.h"
-#include "platform/file.h"
 
 namespace torvex {
 
@@ -45,21 +45,17 @@ FileKind classifyHeader(const uint8_t header[HEADER_PROBE_SIZE]) {
 }
 
 Outcome convertFile(RunContext& run, const std::string& path) {
+  InputFile input;
+  if (!openInput(run, input, path)) return Outcome::stop;
   uint8_t header[HEADER_PROBE_SIZE];
-  {
-    InputFile input;
-    if (!input.open(run.host, path)) {
-      printMessage(run.console, MSG_INPUT_OPEN_ERROR);
-      return Outcome::stop;
-    }
-    if (input.read(header, sizeof header) < sizeof header) return Outcome::goOn;  // too short: passed over
-  }
+  if (input.read(header, sizeof header) < sizeof header) return Outcome::goOn;  // too short: passed over
   const Converter* converter = converterFor(header, sizeof header);
   if (!converter) {
     printMessage(run.console, MSG_UNKNOWN_FILE);
     return Outcome::goOn;
   }
-  return converter->convert(run, path, AnnouncedLine::none);
+  input.seekAbsolute(0);
+  return converter->convert(run, input, path, AnnouncedLine::none);
 }
 
 }  // namespace torvex

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "convert/run_context.h"
+#include "platform/file.h"
 
 namespace torvex {
 
@@ -20,7 +21,8 @@ struct Converter {
   FileKind kind;
   // True when bytes (size of them, the start of a file or of an entry) are of this kind.
   bool (*detect)(const uint8_t* bytes, std::size_t size);
-  Outcome (*convert)(RunContext& run, const std::string& path, AnnouncedLine line);
+  // The input is open and stands at its first byte; `path` names it.
+  Outcome (*convert)(RunContext& run, InputFile& input, const std::string& path, AnnouncedLine line);
   // For an archive entry of this kind: its class (see EntryClass in convert/extract.h), or 0
   // when entries are never taken for this kind.
   int entryClass;
@@ -33,7 +35,8 @@ const Converter* entryConverterFor(const uint8_t* bytes, std::size_t size);
 
 FileKind classifyHeader(const uint8_t header[HEADER_PROBE_SIZE]);
 
-// One input file: opened, told apart by its first 12 bytes and handed to its converter.
+// One input file: opened once, told apart by its first 12 bytes and handed, still open, to
+// its converter.
 // A file too short to tell or of no known kind is passed over (goOn).
 Outcome convertFile(RunContext& run, const std::string& path);
 

@@ -69,7 +69,13 @@ bool writeEntry(RunContext& run, EntryDecoder& decoded, const DecodedPiece* piec
 // A stored one: the work file takes the output's name.
 Outcome finishEntry(RunContext& run, const EntryOutput& entry) {
   if (entry.converter) {
-    const Outcome outcome = entry.converter->convert(run, entry.workPath, AnnouncedLine::open);
+    Outcome outcome = Outcome::stop;
+    {
+      InputFile work;
+      if (openInput(run, work, entry.workPath)) {
+        outcome = entry.converter->convert(run, work, entry.workPath, AnnouncedLine::open);
+      }
+    }
     run.host.removeFile(entry.workPath);
     return outcome;
   }
@@ -103,12 +109,13 @@ int classifyEntry(const uint8_t* firstGroup, int size, const ConversionOptions& 
   return entryClass;
 }
 
-Outcome extractArchive(RunContext& run, const std::string& path, AnnouncedLine) {
+Outcome extractArchive(RunContext& run, const std::string& path, AnnouncedLine line) {
   InputFile archive;
-  if (!archive.open(run.host, path)) {
-    printMessage(run.console, MSG_INPUT_OPEN_ERROR);
-    return Outcome::stop;
-  }
+  if (!openInput(run, archive, path)) return Outcome::stop;
+  return extractArchive(run, archive, path, line);
+}
+
+Outcome extractArchive(RunContext& run, InputFile& archive, const std::string& path, AnnouncedLine) {
   if (!seekFirstEntry(run, archive)) return Outcome::stop;
 
   // From here on the archive belongs to the decoder, which reads it ahead on a thread of its

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "convert/run_context.h"
+#include "platform/file.h"
 
 namespace torvex {
 
@@ -24,6 +25,9 @@ int classifyEntry(const uint8_t* firstGroup, int size, const ConversionOptions& 
 // goOn: the batch goes on (the normal end, and a shortage of memory); stop: a failure or
 // Ctrl-C, reported. An archive's work files are announced by the extraction itself, so
 // `line` is always AnnouncedLine::none here.
+// The archive is open at its first byte; `path` names it.
+Outcome extractArchive(RunContext& run, InputFile& archive, const std::string& path, AnnouncedLine line);
+// The same, opening the archive first (MSG_INPUT_OPEN_ERROR and stop when it cannot be opened).
 Outcome extractArchive(RunContext& run, const std::string& path, AnnouncedLine line);
 
 }  // namespace torvex

@@ -54,6 +54,12 @@ bool backUpOrReport(RunContext& run, const std::string& outputPath, std::string_
   return false;
 }
 
+bool openInput(RunContext& run, InputFile& input, const std::string& path) {
+  if (input.open(run.host, path)) return true;
+  printMessage(run.console, MSG_INPUT_OPEN_ERROR);
+  return false;
+}
+
 std::string tempWorkPath(Host& host, std::string_view stem) {
   std::optional<std::string> location = host.environment("TMP");
   if (!location) location = host.environment("TEMP");

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "convert/run_context.h"
+#include "platform/file.h"
 #include "platform/host.h"
 
 namespace torvex {
@@ -41,6 +42,9 @@ bool backupExisting(RunContext& run, const std::string& outputPath, std::string_
 // backupExisting, and when the output could not be saved MSG_RENAME_REFUSED with the backup
 // name and MSG_WIN95_NOTE. True when the output may be replaced.
 bool backUpOrReport(RunContext& run, const std::string& outputPath, std::string_view stem);
+
+// Opens an input; MSG_INPUT_OPEN_ERROR when it cannot be opened. True when it is open.
+bool openInput(RunContext& run, InputFile& input, const std::string& path);
 
 // The work path (stem.$$$, upper-cased) in the temporary location named by TMP or TEMP.
 std::string tempWorkPath(Host& host, std::string_view stem);

@@ -75,10 +75,11 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
 
 Outcome convertRawImage(RunContext& run, const std::string& path, AnnouncedLine line) {
   InputFile input;
-  if (!input.open(run.host, path)) {
-    printMessage(run.console, MSG_INPUT_OPEN_ERROR);
-    return Outcome::stop;
-  }
+  if (!openInput(run, input, path)) return Outcome::stop;
+  return convertRawImage(run, input, path, line);
+}
+
+Outcome convertRawImage(RunContext& run, InputFile& input, const std::string& path, AnnouncedLine line) {
 
   const PathParts parts = splitPath(path);
   const std::string firstStem = numberedStem(parts.stem, parts.extension, 0, 5);

@@ -15,6 +15,9 @@ namespace torvex {
 // goOn when reading ends at a short or foreign header, a short palette or picture
 // information, or a header already met; stop after a reported failure (input or output not
 // opened, no memory, a failed write).
+// The input is open at its first byte; `path` names it.
+Outcome convertRawImage(RunContext& run, InputFile& input, const std::string& path, AnnouncedLine line);
+// The same, opening the input first (MSG_INPUT_OPEN_ERROR and stop when it cannot be opened).
 Outcome convertRawImage(RunContext& run, const std::string& path, AnnouncedLine line);
 
 // One picture: creates outputPath (replacing a file there), reads width x height pixels

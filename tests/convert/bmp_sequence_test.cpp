@@ -651,8 +651,8 @@ struct FaultCase {
 
 // PICS.BIN holds a member of one row (the same under -R), one larger than the writer's
 // buffer and a small one; Q.BIN two small members. The host calls are counted over the whole
-// batch: the driver opens and closes each file once before its converter opens it; member 0
-// reaches the disk in one write and one close, member 1 in several writes.
+// batch: each file is opened once, and closed once its converter is done; member 0 reaches
+// the disk in one write and one close, member 1 in several writes.
 TEST(BmpSequenceFaults, FailuresAreReportedAndFailedOutputsRemoved) {
   BmpMemberShape oneRow;
   oneRow.height = 1;
@@ -665,7 +665,7 @@ TEST(BmpSequenceFaults, FailuresAreReportedAndFailedOutputsRemoved) {
   const std::string writeError = text(MSG_WRITE_ERROR);
   const std::string nextFile = opened("Q.BIN") + line("Q.BMP") + line("Q_01.BMP");
   const FaultCase cases[] = {
-      {"input cannot be opened", HostCall::openRead, 2, false, {}, text(MSG_INPUT_OPEN_ERROR), {}, false},
+      {"input cannot be opened", HostCall::openRead, 1, false, {}, text(MSG_INPUT_OPEN_ERROR), {}, false},
       {"output cannot be created", HostCall::createOutput, 2, false, {},
        line("PICS.BMP") + announced("PICS_01.BMP") + text(MSG_OUTPUT_OPEN_ERROR), {"PICS.BMP"}, true},
       {"row write refused", HostCall::write, 2, false, {},
@@ -674,7 +674,7 @@ TEST(BmpSequenceFaults, FailuresAreReportedAndFailedOutputsRemoved) {
        line("PICS.BMP") + announced("PICS_01.BMP") + writeError, {"PICS.BMP"}, false},
       // Member 0 reaches the disk at its close only: the refusal shows there.
       {"disk full from the start", HostCall::write, 1, true, {}, announced("PICS.BMP") + writeError, {}, false},
-      {"close refused", HostCall::close, 3, false, {},
+      {"close refused", HostCall::close, 2, false, {},
        line("PICS.BMP") + announced("PICS_01.BMP") + writeError, {"PICS.BMP"}, false},
   };
   const char* const names[] = {"PICS.BMP", "PICS_01.BMP", "PICS_02.BMP"};

@@ -20,6 +20,7 @@
 #include "support/bmp_reader.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
+#include "support/le_fields.h"
 #include "support/lzss_encoder.h"
 #include "support/raw_image_builder.h"
 #include "support/console_text.h"
@@ -447,6 +448,25 @@ TEST_P(ArchiveDamage, EntriesComeOutAndTheArchiveEndsWhereItShould) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ArchiveDamage, ::testing::ValuesIn(damageCases()),
                          [](const auto& info) { return info.param.label; });
+
+// Entry 0 damaged and a later number asked for: no entry exists, so there is no range to
+// report and nothing to extract. Bytes behind the damaged header that look like a header
+// are never taken for an entry.
+TEST(ArchiveDamage, DamagedFirstEntryGivesNothingForALaterNumber) {
+  const std::string bogus = test::lzssEncode("bogus");
+  std::string inner("elfpak\x1A", 7);
+  inner += '\0';
+  inner += test::le32(static_cast<uint32_t>(bogus.size()));
+  inner += bogus;
+  for (const char* range : {"-N1", "-N-1", "-N3-4"}) {
+    SCOPED_TRACE(range);
+    const Files inputs{{"G.ARC", test::buildArchive({sized(inner, -5)})}};
+    const Outcome outcome = play({inputs, {range, "G.ARC"}});
+    EXPECT_EQ(outcome.output, opened("G.ARC"));
+    EXPECT_EQ(outcome.status, 0);
+    expectTree(outcome.tree, inputs);
+  }
+}
 
 // ---- Backups, the end of the archive and Ctrl-C ----
 

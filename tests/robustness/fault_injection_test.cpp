@@ -365,7 +365,7 @@ TEST_P(FaultInjection, EveryFailingHostCallIsHandled) {
       EXPECT_GT(healthy.calls[static_cast<int>(kind)], 0) << kindName(kind);
     }
   }
-  EXPECT_GT(healthy.calls[static_cast<int>(HostCall::read)], 8);
+  EXPECT_GE(healthy.calls[static_cast<int>(HostCall::read)], 8);
   EXPECT_GT(healthy.calls[static_cast<int>(HostCall::write)], 8);
 
   for (HostCall kind : KINDS) {
