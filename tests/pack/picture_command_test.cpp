@@ -111,6 +111,36 @@ TEST(PictureCommand, ExistingOutputIsKeptAsItsBackup) {
   EXPECT_EQ(test::snapshotTree(dir.path()).size(), 4u);
 }
 
+// Under -A both rows of a pair show the same; an edit that only the second row of a pair
+// holds is not used, and a warning says so.
+TEST(PictureCommand, EditsInTheSecondRowsOfPairsAreNamedInAWarning) {
+  test::ScratchDir dir;
+  const std::string unchanged = editedBmp();
+  // Rows doubled (top first): 0, 0, 1, 1; then pixel 2 of the second copy of row 0 changed.
+  test::EditedBmpLayout layout;
+  layout.width = 4;
+  layout.height = 4;
+  layout.bitCount = 24;
+  const std::string palette = test::rawPalette(1);
+  const auto colour = [&](int i) {
+    return (uint32_t{static_cast<uint8_t>(palette[4 * i + 2])} << 16) |
+           (uint32_t{static_cast<uint8_t>(palette[4 * i + 1])} << 8) | static_cast<uint8_t>(palette[4 * i]);
+  };
+  for (int r = 0; r < 4; ++r) {
+    for (int x = 0; x < 4; ++x) layout.pixels.push_back(colour(r < 2 ? 7 : static_cast<uint8_t>(rawFile()[rawFile().size() - 4 + x])));
+  }
+  layout.pixels[4 + 2] = colour(9);
+  test::writeFile(dir / "EDITED.BMP", test::encodeEditedBmp(layout));
+  test::writeFile(dir / "GAME_00.BIN", rawFile());
+  test::FaultHost host(dir.path());
+  const CommandOutcome outcome = runPictureCommand(host, arguments());
+  EXPECT_EQ(outcome.status, EXIT_SUCCESS_STATUS) << outcome.errors;
+  EXPECT_EQ(outcome.errors,
+            "torvex-pack: warning: 1 pixel of the second rows of the pairs (first at x 2, y 1) differs from the row "
+            "above and was not used: a picture of twice the height keeps the first row of each pair\n");
+  EXPECT_TRUE(test::readFile(dir / "GAME_00.BIN") == expectedFile());
+}
+
 // A FILE named like a backup would be its own backup: it is refused unless -o names
 // another output.
 TEST(PictureCommand, FileWithTheBackupExtensionNeedsAnOutput) {
