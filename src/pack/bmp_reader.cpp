@@ -433,10 +433,4 @@ bool readBmpPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
   return true;
 }
 
-std::string colourHex(uint32_t colour) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%06X", colour & 0xFFFFFF);
-  return text;
-}
-
 }  // namespace torvex::pack

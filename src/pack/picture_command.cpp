@@ -97,6 +97,17 @@ CommandOutcome runPictureCommand(Host& host, const PictureArguments& arguments) 
   outcome.output += "; written to " + target;
   if (!backup.empty()) outcome.output += ", the old file kept as " + backup;
   outcome.output += "\n";
+  if (summary.unusedDifferences != 0) {
+    char warning[512];
+    std::snprintf(warning, sizeof warning,
+                  "torvex-pack: warning: %llu pixel%s of the second rows of the pairs (first at x %u, y %u) "
+                  "differ%s from the row above and %s not used: a picture of twice the height keeps the "
+                  "first row of each pair\n",
+                  static_cast<unsigned long long>(summary.unusedDifferences), summary.unusedDifferences == 1 ? "" : "s",
+                  summary.firstUnusedX, summary.firstUnusedY, summary.unusedDifferences == 1 ? "s" : "",
+                  summary.unusedDifferences == 1 ? "was" : "were");
+    outcome.errors += warning;
+  }
   return outcome;
 }
 

@@ -175,21 +175,4 @@ bool readPngPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
   return true;
 }
 
-bool readEditedHeader(ByteView file, EditedHeader& header, std::string& error) {
-  if (file.size >= 2 && file.data[0] == 'B' && file.data[1] == 'M') return readBmpHeader(file, header, error);
-  if (file.size >= 4 && file.data[0] == PNG_SIGNATURE[0] && file.data[1] == 'P' && file.data[2] == 'N' &&
-      file.data[3] == 'G') {
-    return readPngHeader(file, header, error);
-  }
-  error = "it is neither a BMP nor a PNG file";
-  return false;
-}
-
-bool readEditedPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, std::string& error) {
-  EditedHeader header;
-  if (!readEditedHeader(file, header, error)) return false;
-  if (file.data[0] == 'B') return readBmpPicture(file, maxPixels, picture, error);
-  return readPngPicture(file, maxPixels, picture, error);
-}
-
 }  // namespace torvex::pack

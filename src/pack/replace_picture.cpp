@@ -224,6 +224,18 @@ bool replacePicture(ByteView file, ByteView edited, const PictureOptions& option
   }
 
   if (summary != nullptr) {
+    *summary = {};
+    if (doubled) {
+      for (uint32_t row = 1; row < picture.height; row += 2) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+          if (picture.colours[at(x, row)] == picture.colours[at(x, row - 1)]) continue;
+          if (summary->unusedDifferences++ == 0) {
+            summary->firstUnusedX = x;
+            summary->firstUnusedY = row;
+          }
+        }
+      }
+    }
     summary->width = slot.width;
     summary->height = slot.height;
     summary->pixelsChanged = changed;

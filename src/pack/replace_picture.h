@@ -22,6 +22,12 @@ struct ReplaceSummary {
   uint64_t pixelsChanged = 0;
   uint32_t paletteEntriesChanged = 0;
   bool doubled = false;  // the edited picture had twice the height
+  // Of a doubled picture: pixels of the second row of a pair whose colour differs from the
+  // pixel above (those rows are not used), and where the first of them is in the edited
+  // picture.
+  uint64_t unusedDifferences = 0;
+  uint32_t firstUnusedX = 0;
+  uint32_t firstUnusedY = 0;
 };
 
 // The file's bytes with picture options.picture replaced by the picture in edited (a BMP

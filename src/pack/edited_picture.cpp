@@ -1,0 +1,31 @@
+#include "pack/edited_picture.h"
+
+#include <cstdio>
+
+namespace torvex::pack {
+
+// The kind is told by the first bytes: "BM", or the start of the PNG signature.
+bool readEditedHeader(ByteView file, EditedHeader& header, std::string& error) {
+  if (file.size >= 2 && file.data[0] == 'B' && file.data[1] == 'M') return readBmpHeader(file, header, error);
+  if (file.size >= 4 && file.data[0] == 0x89 && file.data[1] == 'P' && file.data[2] == 'N' &&
+      file.data[3] == 'G') {
+    return readPngHeader(file, header, error);
+  }
+  error = "it is neither a BMP nor a PNG file";
+  return false;
+}
+
+bool readEditedPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, std::string& error) {
+  EditedHeader header;
+  if (!readEditedHeader(file, header, error)) return false;
+  if (file.data[0] == 'B') return readBmpPicture(file, maxPixels, picture, error);
+  return readPngPicture(file, maxPixels, picture, error);
+}
+
+std::string colourHex(uint32_t colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06X", colour & 0xFFFFFF);
+  return text;
+}
+
+}  // namespace torvex::pack
