@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
   for (const Part& part : parts) all.insert(all.end(), part.data.begin(), part.data.end());
   parts.push_back({"all (one input)", all});
 
-  std::printf("%-16s %9s %11s %11s %11s %11s   %9s %9s\n", "input", "bytes", "optimum",
-              "classic", "standard", "best", "std/cls", "best/opt");
+  std::printf("%-16s %9s %11s %11s %11s %11s   %9s %9s   %s\n", "input", "bytes", "optimum",
+              "classic", "standard", "best", "std/cls", "best/opt", "ms: classic standard best");
   bool ok = true;
   double times[CODERS] = {};
   for (const Part& part : parts) {
@@ -129,11 +129,12 @@ int main(int argc, char** argv) {
       }
     }
     const bench::Optimum optimum = bench::exactOptimum(part.data);
-    std::printf("%-16s %9zu %11llu %11zu %11zu %11zu   %+8.3f%% %+8.3f%%\n", part.name,
+    std::printf("%-16s %9zu %11llu %11zu %11zu %11zu   %+8.3f%% %+8.3f%%   %.1f %.1f %.1f\n", part.name,
                 part.data.size(), static_cast<unsigned long long>(optimum.bytes), sizes[CLASSIC],
                 sizes[STANDARD], sizes[BEST],
                 100.0 * (static_cast<double>(sizes[STANDARD]) / static_cast<double>(sizes[CLASSIC]) - 1),
-                100.0 * (static_cast<double>(sizes[BEST]) / static_cast<double>(optimum.bytes) - 1));
+                100.0 * (static_cast<double>(sizes[BEST]) / static_cast<double>(optimum.bytes) - 1),
+                1000 * median(runs[CLASSIC]), 1000 * median(runs[STANDARD]), 1000 * median(runs[BEST]));
     if (&part == &parts.back()) {
       for (int coder = 0; coder < CODERS; ++coder) times[coder] = median(runs[coder]);
       const double mib = static_cast<double>(part.data.size()) / (1 << 20);

@@ -45,6 +45,10 @@ struct Effort {
 
 constexpr Effort STANDARD_EFFORT = {16, 24, 32};
 constexpr Effort BEST_EFFORT = {256, 256, 1024};
+// After this many positions in a row without a match the standard level begins to skip
+// positions, up to MAX_SKIP at a time.
+constexpr std::size_t MISSES_BEFORE_SKIPPING = 128;
+constexpr std::size_t MAX_SKIP = 8;
 // How far back the standard level looks for the start of a run.
 constexpr std::size_t STANDARD_RUN_LOOKBACK = 64;
 
@@ -310,6 +314,7 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
   const uint8_t* text = w.text.get();
   std::size_t pos = w.pos;
   unsigned* recent = w.recent;
+  std::size_t misses = 0;
   while (pos < limit) {
     const unsigned maxLength = static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, end - pos));
     if (maxLength < MIN_MATCH) {
@@ -320,9 +325,17 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
     Match m = findMatch(w, pos, runStartAt(text, pos, STANDARD_RUN_LOOKBACK), maxLength,
                         MIN_MATCH - 1, STANDARD_EFFORT, recent);
     if (m.length == 0) {
-      w.writer.literal(text[pos++]);
+      // Deep in data without matches (noise, packed data) positions are searched more and
+      // more seldom; they still go into the chains, for the data that may repeat them.
+      ++misses;
+      std::size_t step =
+          misses > MISSES_BEFORE_SKIPPING ? 1 + ((misses - MISSES_BEFORE_SKIPPING) >> 4) : 1;
+      step = std::min({step, MAX_SKIP, end - pos});
+      for (std::size_t k = 0; k < step; ++k) w.writer.literal(text[pos + k]);
+      pos += step;
       continue;
     }
+    misses = 0;
     if (m.length < maxLength && m.length < LAZY_BELOW && pos + 1 + m.length < end) {
       const unsigned nextMax =
           static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, end - pos - 1));
@@ -615,17 +628,22 @@ void buildRegion(Region& region, std::span<const uint8_t> input) {
   const std::size_t length = region.r1 - region.r0;
   region.longest.assign(length, 0);
   region.distance.assign(length, 0);
-  const auto byteAt = [&](int64_t j) -> uint8_t {
-    return j < 0 ? 0 : input[static_cast<std::size_t>(j)];
-  };
+  // The window before the region (zeros before the input) and the region, in one run.
+  std::vector<uint8_t> local(WINDOW_SIZE + length, 0);
+  const std::size_t back = std::min<std::size_t>(WINDOW_SIZE, region.r0);
+  std::copy(input.begin() + static_cast<std::ptrdiff_t>(region.r0 - back),
+            input.begin() + static_cast<std::ptrdiff_t>(region.r1),
+            local.begin() + static_cast<std::ptrdiff_t>(WINDOW_SIZE - back));
   for (std::size_t k = 0; k < length; ++k) {
-    const int64_t i = static_cast<int64_t>(region.r0 + k);
+    const uint8_t* here = local.data() + WINDOW_SIZE + k;
     const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, length - k));
     if (limit < MIN_MATCH) continue;
     unsigned best = 0;
     for (unsigned d = 1; d <= WINDOW_SIZE && best < limit; ++d) {
+      const uint8_t* from = here - d;
+      if (from[best] != here[best] || from[0] != here[0]) continue;
       unsigned n = 0;
-      while (n < limit && byteAt(i - d + n) == input[static_cast<std::size_t>(i) + n]) ++n;
+      while (n < limit && from[n] == here[n]) ++n;
       if (n > best) {
         best = n;
         region.distance[k] = static_cast<uint16_t>(d);
