@@ -47,6 +47,7 @@ void nameEntry(const PathParts& archive, ListedEntry& entry, const std::vector<R
 bool describeEntry(InputFile& archive, const PathParts& archiveParts, int index,
                    const ArchiveEntryInfo& walked, ListedEntry& entry) {
   entry.index = index;
+  entry.inDefaultRange = index <= DEFAULT_LAST_INDEX;
   entry.offset = walked.offset;
   entry.packedSize = walked.header.packedSize;
   entry.reserved = walked.header.reserved;
@@ -233,6 +234,10 @@ std::string listingText(const ArchiveListing& listing) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     text += line + "\n";
   }
+  if (!listing.entries.empty() && !listing.entries.back().inDefaultRange) {
+    text += "torvex extracts the entries past " + std::to_string(DEFAULT_LAST_INDEX) +
+            " only when -N names them.\n";
+  }
   return text + endText(listing);
 }
 
@@ -256,6 +261,7 @@ std::string listingJson(const ArchiveListing& listing) {
       json += "}";
     }
     json += "],\n     " + jsonNameListFields("names", e.names) + ", " + jsonNameFields("binName", e.binName);
+    json += std::string(", \"inDefaultRange\": ") + (e.inDefaultRange ? "true" : "false");
     if (e.conversionFails) json += ", \"conversionFails\": true";
     json += "}";
   }

@@ -48,6 +48,8 @@ struct ListedEntry {
   std::string binName;                  // the file torvex writes under -X
   // A raw image picture without pixels: torvex creates its file empty and stops there.
   bool conversionFails = false;
+  // torvex without -N extracts entries 0 to 9999; later ones only when -N names them.
+  bool inDefaultRange = true;
 };
 
 struct ArchiveListing {
