@@ -34,7 +34,7 @@ bool openEntryOutput(RunContext& run, const std::string& archivePath, int index,
   }
   const bool toBmp = (entry.entryClass & ENTRY_KIND_MASK) != ENTRY_OTHER && run.options.rawExtract == 0;
   const PathParts parts = splitPath(archivePath);
-  const std::string stem = numberedStem(parts.stem, parts.extension, index, 5);
+  const std::string stem = entryStem(parts.stem, parts.extension, index);
   entry.outputPath = outputPathFor(run.output, stem, toBmp ? EXT_BMP : EXT_BIN);
   announceOutput(run.console, entry.outputPath);
   // An output that could not be saved is not replaced: its entry would take its name.

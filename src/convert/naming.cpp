@@ -16,6 +16,17 @@ std::string numberedStem(std::string_view stem, std::string_view extension, int 
   return numbered;
 }
 
+std::string entryStem(std::string_view archiveStem, std::string_view archiveExtension, int index) {
+  return numberedStem(archiveStem, archiveExtension, index, ENTRY_STEM_KEEP);
+}
+
+std::string pictureStem(const std::string& firstStem, int picture) {
+  if (picture == 0) return firstStem;
+  char number[16];
+  std::snprintf(number, sizeof number, "_%02d", picture);
+  return firstStem + number;
+}
+
 std::string outputPathFor(const OutputLocation& output, std::string_view stem,
                           std::string_view extension) {
   return joinPath(output.drive, output.directory, upperAscii(stem),

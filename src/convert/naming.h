@@ -24,6 +24,17 @@ inline constexpr std::string_view EXT_BACKUP = ".BAK";
 std::string numberedStem(std::string_view stem, std::string_view extension, int index,
                          std::size_t keep);
 
+// Stem bytes an archive entry's numbered stem keeps of the archive's stem, and a raw image
+// file's picture 0 of the file's stem.
+inline constexpr std::size_t ENTRY_STEM_KEEP = 5;
+
+// The stem of archive entry `index`'s outputs: the archive's stem numbered with ENTRY_STEM_KEEP.
+std::string entryStem(std::string_view archiveStem, std::string_view archiveExtension, int index);
+
+// The stem of picture `picture` of a raw image file whose picture 0 has firstStem: picture
+// k >= 1 gets "_%02d" of k behind it, so that no picture replaces another.
+std::string pictureStem(const std::string& firstStem, int picture);
+
 // stem and extension, upper-cased, in the output location.
 std::string outputPathFor(const OutputLocation& output, std::string_view stem,
                           std::string_view extension);

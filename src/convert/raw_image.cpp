@@ -15,18 +15,6 @@
 
 namespace torvex {
 
-namespace {
-
-// Picture k >= 1 of a file gets the name of picture 0 followed by _k, so that no picture
-// replaces another.
-std::string pictureStem(const std::string& firstStem, int picture) {
-  if (picture == 0) return firstStem;
-  char number[16];
-  std::snprintf(number, sizeof number, "_%02d", picture);
-  return firstStem + number;
-}
-
-}  // namespace
 
 int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
                      const uint8_t* palette, int16_t width, int16_t height) {
@@ -82,7 +70,7 @@ Outcome convertRawImage(RunContext& run, const std::string& path, AnnouncedLine 
 Outcome convertRawImage(RunContext& run, InputFile& input, const std::string& path, AnnouncedLine line) {
 
   const PathParts parts = splitPath(path);
-  const std::string firstStem = numberedStem(parts.stem, parts.extension, 0, 5);
+  const std::string firstStem = numberedStem(parts.stem, parts.extension, 0, ENTRY_STEM_KEEP);
   // Where headers were read. Two valid headers cannot overlap in their fixed fields, so
   // the set holds at most one entry per 8 bytes of the file; meeting a position again
   // means that the pictures lead back to an earlier one and would repeat without end.

@@ -23,7 +23,7 @@ namespace {
 // of a run without one (the current directory) and no options.
 void nameEntry(const PathParts& archive, ListedEntry& entry, const std::vector<RawPictureLayout>& raw) {
   const OutputLocation plain;
-  const std::string stem = numberedStem(archive.stem, archive.extension, entry.index, 5);
+  const std::string stem = entryStem(archive.stem, archive.extension, entry.index);
   entry.binName = outputPathFor(plain, stem, EXT_BIN);
   switch (entry.kind) {
     case EntryKind::data:
@@ -34,11 +34,9 @@ void nameEntry(const PathParts& archive, ListedEntry& entry, const std::vector<R
       entry.names = {outputPathFor(plain, stem, EXT_BMP)};
       break;
     case EntryKind::raw:
-      // The entry's work file carries the numbered stem; picture k of it gets _k behind it.
+      // The entry's work file carries the entry's stem, which is picture 0's.
       for (std::size_t k = 0; k < raw.size(); ++k) {
-        const std::string pictureStem =
-            k == 0 ? stem : numberedStem(upperAscii(stem), "", static_cast<int>(k), stem.size());
-        entry.names.push_back(outputPathFor(plain, pictureStem, EXT_BMP));
+        entry.names.push_back(outputPathFor(plain, pictureStem(upperAscii(stem), static_cast<int>(k)), EXT_BMP));
       }
       break;
   }
