@@ -305,6 +305,32 @@ TEST(BuildLike, OtherCountOfFilesIsAUsageError) {
   EXPECT_FALSE(pathExists(dir / "NEW.$$$"));
 }
 
+// The README's worked example on the demo archive: -X, an edit, build --like, torvex again.
+TEST(BuildLike, DemoArchiveWorkedExample) {
+  ScratchDir dir;
+  writeFile(dir / "DEMO.ARC", readFile(TORVEX_SOURCE_DIR "/examples/DEMO.ARC"));
+  ASSERT_EQ(runTorvex({"DEMO.ARC", "-X"}, inDirectory(dir)).exitStatus, 0);
+  std::string text = readFile(dir / "DEMO_02.BIN");
+  for (std::size_t at = text.find("demo"); at != std::string::npos; at = text.find("demo", at)) text.replace(at, 4, "DEMO");
+  writeFile(dir / "DEMO_02.BIN", text);
+  const RunResult built =
+      runTorvexPack({"build", "NEW.ARC", "DEMO_00.BIN", "DEMO_01.BIN", "DEMO_02.BIN", "--like", "DEMO.ARC"}, inDirectory(dir));
+  ASSERT_EQ(built.exitStatus, 0) << built.errors;
+  const pack::ArchiveListing original = listed(dir / "DEMO.ARC");
+  const pack::ArchiveListing rebuilt = listed(dir / "NEW.ARC");
+  EXPECT_EQ(rebuilt.size, original.size);
+  ASSERT_EQ(rebuilt.entries.size(), original.entries.size());
+  for (std::size_t k = 0; k < original.entries.size(); ++k) {
+    EXPECT_EQ(rebuilt.entries[k].offset, original.entries[k].offset);
+    EXPECT_EQ(rebuilt.entries[k].kind, original.entries[k].kind);
+  }
+  makeDirectories(dir / "out");
+  ASSERT_EQ(runTorvex({"NEW.ARC", "out/"}, inDirectory(dir)).exitStatus, 0);
+  EXPECT_EQ(readFile(dir / "out/NEW_02.BIN"), text);
+  EXPECT_TRUE(pathExists(dir / "out/NEW_00.BMP"));
+  EXPECT_TRUE(pathExists(dir / "out/NEW_01.BMP"));
+}
+
 // ---- Safety ----
 
 TEST(BuildSafety, ExistingOutIsKeptAsBak) {
