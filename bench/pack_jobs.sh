@@ -74,7 +74,7 @@ for level in default best; do
   printf '   %-8s %10s %9s %12s\n' "--jobs" "wall (s)" "speed-up" "peak RSS"
   for jobs in 1 2 4 8 "$all"; do
     t=$(echo "${times[$jobs]}" | tr ' ' '\n' | grep . | median)
-    printf '   %-8s %10s %8.2fx %9s KiB\n' "$jobs" "$t" "$(echo "$one / $t" | bc -l)" "${rss[$jobs]}"
+    printf '   %-8s %10s %8.2fx %9s KiB\n' "$jobs" "$t" "$(awk -v a="$one" -v b="$t" 'BEGIN { print a / b }')" "${rss[$jobs]}"
   done
   # The archive decodes back to the files.
   mkdir -p "$work/back"
