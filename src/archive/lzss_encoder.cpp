@@ -25,7 +25,7 @@ constexpr std::size_t CAPACITY = HISTORY + BLOCK + MAX_MATCH;
 // reads may run that far behind the buffer's last byte.
 constexpr std::size_t PAD = 32;
 
-constexpr int HASH_BITS = 15;
+constexpr int HASH_BITS = 13;
 constexpr int HASH3_BITS = 16;
 // Bytes of the key of the chains of long matches.
 constexpr unsigned LONG_KEY = 8;
