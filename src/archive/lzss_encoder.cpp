@@ -453,6 +453,9 @@ LzssStatus current(LzssEncoderWork& w) {
 // Codes everything fed so far, leaving the last group open (no bytes to the sink beyond the
 // blocks already done).
 void codeRest(LzssEncoderWork& w) {
+  // Hashes near the end and the eight-byte compares read a little past the input's last
+  // byte: those bytes are zeros, whatever the buffer held before.
+  std::memset(w.text.get() + w.filled, 0, PAD);
   codeUpTo(w, w.filled);
 }
 
