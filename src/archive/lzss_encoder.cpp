@@ -49,6 +49,9 @@ constexpr Effort BEST_EFFORT = {256, 256, 1024};
 // positions, up to MAX_SKIP at a time.
 constexpr std::size_t MISSES_BEFORE_SKIPPING = 128;
 constexpr std::size_t MAX_SKIP = 8;
+// Positions at either end of a match of MAX_MATCH bytes that the standard level puts in
+// the chains.
+constexpr std::size_t MATCH_ENDS_INSERTED = 6;
 // How far back the standard level looks for the start of a run.
 constexpr std::size_t STANDARD_RUN_LOOKBACK = 64;
 
@@ -348,6 +351,12 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
       }
     }
     emitReference(w, pos, m);
+    if (m.length == MAX_MATCH) {
+      // The middle of a longest match goes into no chain: its ends start most later
+      // matches, and the standard level saves the time.
+      insertUpTo(w, pos + MATCH_ENDS_INSERTED, end);
+      w.inserted = pos + m.length - MATCH_ENDS_INSERTED;
+    }
     pos += m.length;
     rememberDistance(recent, m.distance);
   }
