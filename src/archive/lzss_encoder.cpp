@@ -44,7 +44,7 @@ struct Effort {
 };
 
 constexpr Effort STANDARD_EFFORT = {16, 24, 32};
-constexpr Effort BEST_EFFORT = {256, 256, 1024};
+constexpr Effort BEST_EFFORT = {64, 128, 256};
 // After this many positions in a row without a match the standard level begins to skip
 // positions, up to MAX_SKIP at a time.
 constexpr std::size_t MISSES_BEFORE_SKIPPING = 128;

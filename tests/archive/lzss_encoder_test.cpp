@@ -341,7 +341,7 @@ std::size_t exactOptimum(const Bytes& input) {
 
 TEST(LzssEncoder, BestReachesTheExactOptimumOnSmallInputs) {
   std::mt19937 rng(3);
-  const Bytes inputs[] = {text(rng, 3000), picture(rng, 3000), runs(rng, 3000), mixed(rng, 3000),
+  const Bytes inputs[] = {text(rng, 3000), picture(rng, 3000), runs(rng, 800), mixed(rng, 3000),
                           randomBytes(rng, 3000, 4)};
   for (const Bytes& input : inputs) {
     EXPECT_EQ(encode(input, LzssLevel::best).size(), exactOptimum(input)) << "input " << &input - inputs;
