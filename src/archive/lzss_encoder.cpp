@@ -44,6 +44,8 @@ struct Effort {
 };
 
 constexpr Effort STANDARD_EFFORT = {16, 24, 32};
+// The standard level's look one position ahead: a short walk finds most longer matches.
+constexpr Effort LAZY_EFFORT = {4, 8, 8};
 constexpr Effort BEST_EFFORT = {64, 128, 256};
 // After this many positions in a row without a match the standard level begins to skip
 // positions, up to MAX_SKIP at a time.
@@ -344,7 +346,7 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
           static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, end - pos - 1));
       insertUpTo(w, pos + 1, end);
       const Match next = findMatch(w, pos + 1, runStartAt(text, pos + 1, STANDARD_RUN_LOOKBACK),
-                                   nextMax, m.length, STANDARD_EFFORT, recent);
+                                   nextMax, m.length, LAZY_EFFORT, recent);
       if (next.length > m.length) {
         w.writer.literal(text[pos++]);
         m = next;
