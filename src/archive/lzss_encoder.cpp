@@ -25,7 +25,7 @@ constexpr std::size_t CAPACITY = HISTORY + BLOCK + MAX_MATCH;
 // reads may run that far behind the buffer's last byte.
 constexpr std::size_t PAD = 32;
 
-constexpr int HASH_BITS = 15;
+constexpr int HASH_BITS = 13;
 constexpr int HASH3_BITS = 16;
 // Bytes of the key of the chains of long matches.
 constexpr unsigned LONG_KEY = 8;
@@ -44,11 +44,16 @@ struct Effort {
 };
 
 constexpr Effort STANDARD_EFFORT = {16, 24, 32};
-constexpr Effort BEST_EFFORT = {256, 256, 1024};
+// The standard level's look one position ahead: a short walk finds most longer matches.
+constexpr Effort LAZY_EFFORT = {4, 8, 8};
+constexpr Effort BEST_EFFORT = {64, 128, 256};
 // After this many positions in a row without a match the standard level begins to skip
 // positions, up to MAX_SKIP at a time.
 constexpr std::size_t MISSES_BEFORE_SKIPPING = 128;
 constexpr std::size_t MAX_SKIP = 8;
+// Positions at either end of a match of MAX_MATCH bytes that the standard level puts in
+// the chains.
+constexpr std::size_t MATCH_ENDS_INSERTED = 6;
 // How far back the standard level looks for the start of a run.
 constexpr std::size_t STANDARD_RUN_LOOKBACK = 64;
 
@@ -341,13 +346,19 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
           static_cast<unsigned>(std::min<std::size_t>(MAX_MATCH, end - pos - 1));
       insertUpTo(w, pos + 1, end);
       const Match next = findMatch(w, pos + 1, runStartAt(text, pos + 1, STANDARD_RUN_LOOKBACK),
-                                   nextMax, m.length, STANDARD_EFFORT, recent);
+                                   nextMax, m.length, LAZY_EFFORT, recent);
       if (next.length > m.length) {
         w.writer.literal(text[pos++]);
         m = next;
       }
     }
     emitReference(w, pos, m);
+    if (m.length == MAX_MATCH) {
+      // The middle of a longest match goes into no chain: its ends start most later
+      // matches, and the standard level saves the time.
+      insertUpTo(w, pos + MATCH_ENDS_INSERTED, end);
+      w.inserted = pos + m.length - MATCH_ENDS_INSERTED;
+    }
     pos += m.length;
     rememberDistance(recent, m.distance);
   }
@@ -453,6 +464,9 @@ LzssStatus current(LzssEncoderWork& w) {
 // Codes everything fed so far, leaving the last group open (no bytes to the sink beyond the
 // blocks already done).
 void codeRest(LzssEncoderWork& w) {
+  // Hashes near the end and the eight-byte compares read a little past the input's last
+  // byte: those bytes are zeros, whatever the buffer held before.
+  std::memset(w.text.get() + w.filled, 0, PAD);
   codeUpTo(w, w.filled);
 }
 

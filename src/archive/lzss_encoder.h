@@ -61,7 +61,8 @@ struct LzssEncoder {
   std::unique_ptr<LzssEncoderWork, LzssEncoderWorkRelease> work;
 };
 
-// Prepares `encoder` for a new input; its memory (about 2 MiB) is obtained without throwing.
+// Prepares `encoder` for a new input; its memory (under 1 MiB, under 3 MiB at the best
+// level) is obtained without throwing.
 LzssStatus lzssBegin(LzssEncoder& encoder, LzssLevel level, LzssSink sink);
 // Codes the next bytes of the input. Code reaches the sink in pieces as blocks are done.
 LzssStatus lzssFeed(LzssEncoder& encoder, std::span<const uint8_t> bytes);

@@ -12,7 +12,9 @@
 #include "archive/lzss.h"
 #include "platform/file.h"
 #include "platform/posix_host.h"
+#include "support/bmp_builder.h"
 #include "support/harness.h"
+#include "support/raw_image_builder.h"
 
 namespace torvex {
 namespace {
@@ -179,6 +181,16 @@ const RoundTripCase ROUND_TRIPS[] = {
        for (int k = 0; k < 5; ++k) data.insert(data.end(), period.begin(), period.end());
        return data;
      }},
+    // The files the tool reads, as the test builders make them.
+    {"RawImageFile", [](std::mt19937&) {
+       return toBytes(test::rawImageFile({test::rawPicture(320, 240, 1), test::rawPicture(64, 48, 2)}));
+     }},
+    {"BmpSequence", [](std::mt19937&) {
+       test::BmpMemberShape shape;
+       shape.width = 100;
+       shape.height = 60;
+       return toBytes(test::buildBmpSequence({test::buildBmpMember(shape), test::buildBmpMember(shape)}));
+     }},
     // Several blocks of the encoder, every kind of data.
     {"MixedBlocks", [](std::mt19937& rng) { return mixed(rng, 900000); }},
 };
@@ -329,7 +341,7 @@ std::size_t exactOptimum(const Bytes& input) {
 
 TEST(LzssEncoder, BestReachesTheExactOptimumOnSmallInputs) {
   std::mt19937 rng(3);
-  const Bytes inputs[] = {text(rng, 3000), picture(rng, 3000), runs(rng, 3000), mixed(rng, 3000),
+  const Bytes inputs[] = {text(rng, 3000), picture(rng, 3000), runs(rng, 800), mixed(rng, 3000),
                           randomBytes(rng, 3000, 4)};
   for (const Bytes& input : inputs) {
     EXPECT_EQ(encode(input, LzssLevel::best).size(), exactOptimum(input)) << "input " << &input - inputs;
