@@ -150,7 +150,7 @@ TEST(BuildProperty, RandomFilesComeBackAndJobsChangeNoByte) {
 // An original archive: entries coded by the tests' encoder, each with its own reserved byte,
 // and bytes behind the last entry.
 struct Original {
-  std::vector<FixtureEntry> specs;
+  std::vector<FixtureEntry> codedEntries;
   std::string image;
 };
 
@@ -158,11 +158,11 @@ Original originalOf(const std::vector<std::string>& entries, const std::string& 
   Original original;
   uint8_t reserved = 0x41;
   for (const std::string& entry : entries) {
-    FixtureEntry spec = codedEntry(lzssEncode(entry));
-    spec.reserved = reserved++;
-    original.specs.push_back(spec);
+    FixtureEntry codedOne = codedEntry(lzssEncode(entry));
+    codedOne.reserved = reserved++;
+    original.codedEntries.push_back(codedOne);
   }
-  original.image = buildArchive(original.specs, {.fill = '\x33', .fillLastEntry = fillLast}) + trailing;
+  original.image = buildArchive(original.codedEntries, {.fill = '\x33', .fillLastEntry = fillLast}) + trailing;
   return original;
 }
 
@@ -170,15 +170,15 @@ void expectSameLayout(const std::string& rebuilt, const Original& original) {
   const std::string image = readFile(rebuilt);
   ASSERT_EQ(image.size(), original.image.size());
   const pack::ArchiveListing listing = listed(rebuilt);
-  const std::vector<std::size_t> starts = archiveEntryStarts(original.specs);
+  const std::vector<std::size_t> starts = archiveEntryStarts(original.codedEntries);
   ASSERT_EQ(listing.entries.size(), starts.size());
   for (std::size_t k = 0; k < starts.size(); ++k) {
     EXPECT_EQ(listing.entries[k].offset, static_cast<int64_t>(starts[k]));
-    EXPECT_EQ(listing.entries[k].reserved, original.specs[k].reserved);
+    EXPECT_EQ(listing.entries[k].reserved, original.codedEntries[k].reserved);
     EXPECT_EQ(entrySpan(listing.entries[k].packedSize),
-              entrySpan(static_cast<int32_t>(original.specs[k].coded.size())));
+              entrySpan(static_cast<int32_t>(original.codedEntries[k].coded.size())));
   }
-  const std::size_t end = starts.back() + static_cast<std::size_t>(entrySpan(static_cast<int32_t>(original.specs.back().coded.size())));
+  const std::size_t end = starts.back() + static_cast<std::size_t>(entrySpan(static_cast<int32_t>(original.codedEntries.back().coded.size())));
   if (end < image.size()) {
     EXPECT_EQ(image.substr(end), original.image.substr(end));
   }

@@ -80,15 +80,15 @@ TEST(List, TellsWhatEachEntryHolds) {
   writeFile(dir / "GAME.ARC", archiveOf(fixtureEntries()));
   const ArchiveListing listing = listed(dir / "GAME.ARC");
   const std::vector<PackFixture> fixtures = packFixtures();
-  std::vector<FixtureEntry> specs;
-  for (const PackFixture& fixture : fixtures) specs.push_back(codedEntry(lzssEncode(fixture.bytes)));
-  const std::vector<std::size_t> starts = archiveEntryStarts(specs);
+  std::vector<FixtureEntry> codedEntries;
+  for (const PackFixture& fixture : fixtures) codedEntries.push_back(codedEntry(lzssEncode(fixture.bytes)));
+  const std::vector<std::size_t> starts = archiveEntryStarts(codedEntries);
   ASSERT_EQ(listing.entries.size(), fixtures.size());
   for (std::size_t k = 0; k < fixtures.size(); ++k) {
     SCOPED_TRACE(fixtures[k].name);
     EXPECT_EQ(listing.entries[k].decodedSize, static_cast<int64_t>(fixtures[k].bytes.size()));
     EXPECT_EQ(listing.entries[k].offset, static_cast<int64_t>(starts[k]));
-    EXPECT_EQ(listing.entries[k].packedSize, static_cast<int32_t>(specs[k].coded.size()));
+    EXPECT_EQ(listing.entries[k].packedSize, static_cast<int32_t>(codedEntries[k].coded.size()));
   }
   const pack::ListedEntry& raw = listing.entries[5];
   EXPECT_EQ(raw.kind, EntryKind::raw);
@@ -133,10 +133,10 @@ struct EndCase {
 
 std::vector<EndCase> endCases() {
   const std::string two = archiveOf({"first entry", std::string(3000, 'x')});
-  const std::vector<FixtureEntry> cutSpecs = {codedEntry(lzssEncode("abc")),
+  const std::vector<FixtureEntry> cutEntries = {codedEntry(lzssEncode("abc")),
                                                  codedEntry(lzssEncode(randomBytes(5000, 1)))};
-  const std::string cut = buildArchive(cutSpecs, {.fillLastEntry = false});
-  const int64_t cutEnd = 2048 + entrySpan(static_cast<int32_t>(cutSpecs[1].coded.size()));
+  const std::string cut = buildArchive(cutEntries, {.fillLastEntry = false});
+  const int64_t cutEnd = 2048 + entrySpan(static_cast<int32_t>(cutEntries[1].coded.size()));
   FixtureEntry negative = codedEntry("\x01z");
   negative.packedSize = -5;
   FixtureEntry wrapping = codedEntry("\x01z");
