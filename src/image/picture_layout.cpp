@@ -50,6 +50,9 @@ std::vector<BmpMemberLayout> bmpSequenceMembers(const ReadAt& read) {
     if (read(position, headers, sizeof headers) < sizeof headers) break;
     if (!hasBmpSignature(headers, sizeof headers)) break;
     const uint8_t* info = headers + BMP_FILE_HEADER_SIZE;
+    // Headers no real member has end the sequence, as they end its conversion.
+    MemberLayout layout;
+    if (!readMemberLayout(headers, info, layout)) break;
     BmpMemberLayout member;
     member.offset = position;
     member.fileSize = loadLe32(headers + BMP_FILE_SIZE_AT);

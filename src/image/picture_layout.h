@@ -38,8 +38,9 @@ struct BmpMemberLayout {
   uint32_t fileSize = 0;  // the file size field, which spaces the members
 };
 
-// The members of a BMP sequence: a member whose 54 header bytes are there and begin with
-// "BM", the next at its start + 2048 x (floor(file size / 2048) + 1), until none is found.
+// The members of a BMP sequence: a member whose 54 header bytes are there, begin with "BM"
+// and pass the converter's check of a member's headers, the next at its start + 2048 x
+// (floor(file size / 2048) + 1), until none is found.
 std::vector<BmpMemberLayout> bmpSequenceMembers(const ReadAt& read);
 
 }  // namespace torvex
