@@ -64,7 +64,7 @@ TEST(Patterns, AbsolutePathsWork) {
 TEST(Patterns, NamesPrintAsStored) {
   ScratchDir dir;
   const std::string names[] = {"100%d %s.bin", "\x83\x5C\x83\x74\x83\x67.bin"};
-  for (const std::string& name : names) writeFile(dir / name, "not a picture file");
+  for (const std::string& name : names) writeFile(dir / test::hostName(name), "not a picture file");
   const auto result = runTorvex({"*.bin"}, {.workingDirectory = dir.path()});
   EXPECT_EQ(result.output, opened(names[0]) + unknown() + opened(names[1]) + unknown());
 }
