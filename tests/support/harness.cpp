@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "common/path.h"
 
 extern char** environ;
@@ -158,6 +160,8 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
   if (options.binary.empty()) {
     command = torvexLauncher();
     command.push_back(torvexBinary());
+    // Counted in the XML report: which tests ran the Windows binary.
+    if (testingWindowsBinary()) ::testing::Test::RecordProperty("windows_binary", "run");
   } else {
     command.push_back(options.binary);
   }
