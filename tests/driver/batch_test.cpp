@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "common/path.h"
 #include "driver/messages.h"
 #include "support/harness.h"
+#include "support/raw_image_builder.h"
 
 namespace torvex {
 namespace {
@@ -59,6 +63,23 @@ TEST(Patterns, AbsolutePathsWork) {
   writeFile(dir / "X.DAT", "not a picture file");
   const auto result = runTorvex({dir / "x.dat", dir.path() + "/"});
   EXPECT_EQ(result.output, opened("X.DAT") + unknown());
+}
+
+// On Windows a drive letter names a drive: wine's Z: is the Linux root, so a scratch
+// directory is reached through it with either separator, and outputs are written there.
+TEST(Patterns, DriveLettersNameDrivesOnWindows) {
+  if (!test::testingWindowsBinary()) GTEST_SKIP() << "on Linux a drive letter is text, part of the name";
+  ScratchDir dir;
+  test::makeDirectories(dir / "in");
+  test::makeDirectories(dir / "out");
+  const std::string picture = test::rawImageFile({test::rawPicture(4, 2, 1)});
+  writeFile(dir / "in/X.BIN", picture);
+  std::string drivePath = "Z:" + dir.path();
+  std::replace(drivePath.begin(), drivePath.end(), '/', '\\');
+  const auto result = runTorvex({drivePath + "\\in/*.bin", drivePath + "\\out\\"});
+  EXPECT_EQ(result.output, opened("X.BIN") + "-->" + upperAscii(drivePath + "\\out\\X.BMP") + text(MSG_NEWLINE));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(snapshotTree(dir / "out").count("X.BMP"), 1u);
 }
 
 TEST(Patterns, NamesPrintAsStored) {
