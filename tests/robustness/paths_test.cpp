@@ -173,6 +173,22 @@ TEST(Paths, ShiftJisSpacesAndPercentInNames) {
   expectChangesOnlyIn(before, after, {hostName(output)});
 }
 
+// On Windows, a name with a character that Shift_JIS lacks (here a snowman) has no name
+// inside the tool: it is found and shown with '|' in the character's place, and reported
+// as a file that cannot be opened; no other file is taken for it.
+TEST(Paths, NameWithoutShiftJisFormCannotBeOpenedOnWindows) {
+  if (!testingWindowsBinary()) GTEST_SKIP() << "on Linux every name is the bytes it has";
+  ScratchDir dir;
+  const std::string picture = rawImageFile({rawPicture(4, 2, 1)});
+  writeFile(dir / "\xE2\x98\x83.BIN", picture);  // U+2603 in UTF-8, as wine names it
+  writeFile(dir / "X.BIN", picture);
+  const Files before = snapshotTree(dir.path());
+  const RunResult run = runTorvex({"?.BIN"}, inDirectory(dir));
+  EXPECT_EQ(run.output, opened("X.BIN") + line("X.BMP") + opened("|.BIN") + text(MSG_INPUT_OPEN_ERROR));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(snapshotTree(dir.path()).size(), before.size() + 1);
+}
+
 // An output location or a temporary location that is a regular file: the file that cannot
 // be created there is reported, and nothing is written anywhere.
 TEST(Paths, LocationThatIsARegularFileIsReported) {
