@@ -22,8 +22,8 @@ class PosixHost : public Host {
   int openRead(const std::string& path) override;
   int createOutput(const std::string& path) override;
   int createWork(const std::string& path, bool ownerOnly) override;
-  long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
-  long writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
+  int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
+  int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
   bool nameTaken(const std::string& path) override;
   RenameOutcome renameFile(const std::string& from, const std::string& to) override;
@@ -31,6 +31,7 @@ class PosixHost : public Host {
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;
   std::optional<std::string> environment(const char* name) override;
   void consoleWrite(const char* data, std::size_t size) override;
+  void stderrWrite(const char* data, std::size_t size) override;
   bool consoleBreak() override;
 
   // The file-system path for one of the tool's paths.

@@ -10,10 +10,18 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 
 #include "common/path.h"
+#include "platform/native_host.h"
+
+// The C runtime expands no wildcards into argv: torvex reads the wide-character command
+// line itself and expands its patterns by its own rules, as on every host.
+extern "C" {
+int _dowildcard = 0;
+}
 
 namespace torvex {
 
@@ -128,6 +136,44 @@ void writeAllTo(HANDLE handle, const char* data, std::size_t size) {
   }
 }
 
+// Text for a standard stream: on a console window as wide characters converted from the
+// Shift_JIS bytes, so that it reads right whatever the console's code page (a lead byte at
+// the end waits in `pending` for its second byte); anywhere else the bytes unchanged.
+void writeStandardStream(DWORD stream, const char* data, std::size_t size, std::string& pending) {
+  const HANDLE output = GetStdHandle(stream);
+  if (!isUsableHandle(output)) return;
+  DWORD mode = 0;
+  if (!GetConsoleMode(output, &mode)) {
+    writeAllTo(output, data, size);
+    return;
+  }
+  std::string text = std::move(pending);
+  pending.clear();
+  text.append(data, size);
+  std::size_t complete = 0;
+  while (complete < text.size()) {
+    const std::size_t step = isShiftJisLeadByte(static_cast<unsigned char>(text[complete])) ? 2 : 1;
+    if (complete + step > text.size()) break;
+    complete += step;
+  }
+  pending.assign(text, complete, std::string::npos);
+  if (complete == 0) return;
+  const int length = static_cast<int>(complete);
+  const int needed = MultiByteToWideChar(SHIFT_JIS, 0, text.data(), length, nullptr, 0);
+  if (needed <= 0) return;
+  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+  MultiByteToWideChar(SHIFT_JIS, 0, text.data(), length, wide.data(), needed);
+  const wchar_t* next = wide.data();
+  std::size_t left = wide.size();
+  while (left > 0) {
+    DWORD put = 0;
+    const DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
+    if (!WriteConsoleW(output, next, chunk, &put, nullptr) || put == 0) return;
+    next += put;
+    left -= put;
+  }
+}
+
 }  // namespace
 
 std::optional<std::wstring> shiftJisToWide(std::string_view path) {
@@ -202,6 +248,12 @@ std::vector<std::string> windowsCommandLineWords() {
   LocalFree(arguments);
   return words;
 }
+
+std::vector<std::string> nativeCommandLineWords(int /*argc*/, char** /*argv*/) { return windowsCommandLineWords(); }
+
+void prepareNativeProcess() { prepareWindowsProcess(); }
+
+std::unique_ptr<Host> makeNativeHost() { return std::make_unique<WindowsHost>(); }
 
 void prepareWindowsProcess() {
   // Nothing the tool writes goes through the C runtime's text mode, but should anything
@@ -284,7 +336,7 @@ int WindowsHost::createWork(const std::string& path, bool ownerOnly) {
   return toDescriptor(handle);
 }
 
-long WindowsHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
+int64_t WindowsHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   if (offset < 0) return -1;
   OVERLAPPED position = at(offset);
   DWORD got = 0;
@@ -292,16 +344,16 @@ long WindowsHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset)
   if (!ReadFile(toHandle(fd), buffer, wanted, &got, &position)) {
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }
-  return static_cast<long>(got);
+  return static_cast<int64_t>(got);
 }
 
-long WindowsHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
+int64_t WindowsHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
   if (offset < 0) return -1;
   OVERLAPPED position = at(offset);
   DWORD put = 0;
   const DWORD wanted = static_cast<DWORD>(size < TRANSFER_LIMIT ? size : TRANSFER_LIMIT);
   if (!WriteFile(toHandle(fd), data, wanted, &put, &position)) return -1;
-  return static_cast<long>(put);
+  return static_cast<int64_t>(put);
 }
 
 int WindowsHost::closeFile(int fd) {
@@ -407,40 +459,11 @@ std::optional<std::string> WindowsHost::environment(const char* name) {
 }
 
 void WindowsHost::consoleWrite(const char* data, std::size_t size) {
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (!isUsableHandle(output)) return;
-  DWORD mode = 0;
-  if (!GetConsoleMode(output, &mode)) {
-    // A file or a pipe: the Shift_JIS bytes as they are.
-    writeAllTo(output, data, size);
-    return;
-  }
-  // A console window: its own code page may be any, so the text goes as wide characters.
-  std::string text = std::move(pendingConsoleBytes_);
-  pendingConsoleBytes_.clear();
-  text.append(data, size);
-  std::size_t complete = 0;
-  while (complete < text.size()) {
-    const std::size_t step = isShiftJisLeadByte(static_cast<unsigned char>(text[complete])) ? 2 : 1;
-    if (complete + step > text.size()) break;
-    complete += step;
-  }
-  pendingConsoleBytes_.assign(text, complete, std::string::npos);
-  if (complete == 0) return;
-  const int length = static_cast<int>(complete);
-  const int needed = MultiByteToWideChar(SHIFT_JIS, 0, text.data(), length, nullptr, 0);
-  if (needed <= 0) return;
-  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-  MultiByteToWideChar(SHIFT_JIS, 0, text.data(), length, wide.data(), needed);
-  const wchar_t* next = wide.data();
-  std::size_t left = wide.size();
-  while (left > 0) {
-    DWORD put = 0;
-    const DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
-    if (!WriteConsoleW(output, next, chunk, &put, nullptr) || put == 0) return;
-    next += put;
-    left -= put;
-  }
+  writeStandardStream(STD_OUTPUT_HANDLE, data, size, pendingConsoleBytes_[0]);
+}
+
+void WindowsHost::stderrWrite(const char* data, std::size_t size) {
+  writeStandardStream(STD_ERROR_HANDLE, data, size, pendingConsoleBytes_[1]);
 }
 
 bool WindowsHost::consoleBreak() {

@@ -44,8 +44,8 @@ class WindowsHost : public Host {
   int openRead(const std::string& path) override;
   int createOutput(const std::string& path) override;
   int createWork(const std::string& path, bool ownerOnly) override;
-  long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
-  long writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
+  int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
+  int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
   bool nameTaken(const std::string& path) override;
   RenameOutcome renameFile(const std::string& from, const std::string& to) override;
@@ -53,6 +53,7 @@ class WindowsHost : public Host {
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;
   std::optional<std::string> environment(const char* name) override;
   void consoleWrite(const char* data, std::size_t size) override;
+  void stderrWrite(const char* data, std::size_t size) override;
   bool consoleBreak() override;
 
  private:
@@ -65,12 +66,14 @@ class WindowsHost : public Host {
 
   std::map<int, FileIdentity> inputs_;
   bool consoleInputEnded_ = false;
-  // A lead byte that ended the last console write, waiting for its second byte.
-  std::string pendingConsoleBytes_;
+  // A lead byte that ended the last write to a console window, waiting for its second byte
+  // (standard output, standard error).
+  std::string pendingConsoleBytes_[2];
 };
 
-// Process set-up for the real program: standard output in binary mode (so that a line feed
-// stays one byte), and Ctrl-C noted for consoleBreak instead of ending the process.
+// Process set-up for the real program (prepareNativeProcess): standard output in binary
+// mode (so that a line feed stays one byte), and Ctrl-C noted for consoleBreak instead of
+// ending the process.
 void prepareWindowsProcess();
 
 }  // namespace torvex

@@ -18,8 +18,8 @@
 
 #include "driver/batch.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
 #include "platform/file.h"
+#include "report/messages.h"
 #include "support/archive_builder.h"
 #include "support/bmp_reader.h"
 #include "support/raw_image_builder.h"

@@ -8,14 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "common/path.h"
 
@@ -153,6 +153,26 @@ std::string hostName(const std::string& shiftJis) {
   if (done == static_cast<std::size_t>(-1)) throw std::runtime_error("not Shift_JIS: " + shiftJis);
   out.resize(out.size() - toLeft);
   return out;
+}
+
+void expectTree(const std::map<std::string, std::string>& actual,
+                const std::map<std::string, std::string>& expected) {
+  for (const auto& [path, bytes] : expected) {
+    const auto found = actual.find(path);
+    if (found == actual.end()) {
+      ADD_FAILURE() << "missing: " << path;
+    } else if (found->second != bytes) {
+      ADD_FAILURE() << "differs: " << path << " (" << found->second.size() << " bytes, expected "
+                    << bytes.size() << ")"
+                    << (bytes.size() + found->second.size() < 200
+                            ? ": " + ::testing::PrintToString(found->second) + " vs " +
+                                  ::testing::PrintToString(bytes)
+                            : std::string{});
+    }
+  }
+  for (const auto& [path, bytes] : actual) {
+    if (expected.count(path) == 0) ADD_FAILURE() << "unexpected: " << path;
+  }
 }
 
 RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options) {

@@ -1,0 +1,18 @@
+// torvex: picture data of the game's archives, BMP sequences and raw images to BMP files.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/batch.h"
+#include "driver/command_line.h"
+#include "platform/native_host.h"
+#include "report/messages.h"
+
+int main(int argc, char** argv) {
+  torvex::prepareNativeProcess();
+  const std::vector<std::string> words = torvex::nativeCommandLineWords(argc, argv);
+  const torvex::CommandLine commandLine = torvex::parseCommandLine(words);
+  const std::unique_ptr<torvex::Host> host = torvex::makeNativeHost();
+  torvex::Console console{*host};
+  return torvex::runBatch(commandLine, *host, console);
+}
