@@ -3,9 +3,11 @@
 // subcommand that was named. Exit status: 0 success, 1 failure, 2 usage error.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pack/build_command.h"
 #include "pack/command.h"
@@ -43,8 +45,12 @@ int main(int argc, char** argv) {
   PictureArguments pictureArguments;
   CLI::App* picture = addPictureCommand(app, pictureArguments);
 
+  // The words as the tool's bytes (on Windows from the wide-character command line, so that
+  // any name can be given), last word first as CLI11 takes them.
+  std::vector<std::string> words = torvex::nativeCommandLineWords(argc, argv);
+  std::reverse(words.begin(), words.end());
   try {
-    app.parse(argc, argv);
+    app.parse(words);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {

@@ -7,7 +7,8 @@ namespace torvex {
 // least 1.
 int processorsAvailable();
 
-// True when standard error is a terminal (a progress line is then worth drawing).
+// True when standard error is a terminal (a progress line is then worth drawing). On
+// Windows: a console window, its terminal escape sequences switched on.
 bool standardErrorIsTerminal();
 
 }  // namespace torvex

@@ -257,8 +257,9 @@ std::unique_ptr<Host> makeNativeHost() { return std::make_unique<WindowsHost>();
 
 void prepareWindowsProcess() {
   // Nothing the tool writes goes through the C runtime's text mode, but should anything
-  // reach stdout that way, a line feed stays the one byte it is, as on Linux.
+  // reach stdout or stderr that way, a line feed stays the one byte it is, as on Linux.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   // A drive without a medium is a file that cannot be opened, not a dialog box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SetConsoleCtrlHandler(noteBreak, TRUE);

@@ -322,10 +322,4 @@ RunResult runTorvexPack(const std::vector<std::string>& arguments, RunOptions op
   return runTorvex(arguments, options);
 }
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
-
 }  // namespace torvex::test
