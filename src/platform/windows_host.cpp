@@ -386,6 +386,24 @@ bool WindowsHost::nameTaken(const std::string& path) {
   }
 }
 
+bool WindowsHost::fileFacts(const std::string& path, FileFacts& facts) {
+  const std::optional<std::wstring> wide = shiftJisToWide(path);
+  if (!wide) return false;
+  // What a link leads to; the volume's serial number and the file index tell the file.
+  const HANDLE handle = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  facts.device = info.dwVolumeSerialNumber;
+  facts.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  return true;
+}
+
 RenameOutcome WindowsHost::renameFile(const std::string& from, const std::string& to) {
   const std::optional<std::wstring> source = shiftJisToWide(from);
   const std::optional<std::wstring> target = shiftJisToWide(to);

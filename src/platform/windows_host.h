@@ -48,6 +48,7 @@ class WindowsHost : public Host {
   int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
   bool nameTaken(const std::string& path) override;
+  bool fileFacts(const std::string& path, FileFacts& facts) override;
   RenameOutcome renameFile(const std::string& from, const std::string& to) override;
   int removeFile(const std::string& path) override;
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;

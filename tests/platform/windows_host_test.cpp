@@ -223,6 +223,23 @@ TEST_F(WindowsHostFiles, FilesReadWriteAtOffsetsAndRenameRefusesATakenName) {
   EXPECT_EQ(host.renameFile("OTHER.BIN", "NEW.BIN"), RenameOutcome::failed);
 }
 
+TEST_F(WindowsHostFiles, FileFactsTellTheSizeAndTwoNamesOfOneFileFromTwoFiles) {
+  WindowsHost host;
+  put(WIDE_SO + L".BIN", "hello world");
+  put(L"OTHER.BIN", "hello world");
+  ASSERT_TRUE(CreateHardLinkW(L"LINKED.BIN", (WIDE_SO + L".BIN").c_str(), nullptr));
+  FileFacts first;
+  FileFacts linked;
+  FileFacts other;
+  ASSERT_TRUE(host.fileFacts(SO + ".BIN", first));
+  ASSERT_TRUE(host.fileFacts("LINKED.BIN", linked));
+  ASSERT_TRUE(host.fileFacts("OTHER.BIN", other));
+  EXPECT_EQ(first.size, 11);
+  EXPECT_EQ(std::make_pair(first.device, first.inode), std::make_pair(linked.device, linked.inode));
+  EXPECT_NE(std::make_pair(first.device, first.inode), std::make_pair(other.device, other.inode));
+  EXPECT_FALSE(host.fileFacts("MISSING.BIN", other));
+}
+
 TEST_F(WindowsHostFiles, WorkFileIsCreatedFreshOverWhateverHoldsTheName) {
   put(L"A.$$$", "old contents, longer than the new");
   WindowsHost host;

@@ -133,10 +133,22 @@ std::vector<std::string> torvexLauncher() {
   return words;
 }
 
-bool testingWindowsBinary() {
-  const std::string binary = torvexBinary();
+std::string torvexPackBinary() {
+  const char* chosen = std::getenv("TORVEX_TEST_PACK_BINARY");
+  return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(TORVEX_PACK_BINARY);
+}
+
+namespace {
+
+bool isWindowsProgram(const std::string& binary) {
   return binary.size() >= 4 && upperAscii(binary.substr(binary.size() - 4)) == ".EXE";
 }
+
+}  // namespace
+
+bool testingWindowsBinary() { return isWindowsProgram(torvexBinary()); }
+
+bool testingWindowsPackBinary() { return isWindowsProgram(torvexPackBinary()); }
 
 std::string hostName(const std::string& shiftJis) {
   if (!testingWindowsBinary()) return shiftJis;
@@ -175,16 +187,34 @@ void expectTree(const std::map<std::string, std::string>& actual,
   }
 }
 
+namespace {
+
+RunResult runProgram(std::vector<std::string> command, bool windowsBinary, const std::vector<std::string>& arguments,
+                     const RunOptions& options);
+
+}  // namespace
+
 RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options) {
-  std::vector<std::string> command;
-  if (options.binary.empty()) {
-    command = torvexLauncher();
-    command.push_back(torvexBinary());
-    // Counted in the XML report: which tests ran the Windows binary.
-    if (testingWindowsBinary()) ::testing::Test::RecordProperty("windows_binary", "run");
-  } else {
-    command.push_back(options.binary);
-  }
+  if (!options.binary.empty()) return runProgram({options.binary}, false, arguments, options);
+  std::vector<std::string> command = torvexLauncher();
+  command.push_back(torvexBinary());
+  // Counted in the XML report: which tests ran the Windows binary.
+  if (testingWindowsBinary()) ::testing::Test::RecordProperty("windows_binary", "run");
+  return runProgram(command, testingWindowsBinary(), arguments, options);
+}
+
+RunResult runTorvexPack(const std::vector<std::string>& arguments, RunOptions options) {
+  options.captureErrors = true;
+  std::vector<std::string> command = torvexLauncher();
+  command.push_back(torvexPackBinary());
+  if (testingWindowsPackBinary()) ::testing::Test::RecordProperty("windows_pack_binary", "run");
+  return runProgram(command, testingWindowsPackBinary(), arguments, options);
+}
+
+namespace {
+
+RunResult runProgram(std::vector<std::string> command, bool windowsBinary, const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
   const std::string binary = command.front();
 
   std::vector<std::string> environment;
@@ -204,7 +234,7 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
   // Wine cannot look into a Linux pipe without reading from it, so the Windows binary, which
   // never waits for a key, would leave a pipe unread: it is given the bytes as a file, which
   // it reads a byte a poll to the end as the Linux binary reads the pipe.
-  if (options.binary.empty() && testingWindowsBinary()) {
+  if (windowsBinary) {
     char name[] = "/tmp/torvex-input-XXXXXX";
     const int file = mkstemp(name);
     if (file == -1) throw std::runtime_error("mkstemp failed");
@@ -316,10 +346,6 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
   return result;
 }
 
-RunResult runTorvexPack(const std::vector<std::string>& arguments, RunOptions options) {
-  if (options.binary.empty()) options.binary = TORVEX_PACK_BINARY;
-  options.captureErrors = true;
-  return runTorvex(arguments, options);
-}
+}  // namespace
 
 }  // namespace torvex::test

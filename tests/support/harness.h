@@ -46,19 +46,28 @@ void expectTree(const std::map<std::string, std::string>& actual,
 // that runs it, with words of its own separated by spaces ("/usr/bin/wine").
 std::string torvexBinary();
 std::vector<std::string> torvexLauncher();
+// The same for torvex-pack: TORVEX_TEST_PACK_BINARY when set (torvex-pack.exe), else the
+// torvex-pack built with the tests, run through the same launcher.
+std::string torvexPackBinary();
 // True when the binary under test is built for Windows (run under wine): names on disk and
 // on the command line are then wine's UTF-8 form of the tool's Shift_JIS names, wine sets
 // TMP and TEMP itself, and there are no POSIX modes, signals or symbolic links to test.
 bool testingWindowsBinary();
+bool testingWindowsPackBinary();
 // A Shift_JIS name (or path, or argument) as the binary under test meets it from outside:
 // unchanged for the Linux binary, in UTF-8 for the Windows one (wine keeps names in the
 // host's UTF-8 and hands them to the tool as wide characters).
 std::string hostName(const std::string& shiftJis);
 
-// Skips the test, with the reason, when the binary under test is built for Windows.
+// Skips the test, with the reason, when the binary under test is built for Windows (the
+// second: when torvex-pack is).
 #define TORVEX_SKIP_FOR_WINDOWS_BINARY(reason)                   \
   do {                                                           \
     if (::torvex::test::testingWindowsBinary()) GTEST_SKIP() << (reason); \
+  } while (false)
+#define TORVEX_SKIP_FOR_WINDOWS_PACK_BINARY(reason)                   \
+  do {                                                                \
+    if (::torvex::test::testingWindowsPackBinary()) GTEST_SKIP() << (reason); \
   } while (false)
 
 struct RunOptions {
@@ -91,7 +100,7 @@ struct RunResult {
 };
 
 RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options = {});
-// The torvex-pack built with the tests, its standard error captured.
+// torvexPackBinary() through torvexLauncher(), its standard error captured.
 RunResult runTorvexPack(const std::vector<std::string>& arguments, RunOptions options = {});
 
 // Bytes from a list of values 0-255, for hand-written vectors.
