@@ -195,6 +195,9 @@ TEST(List, FailsOnlyWhenTheArchiveCannotBeRead) {
 // A name that is not UTF-8 still gives a valid JSON document, and the exact bytes of every
 // name come back from its ...Bytes field: the names of the files torvex writes.
 TEST(ListJson, IsValidAndKeepsNamesThatAreNotUtf8) {
+  TORVEX_SKIP_FOR_WINDOWS_PACK_BINARY(
+      "names that are no valid text are bytes of the Linux file system, which wine hands to "
+      "torvex-pack.exe only in a form of its own");
   for (const std::string& archive : {std::string("G\xC9ME\x82\xA0X.ARC"), std::string("qu\"ote\tTAB.dat"),
                                     std::string("\xE6\x97\xA5\xE6\x9C\xAC.ARC")}) {
     SCOPED_TRACE(archive);
