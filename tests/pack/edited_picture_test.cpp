@@ -92,6 +92,16 @@ std::vector<ReadCase> readCases() {
       {"PngRgb8", test::encodePng(2, 1, 2, 8, {str({0x12, 0x34, 0x56, 0xFF, 0, 0})}), 2, 1, {0x123456, 0xFF0000}, false},
       {"PngRgba16", test::encodePng(1, 1, 6, 16, {str({0x12, 0x99, 0x34, 0x99, 0x56, 0x99, 0, 0})}), 1, 1, {0x123456}, false},
       {"PngGrey8", test::encodePng(2, 1, 0, 8, {str({0x00, 0x80})}), 2, 1, {0x000000, 0x808080}, false},
+      // Grey of 2 bits scaled to 8 (0, 55, AA, FF); grey and alpha; 16-bit grey and RGB keep
+      // their samples' high bytes.
+      {"PngGrey2", test::encodePng(4, 1, 0, 2, {str({0x1B})}), 4, 1, {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF}, false},
+      {"PngGreyAlpha8", test::encodePng(2, 1, 4, 8, {str({0x40, 0x00, 0xC0, 0xFF})}), 2, 1, {0x404040, 0xC0C0C0}, false},
+      {"PngGrey16", test::encodePng(2, 1, 0, 16, {str({0x12, 0xFF, 0xAB, 0x01})}), 2, 1, {0x121212, 0xABABAB}, false},
+      {"PngRgb16", test::encodePng(1, 1, 2, 16, {str({0x12, 0xFF, 0x34, 0x00, 0x56, 0x80})}), 1, 1, {0x123456}, false},
+      {"PngRgba8", test::encodePng(2, 1, 6, 8, {str({0x12, 0x34, 0x56, 0x00, 0xAB, 0xCD, 0xEF, 0x80})}), 2, 1,
+       {0x123456, 0xABCDEF}, false},
+      {"PngIndexed1", test::encodePng(8, 1, 3, 1, {str({0xA5})}, {0x102030, 0x405060}), 8, 1,
+       {0x405060, 0x102030, 0x405060, 0x102030, 0x102030, 0x405060, 0x102030, 0x405060}, true},
       {"PngIndexed2", test::encodePng(4, 2, 3, 2, {str({0xB8}), str({0x55})}, PALETTE), 4, 2, pictureColours, true},
       {"PngIndexed8", test::encodePng(4, 2, 3, 8, {str({2, 3, 2, 0}), str({1, 1, 1, 1})}, PALETTE), 4, 2,
        pictureColours, true},
