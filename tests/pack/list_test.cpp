@@ -192,6 +192,23 @@ TEST(List, FailsOnlyWhenTheArchiveCannotBeRead) {
   EXPECT_EQ(runTorvexPack({"list"}, inDirectory(dir)).exitStatus, 2);
 }
 
+// Shift_JIS names from the command line, the second byte of the double-byte character (83 5C)
+// no separator: the archive is built, listed and named from them (on Windows through the
+// wide-character command line and file names).
+TEST(List, ShiftJisNamesEndingInByte5CAreBuiltAndListed) {
+  ScratchDir dir;
+  const std::string so = "\x83\x5C";
+  writeFile(dir / packHostName(so + ".BIN"), "an entry of its own");
+  const RunResult built = runTorvexPack({"build", packHostName(so + ".ARC"), packHostName(so + ".BIN")}, inDirectory(dir));
+  ASSERT_EQ(built.exitStatus, 0) << built.errors;
+  ASSERT_TRUE(pathExists(dir / packHostName(so + ".ARC")));
+  EXPECT_FALSE(pathExists(dir / packHostName(so + ".$$$")));
+  const RunResult listing = runTorvexPack({"list", packHostName(so + ".ARC")}, inDirectory(dir));
+  ASSERT_EQ(listing.exitStatus, 0) << listing.errors;
+  EXPECT_EQ(listing.output.rfind(so + ".ARC: ", 0), 0u) << listing.output;
+  EXPECT_NE(listing.output.find(so + "_00.BIN"), std::string::npos) << listing.output;
+}
+
 // A name that is not UTF-8 still gives a valid JSON document, and the exact bytes of every
 // name come back from its ...Bytes field: the names of the files torvex writes.
 TEST(ListJson, IsValidAndKeepsNamesThatAreNotUtf8) {

@@ -150,8 +150,9 @@ bool testingWindowsBinary() { return isWindowsProgram(torvexBinary()); }
 
 bool testingWindowsPackBinary() { return isWindowsProgram(torvexPackBinary()); }
 
-std::string hostName(const std::string& shiftJis) {
-  if (!testingWindowsBinary()) return shiftJis;
+namespace {
+
+std::string shiftJisAsUtf8(const std::string& shiftJis) {
   iconv_t convert = iconv_open("UTF-8", "CP932");
   if (convert == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 conversion");
   std::string in = shiftJis;
@@ -165,6 +166,16 @@ std::string hostName(const std::string& shiftJis) {
   if (done == static_cast<std::size_t>(-1)) throw std::runtime_error("not Shift_JIS: " + shiftJis);
   out.resize(out.size() - toLeft);
   return out;
+}
+
+}  // namespace
+
+std::string hostName(const std::string& shiftJis) {
+  return testingWindowsBinary() ? shiftJisAsUtf8(shiftJis) : shiftJis;
+}
+
+std::string packHostName(const std::string& shiftJis) {
+  return testingWindowsPackBinary() ? shiftJisAsUtf8(shiftJis) : shiftJis;
 }
 
 void expectTree(const std::map<std::string, std::string>& actual,

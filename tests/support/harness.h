@@ -58,6 +58,8 @@ bool testingWindowsPackBinary();
 // unchanged for the Linux binary, in UTF-8 for the Windows one (wine keeps names in the
 // host's UTF-8 and hands them to the tool as wide characters).
 std::string hostName(const std::string& shiftJis);
+// The same for the torvex-pack under test.
+std::string packHostName(const std::string& shiftJis);
 
 // Skips the test, with the reason, when the binary under test is built for Windows (the
 // second: when torvex-pack is).
