@@ -25,8 +25,6 @@ constexpr std::size_t CAPACITY = HISTORY + BLOCK + MAX_MATCH;
 // reads may run that far behind the buffer's last byte.
 constexpr std::size_t PAD = 32;
 
-constexpr int HASH_BITS = 13;
-constexpr int HASH3_BITS = 16;
 // Bytes of the key of the chains of long matches.
 constexpr unsigned LONG_KEY = 8;
 // The standard level looks one position ahead only from a match shorter than this: a longer
@@ -43,10 +41,12 @@ struct Effort {
   int rejected;         // candidates passed over at their first differing byte, besides
 };
 
+constexpr int HASH_BITS = 13;
+constexpr int HASH3_BITS = 16;
 constexpr Effort STANDARD_EFFORT = {16, 24, 32};
 // The standard level's look one position ahead: a short walk finds most longer matches.
 constexpr Effort LAZY_EFFORT = {4, 8, 8};
-constexpr Effort BEST_EFFORT = {64, 128, 256};
+constexpr Effort BEST_EFFORT = {32, 64, 128};
 // After this many positions in a row without a match the standard level begins to skip
 // positions, up to MAX_SKIP at a time.
 constexpr std::size_t MISSES_BEFORE_SKIPPING = 128;
@@ -124,25 +124,28 @@ struct Match {
   unsigned distance = 0;  // 1 to WINDOW_SIZE
 };
 
-// Positions are chained by their first four bytes; a table by the first three keeps the
-// latest position of each, for matches of three bytes.
-inline uint32_t hash4At(const uint8_t* p) {
-  const uint32_t key = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-  return (key * 2654435761u) >> (32 - HASH_BITS);
-}
-
-inline uint32_t hashLongAt(const uint8_t* p) {
+// The eight bytes at p as a little-endian number, whatever the host's byte order, so that
+// hashes (and with them the code) are the same on every host.
+inline uint64_t load64(const uint8_t* p) {
   uint64_t key;
   std::memcpy(&key, p, sizeof key);
   if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
-  key <<= 64 - 8 * LONG_KEY;  // the first LONG_KEY bytes only
-  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
+  return key;
 }
 
-inline uint32_t hash3At(const uint8_t* p) {
-  const uint32_t key = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-  return (key * 2654435761u) >> (32 - HASH3_BITS);
+// Positions are chained by their first four bytes; a table by the first three keeps the
+// latest position of each, for matches of three bytes.
+inline uint32_t hash4Of(uint32_t first4) { return (first4 * 2654435761u) >> (32 - HASH_BITS); }
+inline uint32_t hash3Of(uint32_t first4) {
+  return ((first4 & 0xFFFFFFu) * 2654435761u) >> (32 - HASH3_BITS);
 }
+inline uint32_t hashLongOf(uint64_t first8) {
+  const uint64_t key = first8 << (64 - 8 * LONG_KEY);  // the first LONG_KEY bytes only
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
+}
+inline uint32_t hash4At(const uint8_t* p) { return hash4Of(static_cast<uint32_t>(load64(p))); }
+inline uint32_t hash3At(const uint8_t* p) { return hash3Of(static_cast<uint32_t>(load64(p))); }
+inline uint32_t hashLongAt(const uint8_t* p) { return hashLongOf(load64(p)); }
 
 // Bytes that agree at a and b, at most limit (MAX_MATCH or less).
 inline unsigned matchLength(const uint8_t* a, const uint8_t* b, unsigned limit) {
@@ -171,7 +174,9 @@ struct LzssEncoderWork {
   GroupWriter writer;
   std::unique_ptr<uint8_t[]> text;  // CAPACITY + PAD bytes
   std::unique_ptr<uint32_t[]> head;
-  std::unique_ptr<uint32_t[]> latest3;
+  // By the hash of the first three bytes: the latest position, its low 16 bits (the
+  // distance back to it is below 2^16 whenever it lies in the window).
+  std::unique_ptr<uint16_t[]> latest3;
   std::unique_ptr<uint32_t[]> headLong;
   std::unique_ptr<uint32_t[]> chainLong;
   std::unique_ptr<uint32_t[]> chain;  // by position mod WINDOW_SIZE: the previous one of its hash
@@ -193,19 +198,34 @@ std::unique_ptr<T[]> obtain(std::size_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
 }
 
+// Puts the positions from `inserted` up to `to` into the chains and the table of three
+// bytes, each hashed from one load of its first eight bytes.
 void insertUpTo(LzssEncoderWork& w, std::size_t to, std::size_t end) {
-  const uint8_t* text = w.text.get();
-  for (std::size_t i = w.inserted; i < to; ++i) {
-    if (i + MIN_MATCH > end) break;
-    const uint32_t h = hash4At(text + i);
-    w.chain[i & WINDOW_MASK] = w.head[h];
-    w.head[h] = static_cast<uint32_t>(i);
-    w.latest3[hash3At(text + i)] = static_cast<uint32_t>(i);
-    if (i + LONG_KEY <= end) {
-      const uint32_t hl = hashLongAt(text + i);
-      w.chainLong[i & WINDOW_MASK] = w.headLong[hl];
-      w.headLong[hl] = static_cast<uint32_t>(i);
+  std::size_t i = w.inserted;
+  if (i < to) {
+    const uint8_t* text = w.text.get();
+    uint32_t* head = w.head.get();
+    uint32_t* chain = w.chain.get();
+    uint16_t* latest3 = w.latest3.get();
+    uint32_t* headLong = w.headLong.get();
+    uint32_t* chainLong = w.chainLong.get();
+    // end is HISTORY or more, so these do not wrap.
+    const std::size_t stopLong = std::min(to, end + 1 - LONG_KEY);
+    const std::size_t stop = std::min(to, end + 1 - MIN_MATCH);
+    const auto insertShort = [&](std::size_t at, uint64_t key) {
+      const uint32_t h = hash4Of(static_cast<uint32_t>(key));
+      chain[at & WINDOW_MASK] = head[h];
+      head[h] = static_cast<uint32_t>(at);
+      latest3[hash3Of(static_cast<uint32_t>(key))] = static_cast<uint16_t>(at);
+    };
+    for (; i < stopLong; ++i) {
+      const uint64_t key = load64(text + i);
+      insertShort(i, key);
+      const uint32_t hl = hashLongOf(key);
+      chainLong[i & WINDOW_MASK] = headLong[hl];
+      headLong[hl] = static_cast<uint32_t>(i);
     }
+    for (; i < stop; ++i) insertShort(i, load64(text + i));
   }
   w.inserted = std::max(w.inserted, to);
 }
@@ -248,6 +268,13 @@ inline void walkChain(const LzssEncoderWork& w, const uint32_t* chain, uint32_t 
   }
 }
 
+// How far back the latest position with the same hash of three bytes as pos lies: 0 or more
+// than WINDOW_SIZE when none is in the window.
+inline std::size_t latestDistance(const LzssEncoderWork& w, std::size_t pos) {
+  const uint16_t low = w.latest3[hash3At(w.text.get() + pos)];
+  return (static_cast<uint32_t>(pos) - low) & 0xFFFFu;
+}
+
 // The longest match at pos longer than `shorter`, of at most maxLength bytes, among the
 // candidates `effort` allows; length 0 when there is none. Long matches are looked for
 // first among the positions that share LONG_KEY bytes, a short chain of few candidates.
@@ -258,6 +285,11 @@ Match findMatch(const LzssEncoderWork& w, std::size_t pos, std::size_t runStart,
   const std::size_t oldest = pos - WINDOW_SIZE;  // a distance of WINDOW_SIZE is the furthest
   unsigned best = shorter;
   std::size_t from = 0;
+  // Every match begins with three bytes that some position in the window shares, and the
+  // latest position of those three bytes is in the window then: most positions without a
+  // match are known at one look.
+  const std::size_t distance3 = latestDistance(w, pos);
+  if (distance3 == 0 || distance3 > WINDOW_SIZE) return {};
   // The distances of the last references first: in pictures mostly a row's width, which
   // often gives the longest match at once.
   for (int k = 0; recent != nullptr && k < RECENT_DISTANCES; ++k) {
@@ -280,9 +312,8 @@ Match findMatch(const LzssEncoderWork& w, std::size_t pos, std::size_t runStart,
               effort.shortCandidates, effort.rejected, best, from);
   }
   if (best < MIN_MATCH) {
-    const uint32_t c = w.latest3[hash3At(here)];
-    if (c != NO_POSITION && c >= oldest && text[c] == here[0] && text[c + 1] == here[1] &&
-        text[c + 2] == here[2]) {
+    const std::size_t c = pos - distance3;
+    if (text[c] == here[0] && text[c + 1] == here[1] && text[c + 2] == here[2]) {
       best = matchLength(text + c, here, maxLength);
       from = c;
     }
@@ -305,6 +336,9 @@ inline void rememberDistance(unsigned* recent, unsigned distance) {
 inline std::size_t runStartAt(const uint8_t* text, std::size_t pos, std::size_t lookBack) {
   const std::size_t stop = pos - lookBack;  // pos is always WINDOW_SIZE or more
   std::size_t start = pos;
+  if (text[start - 1] != text[pos]) return start;
+  const uint64_t run = text[pos] * 0x0101010101010101ull;
+  while (start >= stop + 8 && load64(text + start - 8) == run) start -= 8;
   while (start > stop && text[start - 1] == text[pos]) --start;
   return start;
 }
@@ -405,28 +439,32 @@ void codeBest(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
     previousDistance = distance;
   }
   for (std::size_t i = limit; i < limit + MAX_MATCH; ++i) cost[i] = 0;
+  // cost[i]: the fewest bits for [i, limit) (items ending past limit cost nothing there).
+  // The fewest over every length is taken in one sweep of fixed width; which length gives
+  // it is found again only where the parse passes.
   for (std::size_t i = limit; i-- > start;) {
     uint32_t best = cost[i + 1] + LITERAL_BITS;
-    unsigned choice = 1;
-    for (unsigned l = MIN_MATCH; l <= lengths[i]; ++l) {
-      const uint32_t c = cost[i + l] + REFERENCE_BITS;
-      if (c < best) {
-        best = c;
-        choice = l;
-      }
+    const unsigned longest = lengths[i];
+    uint32_t reference = UINT32_MAX;
+    for (unsigned l = MIN_MATCH; l <= MAX_MATCH; ++l) {
+      const uint32_t c = l <= longest ? cost[i + l] : UINT32_MAX - REFERENCE_BITS;
+      reference = std::min(reference, c);
     }
-    cost[i] = best;
-    lengths[i] = static_cast<uint8_t>(choice);  // from here on: the length chosen
+    cost[i] = std::min(best, reference + REFERENCE_BITS);
   }
   std::size_t pos = start;
   while (pos < limit) {
-    const unsigned length = lengths[pos];
-    if (length == 1) {
+    // The literal when it is as good, else the shortest reference that is: the first
+    // choice of the sweep above.
+    const uint32_t wanted = cost[pos];
+    if (cost[pos + 1] + LITERAL_BITS == wanted) {
       w.writer.literal(text[pos++]);
-    } else {
-      emitReference(w, pos, {length, distances[pos]});
-      pos += length;
+      continue;
     }
+    unsigned length = MIN_MATCH;
+    while (cost[pos + length] + REFERENCE_BITS != wanted) ++length;
+    emitReference(w, pos, {length, distances[pos]});
+    pos += length;
   }
   w.pos = pos;
 }
@@ -448,12 +486,22 @@ void slide(LzssEncoderWork& w) {
   w.filled -= shift;
   w.pos -= shift;
   w.inserted -= shift;
-  const auto rebase = [shift](uint32_t& p) { p = p != NO_POSITION && p >= shift ? p - static_cast<uint32_t>(shift) : NO_POSITION; };
-  for (std::size_t h = 0; h < (std::size_t{1} << HASH_BITS); ++h) rebase(w.head[h]);
-  for (std::size_t h = 0; h < (std::size_t{1} << HASH3_BITS); ++h) rebase(w.latest3[h]);
-  for (std::size_t h = 0; h < (std::size_t{1} << HASH_BITS); ++h) rebase(w.headLong[h]);
-  for (std::size_t k = 0; k < WINDOW_SIZE; ++k) rebase(w.chainLong[k]);
-  for (std::size_t k = 0; k < WINDOW_SIZE; ++k) rebase(w.chain[k]);
+  const auto rebase = [shift](uint32_t* positions, std::size_t count) {
+    const auto by = static_cast<uint32_t>(shift);
+    for (std::size_t k = 0; k < count; ++k) {
+      const uint32_t p = positions[k];
+      positions[k] = p < by || p == NO_POSITION ? NO_POSITION : p - by;
+    }
+  };
+  rebase(w.head.get(), std::size_t{1} << HASH_BITS);
+  rebase(w.headLong.get(), std::size_t{1} << HASH_BITS);
+  rebase(w.chain.get(), WINDOW_SIZE);
+  rebase(w.chainLong.get(), WINDOW_SIZE);
+  // Low 16 bits: entries older than the window may turn into any position, which only
+  // makes a candidate that is checked as every other.
+  for (std::size_t h = 0; h < (std::size_t{1} << HASH3_BITS); ++h) {
+    w.latest3[h] = static_cast<uint16_t>(w.latest3[h] - shift);
+  }
 }
 
 LzssStatus current(LzssEncoderWork& w) {
@@ -493,7 +541,7 @@ LzssStatus lzssBegin(LzssEncoder& encoder, LzssLevel level, LzssSink sink) {
   if (!w.text) w.text = obtain<uint8_t>(CAPACITY + PAD);
   if (!w.head) w.head = obtain<uint32_t>(std::size_t{1} << HASH_BITS);
   if (!w.chain) w.chain = obtain<uint32_t>(WINDOW_SIZE);
-  if (!w.latest3) w.latest3 = obtain<uint32_t>(std::size_t{1} << HASH3_BITS);
+  if (!w.latest3) w.latest3 = obtain<uint16_t>(std::size_t{1} << HASH3_BITS);
   if (!w.headLong) w.headLong = obtain<uint32_t>(std::size_t{1} << HASH_BITS);
   if (!w.chainLong) w.chainLong = obtain<uint32_t>(WINDOW_SIZE);
   if (!w.writer.out) w.writer.out = obtain<uint8_t>(OUT_CAPACITY);
@@ -516,7 +564,7 @@ LzssStatus lzssBegin(LzssEncoder& encoder, LzssLevel level, LzssSink sink) {
   std::memset(w.text.get(), 0, CAPACITY + PAD);
   std::fill_n(w.head.get(), std::size_t{1} << HASH_BITS, NO_POSITION);
   std::fill_n(w.chain.get(), WINDOW_SIZE, NO_POSITION);
-  std::fill_n(w.latest3.get(), std::size_t{1} << HASH3_BITS, NO_POSITION);
+  std::fill_n(w.latest3.get(), std::size_t{1} << HASH3_BITS, uint16_t{0});
   std::fill_n(w.headLong.get(), std::size_t{1} << HASH_BITS, NO_POSITION);
   std::fill_n(w.chainLong.get(), WINDOW_SIZE, NO_POSITION);
   GroupWriter& writer = w.writer;

@@ -81,7 +81,7 @@ struct Build {
   std::size_t nextToTake = 0;
   std::size_t window = 1;  // entries ahead of the writer a job may take
   int64_t held = 0;        // bytes of code in the pieces waiting for the writer
-  bool stop = false;
+  std::atomic<bool> stop{false};  // set under the mutex; read anywhere
   bool interrupted = false;  // Ctrl-C
   std::atomic<int64_t> inputRead{0};
 };
@@ -393,10 +393,15 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
       if (!writeFailed && n > 0 && out.write(piece.bytes.data(), n) != n) writeFailed = true;
       written += static_cast<int64_t>(piece.bytes.size());
     }
-    EntryWork& entry = build.work[index];
-    if (!entry.error.empty() || build.stop) {
+    EntryWork& entry = build.work[index];  // done: its job no longer changes it
+    bool stopping;
+    {
+      std::lock_guard lock(build.mutex);
+      stopping = build.stop;
+    }
+    if (!entry.error.empty() || stopping) {
       // Entries that do not fit are all named; any other failure ends the run here.
-      if (entry.fatal || build.stop) return false;
+      if (entry.fatal || stopping) return false;
       continue;
     }
     const int64_t packed = entry.packedSize;

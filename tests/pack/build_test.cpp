@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, BuildRoundTrip,
 // whatever the number of jobs.
 TEST(BuildProperty, RandomFilesComeBackAndJobsChangeNoByte) {
   std::mt19937 random(2024);
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 8; ++round) {
     std::vector<std::string> files;
     const int count = 1 + static_cast<int>(random() % 12);
     for (int k = 0; k < count; ++k) {
