@@ -70,12 +70,21 @@ int main(int argc, char** argv) {
     // The line of progress is drawn only for a person watching it.
     ProgressLine progress;
     if (torvex::standardErrorIsTerminal()) {
-      progress = [](const std::string& text) { print(stderr, "\r" + text + "\x1b[K"); };
+      progress = [&host](const std::string& text) {
+        const std::string line = "\r" + text + "\x1b[K";
+        host.stderrWrite(line.data(), line.size());
+      };
     }
     outcome = runBuildCommand(host, buildArguments, progress);
   }
   if (picture->parsed()) outcome = runPictureCommand(host, pictureArguments);
-  print(stdout, outcome.output);
-  print(stderr, outcome.errors);
+  // Texts hold names in the tool's bytes and go out through the host, as torvex's do (on a
+  // Windows console window as characters); JSON is UTF-8 and goes out as it is.
+  if (list->parsed() && listArguments.json) {
+    print(stdout, outcome.output);
+  } else {
+    host.consoleWrite(outcome.output.data(), outcome.output.size());
+  }
+  host.stderrWrite(outcome.errors.data(), outcome.errors.size());
   return outcome.status;
 }
