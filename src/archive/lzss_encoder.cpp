@@ -200,7 +200,7 @@ std::unique_ptr<T[]> obtain(std::size_t count) {
 
 // Puts the positions from `inserted` up to `to` into the chains and the table of three
 // bytes, each hashed from one load of its first eight bytes.
-void insertUpTo(LzssEncoderWork& w, std::size_t to, std::size_t end) {
+[[gnu::always_inline]] inline void insertUpTo(LzssEncoderWork& w, std::size_t to, std::size_t end) {
   std::size_t i = w.inserted;
   if (i < to) {
     const uint8_t* text = w.text.get();
@@ -278,7 +278,7 @@ inline std::size_t latestDistance(const LzssEncoderWork& w, std::size_t pos) {
 // The longest match at pos longer than `shorter`, of at most maxLength bytes, among the
 // candidates `effort` allows; length 0 when there is none. Long matches are looked for
 // first among the positions that share LONG_KEY bytes, a short chain of few candidates.
-Match findMatch(const LzssEncoderWork& w, std::size_t pos, std::size_t runStart,
+[[gnu::always_inline]] inline Match findMatch(const LzssEncoderWork& w, std::size_t pos, std::size_t runStart,
                 unsigned maxLength, unsigned shorter, Effort effort, const unsigned* recent) {
   const uint8_t* text = w.text.get();
   const uint8_t* here = text + pos;
