@@ -7,6 +7,9 @@
 //   torvex_encoder_bench [--rounds N]
 //
 // Times are the medians of N rounds (default 5); the encoders run in turns within a round.
+// Beside the wall-clock medians come the least CPU times of the thread over the rounds,
+// which a machine busy with other work disturbs far less (run it under taskset to one core
+// so that all coders meet the same core and caches).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "archive/lzss_encoder.h"
@@ -72,6 +76,14 @@ double seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -113,13 +125,17 @@ int main(int argc, char** argv) {
               "classic", "standard", "best", "std/cls", "best/opt", "ms: classic standard best");
   bool ok = true;
   double times[CODERS] = {};
+  double cpu[CODERS] = {};
   for (const Part& part : parts) {
     std::size_t sizes[CODERS] = {};
     std::vector<double> runs[CODERS];
+    std::vector<double> cpuRuns[CODERS];
     for (int round = 0; round < rounds; ++round) {
       for (int coder = 0; coder < CODERS; ++coder) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuSeconds();
         const Bytes coded = encodeWith(static_cast<Coder>(coder), part.data);
+        cpuRuns[coder].push_back(cpuSeconds() - cpuStart);
         runs[coder].push_back(seconds(start));
         sizes[coder] = coded.size();
         if (round == 0 && classicRoundTrip(coded) != part.data) {
@@ -136,7 +152,10 @@ int main(int argc, char** argv) {
                 100.0 * (static_cast<double>(sizes[BEST]) / static_cast<double>(optimum.bytes) - 1),
                 1000 * median(runs[CLASSIC]), 1000 * median(runs[STANDARD]), 1000 * median(runs[BEST]));
     if (&part == &parts.back()) {
-      for (int coder = 0; coder < CODERS; ++coder) times[coder] = median(runs[coder]);
+      for (int coder = 0; coder < CODERS; ++coder) {
+        times[coder] = median(runs[coder]);
+        cpu[coder] = least(cpuRuns[coder]);
+      }
       const double mib = static_cast<double>(part.data.size()) / (1 << 20);
       std::printf("\nSpeed over the whole corpus (%.2f MiB, median of %d rounds):\n", mib, rounds);
       for (int coder = 0; coder < CODERS; ++coder) {
@@ -144,18 +163,25 @@ int main(int argc, char** argv) {
                     CODER_NAMES[coder], times[coder] * 1000, mib / times[coder],
                     times[CLASSIC] / times[coder]);
       }
+      std::printf("Least CPU time of the thread over the %d rounds:\n", rounds);
+      for (int coder = 0; coder < CODERS; ++coder) {
+        std::printf("  %-22s %8.2f ms  %8.1f MiB/s  %6.2fx the classic speed\n",
+                    CODER_NAMES[coder], cpu[coder] * 1000, mib / cpu[coder], cpu[CLASSIC] / cpu[coder]);
+      }
       const double vsClassic = static_cast<double>(sizes[STANDARD]) / static_cast<double>(sizes[CLASSIC]);
       const double vsOptimum = static_cast<double>(sizes[BEST]) / static_cast<double>(optimum.bytes);
       const auto verdict = [](bool met) { return met ? "met" : "NOT MET"; };
       std::printf("\nTargets over the whole corpus:\n");
       std::printf("  standard size <= classic size       %zu <= %zu   %s\n", sizes[STANDARD],
                   sizes[CLASSIC], verdict(vsClassic <= 1.0));
-      std::printf("  standard speed >= 8x classic        %.2fx        %s\n",
-                  times[CLASSIC] / times[STANDARD], verdict(times[CLASSIC] / times[STANDARD] >= 8));
+      std::printf("  standard speed >= 8x classic        %.2fx (CPU %.2fx)   %s\n",
+                  times[CLASSIC] / times[STANDARD], cpu[CLASSIC] / cpu[STANDARD],
+                  verdict(times[CLASSIC] / times[STANDARD] >= 8));
       std::printf("  best within 0.05%% of the optimum    %+.4f%%     %s\n", 100 * (vsOptimum - 1),
                   verdict(vsOptimum <= 1.0005));
-      std::printf("  best speed >= classic speed         %.2fx        %s\n",
-                  times[CLASSIC] / times[BEST], verdict(times[CLASSIC] >= times[BEST]));
+      std::printf("  best speed >= classic speed         %.2fx (CPU %.2fx)   %s\n",
+                  times[CLASSIC] / times[BEST], cpu[CLASSIC] / cpu[BEST],
+                  verdict(times[CLASSIC] >= times[BEST]));
       std::printf("  (the optimum is %.2f%% smaller than the classic code)\n",
                   100 * (1 - static_cast<double>(optimum.bytes) / static_cast<double>(sizes[CLASSIC])));
     }

@@ -50,7 +50,7 @@ constexpr Effort BEST_EFFORT = {32, 64, 128};
 // After this many positions in a row without a match the standard level begins to skip
 // positions, up to MAX_SKIP at a time.
 constexpr std::size_t MISSES_BEFORE_SKIPPING = 128;
-constexpr std::size_t MAX_SKIP = 8;
+constexpr std::size_t MAX_SKIP = 32;
 // Positions at either end of a match of MAX_MATCH bytes that the standard level puts in
 // the chains.
 constexpr std::size_t MATCH_ENDS_INSERTED = 6;
@@ -200,7 +200,7 @@ std::unique_ptr<T[]> obtain(std::size_t count) {
 
 // Puts the positions from `inserted` up to `to` into the chains and the table of three
 // bytes, each hashed from one load of its first eight bytes.
-void insertUpTo(LzssEncoderWork& w, std::size_t to, std::size_t end) {
+[[gnu::always_inline]] inline void insertUpTo(LzssEncoderWork& w, std::size_t to, std::size_t end) {
   std::size_t i = w.inserted;
   if (i < to) {
     const uint8_t* text = w.text.get();
@@ -278,7 +278,7 @@ inline std::size_t latestDistance(const LzssEncoderWork& w, std::size_t pos) {
 // The longest match at pos longer than `shorter`, of at most maxLength bytes, among the
 // candidates `effort` allows; length 0 when there is none. Long matches are looked for
 // first among the positions that share LONG_KEY bytes, a short chain of few candidates.
-Match findMatch(const LzssEncoderWork& w, std::size_t pos, std::size_t runStart,
+[[gnu::always_inline]] inline Match findMatch(const LzssEncoderWork& w, std::size_t pos, std::size_t runStart,
                 unsigned maxLength, unsigned shorter, Effort effort, const unsigned* recent) {
   const uint8_t* text = w.text.get();
   const uint8_t* here = text + pos;
@@ -290,6 +290,32 @@ Match findMatch(const LzssEncoderWork& w, std::size_t pos, std::size_t runStart,
   // match are known at one look.
   const std::size_t distance3 = latestDistance(w, pos);
   if (distance3 == 0 || distance3 > WINDOW_SIZE) return {};
+  // So with four bytes: without a position of the same hash of four bytes in the window
+  // only a match of three bytes can be had, and the latest of those is as good as any.
+  const uint32_t c4 = w.head[hash4At(here)];
+  if (c4 == NO_POSITION || c4 < oldest) {
+    // (The standard level leaves some positions out of the chains: a recent distance may
+    // still give more.)
+    for (int k = 0; recent != nullptr && k < RECENT_DISTANCES; ++k) {
+      const std::size_t c = pos - recent[k];
+      if (text[c + best] == here[best]) {
+        const unsigned length = matchLength(text + c, here, maxLength);
+        if (length > best) {
+          best = length;
+          from = c;
+        }
+      }
+    }
+    if (best < MIN_MATCH) {
+      const std::size_t c = pos - distance3;
+      if (text[c] == here[0] && text[c + 1] == here[1] && text[c + 2] == here[2]) {
+        best = matchLength(text + c, here, maxLength);
+        from = c;
+      }
+    }
+    if (best == shorter) return {};
+    return {best, static_cast<unsigned>(pos - from)};
+  }
   // The distances of the last references first: in pictures mostly a row's width, which
   // often gives the longest match at once.
   for (int k = 0; recent != nullptr && k < RECENT_DISTANCES; ++k) {
@@ -308,7 +334,7 @@ Match findMatch(const LzssEncoderWork& w, std::size_t pos, std::size_t runStart,
               effort.longCandidates, effort.rejected, best, from);
   }
   if (best < LONG_KEY && best < maxLength) {
-    walkChain(w, w.chain.get(), w.head[hash4At(here)], pos, runStart, oldest, maxLength,
+    walkChain(w, w.chain.get(), c4, pos, runStart, oldest, maxLength,
               effort.shortCandidates, effort.rejected, best, from);
   }
   if (best < MIN_MATCH) {
@@ -343,6 +369,15 @@ inline std::size_t runStartAt(const uint8_t* text, std::size_t pos, std::size_t 
   return start;
 }
 
+// Starts loading the table entries a search at p reads, so that they have come by the time
+// it begins.
+inline void prefetchFor(const LzssEncoderWork& w, std::size_t p) {
+  const uint64_t key = load64(w.text.get() + p);
+  __builtin_prefetch(&w.latest3[hash3Of(static_cast<uint32_t>(key))]);
+  __builtin_prefetch(&w.head[hash4Of(static_cast<uint32_t>(key))]);
+  __builtin_prefetch(&w.headLong[hashLongOf(key)]);
+}
+
 inline void emitReference(LzssEncoderWork& w, std::size_t pos, const Match& m) {
   w.writer.reference(static_cast<unsigned>(pos - m.distance) & WINDOW_MASK, m.length);
 }
@@ -361,6 +396,7 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
       continue;
     }
     insertUpTo(w, pos, end);
+    prefetchFor(w, pos + 1);  // searched next after a literal, and by the look ahead
     Match m = findMatch(w, pos, runStartAt(text, pos, STANDARD_RUN_LOOKBACK), maxLength,
                         MIN_MATCH - 1, STANDARD_EFFORT, recent);
     if (m.length == 0) {
@@ -386,6 +422,7 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
         m = next;
       }
     }
+    prefetchFor(w, pos + m.length);
     emitReference(w, pos, m);
     if (m.length == MAX_MATCH) {
       // The middle of a longest match goes into no chain: its ends start most later
