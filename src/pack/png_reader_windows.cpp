@@ -386,7 +386,8 @@ bool readPngPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
   }
   uint32_t depth = 0;
   if (picture.indexed) {
-    if (!isIndexedFormat(format, depth) || depth != header.bitDepth) {
+    // The indices as the codec packs them, which may be wider than the file's.
+    if (!isIndexedFormat(format, depth)) {
       error = "the PNG picture cannot be decoded: the system's decoder gives no palette indices";
       return false;
     }
