@@ -2,16 +2,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/batch.h"
-#include "driver/command_line.h"
 #include "driver/messages.h"
+#include "driver/session.h"
 #include "platform/posix_host.h"
 
 int main(int argc, char** argv) {
   torvex::preparePosixProcess();
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const torvex::CommandLine commandLine = torvex::parseCommandLine(words);
   torvex::PosixHost host;
   torvex::Console console{host};
-  return torvex::runBatch(commandLine, host, console);
+  torvex::configureConsole(console, torvex::standardOutputIsTerminal(), torvex::environmentLocaleIsUtf8());
+  return torvex::runTorvex(words, console);
 }

@@ -136,7 +136,10 @@ int extractArchive(RunContext& run, const std::string& path) {
       printMessage(run.console, MSG_ABORTED);
       return -1;
     }
-    if (index >= options.lastIndex) break;
+    if (index >= options.lastIndex) {
+      if (index == DEFAULT_LAST_INDEX && !run.commandLine.rangeGiven) noteNumberLimit(run.console, path, false, false);
+      break;
+    }
   }
   return 0;
 }

@@ -95,6 +95,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
     if (isOptionWord(word)) {
       parseOption(word, line.options);
+      if (word.size() >= 2 && (word[1] == 'N' || word[1] == 'n')) line.rangeGiven = true;
     } else if (!line.inputPattern) {
       const PathParts parts = splitPath(word);
       line.inputPattern = word;

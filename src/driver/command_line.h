@@ -26,6 +26,7 @@ struct CommandLine {
   std::string outputDrive;
   std::string outputDirectory;  // with its closing separator; empty: the current directory
   ConversionOptions options;
+  bool rangeGiven = false;  // an -N word was given (without one a run ends at number 9999)
 };
 
 // True when a word is an option: it begins with '-', or with '/' and holds no second '/'

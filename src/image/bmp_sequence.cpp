@@ -264,7 +264,14 @@ int convertBmpSequence(RunContext& run, const std::string& path, int fromArchive
     }
     printMessage(run.console, MSG_NEWLINE);
     ++index;
-    if (index > run.options().lastIndex) break;
+    if (index > run.options().lastIndex) {
+      if (index == DEFAULT_LAST_INDEX + 1 && !run.commandLine.rangeGiven) {
+        uint8_t next[2] = {};
+        const bool moreFollow = input.read(next, sizeof next) == sizeof next && next[0] == 'B' && next[1] == 'M';
+        if (moreFollow) noteNumberLimit(run.console, path, true, true);
+      }
+      break;
+    }
   }
   input.close();
   return 0;

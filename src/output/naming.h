@@ -34,7 +34,8 @@ void announceOutput(Console& console, const std::string& outputPath);
 bool backupExisting(RunContext& run, const std::string& outputPath, std::string_view stem,
                     std::string& backupPath);
 
-// The work path (stem.$$$, upper-cased) in the temporary location named by TMP or TEMP.
+// The work path (stem.$$$, upper-cased) in the temporary location named by TMP, TEMP or
+// TMPDIR (the first one set), else in the current directory.
 std::string tempWorkPath(Host& host, std::string_view stem);
 // The work path in the output location.
 std::string outputWorkPath(const CommandLine& commandLine, std::string_view stem);

@@ -121,7 +121,7 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string item = *entry;
     const std::string name = item.substr(0, item.find('='));
-    if (name == "TMP" || name == "TEMP" || options.environment.count(name) != 0) continue;
+    if (name == "TMP" || name == "TEMP" || name == "TMPDIR" || options.environment.count(name) != 0) continue;
     environment.push_back(item);
   }
   for (const auto& [name, value] : options.environment) {

@@ -38,7 +38,7 @@ std::map<std::string, std::string> snapshotTree(const std::string& root);
 struct RunOptions {
   std::string workingDirectory;  // empty: the current one
   // Environment changes: a value sets the variable, nullopt removes it. Everything else is
-  // inherited, but TMP and TEMP are removed unless named here.
+  // inherited, but TMP, TEMP and TMPDIR are removed unless named here.
   std::map<std::string, std::optional<std::string>> environment;
   std::string standardInput;  // bytes fed on standard input, which is then closed
   std::string binary;         // empty: the torvex built with the tests
