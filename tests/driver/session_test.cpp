@@ -3,6 +3,7 @@
 #include "driver/session.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -135,7 +136,7 @@ TEST(Notes, NoneForAnOrdinaryCommandLine) {
   EXPECT_EQ(result.exitStatus, 0);
 }
 
-enum class Fixture { archiveOfData, archiveOfRawImage, bmpSequence, rawImage };
+enum class Fixture { archiveOfData, archiveOfRawImage, bmpSequence, shortBmpSequence, rawImage, rawImageOntoFullDisk };
 
 struct FailureCase {
   const char* name;
@@ -160,8 +161,16 @@ TEST_P(FailureLines, NameTheRealPathAndTheReason) {
     case Fixture::bmpSequence:
       writeFile(dir / "pic.bin", test::buildBmpSequence({test::buildBmpMember({})}));
       break;
+    case Fixture::shortBmpSequence:
+      writeFile(dir / "pic.bin", test::buildBmpMember({.height = 4, .storedRows = 2}));
+      break;
     case Fixture::rawImage:
       writeFile(dir / "pic.bin", test::rawImageFile({test::rawPicture(4, 2, 1)}));
+      break;
+    case Fixture::rawImageOntoFullDisk:
+      // The output is a link to a device that refuses every write as a full disk does.
+      writeFile(dir / "pic.bin", test::rawImageFile({test::rawPicture(4, 2, 1)}));
+      ASSERT_EQ(symlink("/dev/full", (dir / "PIC.BMP").c_str()), 0);
       break;
   }
   RunOptions options{.workingDirectory = dir.path(), .environment = c.environment};
@@ -188,6 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NothingMatches", Fixture::rawImage, {"nope*.bin"}, {}, "nope*.bin: no file matches"},
         FailureCase{"MissingDirectory", Fixture::rawImage, {"gone/*.bin"}, {},
                     "cannot read the directory gone/: No such file or directory"},
+        FailureCase{"WriteRefused", Fixture::rawImageOntoFullDisk, {"pic.bin"}, {},
+                    "cannot write PIC.BMP: No space left on device"},
+        FailureCase{"MemberEndsEarly", Fixture::shortBmpSequence, {"pic.bin"}, {},
+                    "cannot read pic.bin: the file ends inside a picture"},
         FailureCase{"NumberOutOfRange", Fixture::bmpSequence, {"pic.bin", "-N5"}, {},
                     "pic.bin: no entry or picture has the number asked for; the numbers are 0-0"}),
     [](const auto& info) { return std::string(info.param.name); });
