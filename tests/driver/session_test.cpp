@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ struct ConsoleCase {
   Environment environment;
   ConsoleText expected;
 };
+
+void PrintTo(const ConsoleCase& c, std::ostream* out) { *out << c.name; }
 
 class ConsoleOfTheRun : public ::testing::TestWithParam<ConsoleCase> {};
 
@@ -86,6 +89,8 @@ struct NoteCase {
   Environment environment;
   const char* note;
 };
+
+void PrintTo(const NoteCase& c, std::ostream* out) { *out << c.name; }
 
 class Notes : public ::testing::TestWithParam<NoteCase> {};
 
@@ -145,6 +150,8 @@ struct FailureCase {
   Environment environment;
   const char* line;  // the whole line on standard error
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class FailureLines : public ::testing::TestWithParam<FailureCase> {};
 
