@@ -236,6 +236,21 @@ TEST(Notes, TellWhereARunWithoutRangeStopped) {
   EXPECT_TRUE(test::pathExists(dir / "b/BIG_10000.BIN"));
 }
 
+// 10,001 pictures: the sequence is seen to go on, and the note says so.
+TEST(Notes, TellWhereABmpSequenceWithoutRangeStopped) {
+  ScratchDir dir;
+  const std::string member = test::buildBmpMember({.width = 4, .height = 1, .blockSize = 0});
+  writeFile(dir / "MANY.BIN", test::buildBmpSequence(std::vector<std::string>(10001, member)));
+  test::makeDirectories(dir / "a");
+  const auto noted = runTorvex({"MANY.BIN", "a/"}, test::inDirectory(dir));
+  EXPECT_EQ(noted.errors,
+            "torvex: MANY.BIN: stopped after picture 9999, the 10,000th, as every run without -N does; more "
+            "follow, and -N10000- converts them\n");
+  EXPECT_EQ(noted.exitStatus, 0);
+  EXPECT_TRUE(test::pathExists(dir / "a/MANY_9999.BMP"));
+  EXPECT_FALSE(test::pathExists(dir / "a/MANY_10000.BMP"));
+}
+
 TEST(Information, VersionIsTheBuildsAndHelpSummarises) {
   const auto version = runTorvex({"--version"});
   EXPECT_EQ(version.output, "torvex " TORVEX_VERSION "\n");
