@@ -36,8 +36,8 @@ class Host {
   virtual bool readsFromSecondThread() const { return false; }
 
   // Bytes transferred (0 at the end of a file on read), or -1.
-  virtual long readAt(int fd, void* buffer, std::size_t size, int64_t offset) = 0;
-  virtual long writeAt(int fd, const void* data, std::size_t size, int64_t offset) = 0;
+  virtual int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) = 0;
+  virtual int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) = 0;
   // 0, or -1 when data could not be committed.
   virtual int closeFile(int fd) = 0;
 
@@ -63,12 +63,9 @@ class Host {
 
   // Console output, unbuffered: the bytes are out when the call returns.
   virtual void consoleWrite(const char* data, std::size_t size) = 0;
-  // Diagnostics (standard error on a real host), unbuffered; a host without such a
-  // channel drops them.
-  virtual void stderrWrite(const char* data, std::size_t size) {
-    (void)data;
-    (void)size;
-  }
+  // Diagnostic output beside the console (standard error), unbuffered. A host without one
+  // drops the bytes.
+  virtual void stderrWrite(const char* /*data*/, std::size_t /*size*/) {}
   // The last failed call of this thread's file work, as the system tells it: what was
   // tried on which file (the path as the file system has it) and why, such as
   // "cannot create out/A_00.$$$: No such file or directory". Empty when nothing failed

@@ -23,8 +23,8 @@ class PosixHost : public Host {
   int openRead(const std::string& path) override;
   int createOutput(const std::string& path) override;
   int createWork(const std::string& path, bool ownerOnly) override;
-  long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
-  long writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
+  int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
+  int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
   bool nameTaken(const std::string& path) override;
   RenameOutcome renameFile(const std::string& from, const std::string& to) override;
@@ -58,11 +58,6 @@ class PosixHost : public Host {
   std::string lastError_;
   std::thread::id owner_ = std::this_thread::get_id();
 };
-
-// Whether standard output is a terminal, and whether the locale of the environment
-// (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character set.
-bool standardOutputIsTerminal();
-bool environmentLocaleIsUtf8();
 
 // Process set-up for the real program: descriptors 0 to 2 made valid (so that no file the
 // tool opens is taken for the console), SIGINT noted for consoleBreak, SIGPIPE ignored.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/harness.h"
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 // 10,001 entries: a run without -N stops after number 9999 and says how to go on.
 TEST(Notes, TellWhereARunWithoutRangeStopped) {
   ScratchDir dir;
-  const std::vector<test::ArchiveEntrySpec> entries(10001, test::codedEntry(""));
+  const std::vector<test::FixtureEntry> entries(10001, test::codedEntry(""));
   writeFile(dir / "BIG.ARC", test::buildArchive(entries));
   test::makeDirectories(dir / "a");
   test::makeDirectories(dir / "b");

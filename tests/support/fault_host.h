@@ -38,8 +38,8 @@ class FaultHost : public PosixHost {
   int openRead(const std::string& path) override;
   int createOutput(const std::string& path) override;
   int createWork(const std::string& path, bool ownerOnly) override;
-  long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
-  long writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
+  int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
+  int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
   // A failing look-up cannot tell: it answers that the name is taken.
   bool nameTaken(const std::string& path) override;

@@ -1,0 +1,59 @@
+// Output names and their numbering, backups of outputs about to be replaced, work file
+// paths, and the final renaming of work files. Every file the tool creates gets the
+// upper-cased name (stem and extension); drive and directory are used as the user typed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "convert/run_context.h"
+#include "platform/file.h"
+#include "platform/host.h"
+
+namespace torvex {
+
+// File extensions the tool appends to names or compares with.
+inline constexpr std::string_view EXT_WORK = ".$$$";
+inline constexpr std::string_view EXT_BMP = ".BMP";
+inline constexpr std::string_view EXT_ARCHIVE = ".ARC";
+inline constexpr std::string_view EXT_BIN = ".BIN";
+inline constexpr std::string_view EXT_BACKUP = ".BAK";
+
+// The stem with "_%02d" of index after its first `keep` bytes, when index is not 0 or the
+// extension is .ARC (any letter case); otherwise the stem unchanged.
+std::string numberedStem(std::string_view stem, std::string_view extension, int index,
+                         std::size_t keep);
+
+// stem and extension, upper-cased, in the output location.
+std::string outputPathFor(const OutputLocation& output, std::string_view stem,
+                          std::string_view extension);
+
+// Prints "-->" and the path, upper-cased, leaving the line open.
+void announceOutput(Console& console, const std::string& outputPath);
+
+// Moves an existing output (any file or link of that name, readable or not) to the stem's
+// .BAK name in the output location, replacing an earlier backup. True when nothing was
+// there (any more) or it was moved; false when it is still there unsaved: even the second
+// try was refused, or the move failed for another reason. The caller must then not replace it.
+// backupPath receives the backup name that was used (also when nothing was there).
+bool backupExisting(RunContext& run, const std::string& outputPath, std::string_view stem,
+                    std::string& backupPath);
+
+// backupExisting, and when the output could not be saved MSG_RENAME_REFUSED with the backup
+// name and MSG_WIN95_NOTE. True when the output may be replaced.
+bool backUpOrReport(RunContext& run, const std::string& outputPath, std::string_view stem);
+
+// Opens an input; MSG_INPUT_OPEN_ERROR when it cannot be opened. True when it is open.
+bool openInput(RunContext& run, InputFile& input, const std::string& path);
+
+// The work path (stem.$$$, upper-cased) in the temporary location named by TMP, TEMP or
+// TMPDIR (the first one set), else in the current directory.
+std::string tempWorkPath(Host& host, std::string_view stem);
+// The work path in the output location.
+std::string outputWorkPath(const OutputLocation& output, std::string_view stem);
+
+// The work file takes the output's name, replacing a file of that name. Reports nothing;
+// when the rename fails the work file stays under its work name.
+void replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath);
+
+}  // namespace torvex

@@ -1,0 +1,23 @@
+// The host of the machine the program runs on, named without its system's types so that
+// the entry point stays the same on every host.
+#pragma once
+
+#include <memory>
+
+#include "platform/host.h"
+
+namespace torvex {
+
+// Process set-up the native host needs before the first call (on POSIX: descriptors 0 to 2
+// made valid, SIGINT noted for consoleBreak, SIGPIPE ignored).
+void prepareNativeProcess();
+
+// The native host, relative paths resolved against the current directory.
+std::unique_ptr<Host> makeNativeHost();
+
+// Whether standard output is a terminal, and whether the locale of the environment
+// (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character set.
+bool standardOutputIsTerminal();
+bool environmentLocaleIsUtf8();
+
+}  // namespace torvex
