@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   torvex::prepareNativeProcess();
-  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> words = torvex::nativeCommandLineWords(argc, argv);
   const std::unique_ptr<torvex::Host> host = torvex::makeNativeHost();
   torvex::Console console{*host};
   torvex::configureConsole(console, torvex::standardOutputIsTerminal(), torvex::environmentLocaleIsUtf8());

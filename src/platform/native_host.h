@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -11,6 +13,11 @@ namespace torvex {
 // Process set-up the native host needs before the first call (on POSIX: descriptors 0 to 2
 // made valid, SIGINT noted for consoleBreak, SIGPIPE ignored).
 void prepareNativeProcess();
+
+// The words of the command line, the program name left out, as the tool's bytes: on POSIX
+// argv as it is; on Windows the wide-character command line in Shift_JIS (argv, which the C
+// runtime makes in the system's code page, is not used there).
+std::vector<std::string> nativeCommandLineWords(int argc, char** argv);
 
 // The native host, relative paths resolved against the current directory.
 std::unique_ptr<Host> makeNativeHost();

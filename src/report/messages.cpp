@@ -96,7 +96,7 @@ constexpr MessageEntry MESSAGES[] = {
      "\t  -Nn-m : データ番号指定（n～m番まで変換）\n"
      "\n",
      "\n"
-     "SEGA SATURN “KORINTA” BMP conversion Tool Ver.0.04\n"
+     "SEGA SATURN \"KORINTA\" BMP conversion Tool Ver.0.04\n"
      "\n"
      "Usage : TORVEX [options] [filename] [drive&dir]\n"
      "\n"

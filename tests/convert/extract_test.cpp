@@ -577,6 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Work files ----
 
 TEST(ArchiveWorkFiles, MissingTemporaryDirectoryFailsAfterTheBackup) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("wine sets TMP and TEMP to its own folder whatever the environment says");
   const Files inputs{{"GAME.ARC", test::archiveOf({rawImage(), otherData(60, 10)})},
                      {"out/GAME_00.BMP", "older picture"}};
   Scene scene{inputs, {"GAME.ARC", "out/"}};
@@ -603,6 +604,7 @@ class ArchiveTemporaryLocation : public ::testing::TestWithParam<TmpCase> {};
 // A stale work file of the same name is replaced by the new one, which is deleted after the
 // conversion: its disappearance shows where the work file went.
 TEST_P(ArchiveTemporaryLocation, TmpNamesTheDirectoryWithOrWithoutASeparator) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("wine sets TMP and TEMP to its own folder whatever the environment says");
   const TmpCase& c = GetParam();
   const Files inputs{{"GAME.ARC", test::archiveOf({rawImage()})}};
   Scene scene{plus(inputs, {{c.workPath, "stale"}}), {"GAME.ARC", "out/"}};
@@ -629,6 +631,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Work files are created afresh under the upper-cased name: a link of that name is
 // removed, never written through.
 TEST(ArchiveWorkFiles, LinksAtTheWorkPathsAreReplacedNotFollowed) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("symbolic links made on Linux; the Windows host's own test covers its links");
   const std::string other = otherData(61, 300);
   const Files inputs{{"game.arc", test::archiveOf({rawImage(), other})},
                      {"victim", "must stay"},

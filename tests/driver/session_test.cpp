@@ -53,6 +53,8 @@ class ConsoleOfTheRun : public ::testing::TestWithParam<ConsoleCase> {};
 // The usage text and a message with a name from the command line (whose bytes are
 // printed as they are, here a Shift_JIS character) in the column the case expects.
 TEST_P(ConsoleOfTheRun, PrintsTheExpectedTexts) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("a pseudo-terminal and the locale are the Linux console's; a Windows console is "
+                                 "written in characters");
   const ConsoleCase& c = GetParam();
   ScratchDir dir;
   RunOptions options{.workingDirectory = dir.path(), .environment = localeOnly(c.environment),
@@ -156,6 +158,7 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 class FailureLines : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailureLines, NameTheRealPathAndTheReason) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("the reasons are the POSIX host's texts");
   const FailureCase& c = GetParam();
   ScratchDir dir;
   switch (c.fixture) {
@@ -214,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // 10,001 entries: a run without -N stops after number 9999 and says how to go on.
 TEST(Notes, TellWhereARunWithoutRangeStopped) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("ten thousand files under wine take minutes; the note is the same code on every host");
   ScratchDir dir;
   const std::vector<test::FixtureEntry> entries(10001, test::codedEntry(""));
   writeFile(dir / "BIG.ARC", test::buildArchive(entries));
@@ -238,6 +242,7 @@ TEST(Notes, TellWhereARunWithoutRangeStopped) {
 
 // 10,001 pictures: the sequence is seen to go on, and the note says so.
 TEST(Notes, TellWhereABmpSequenceWithoutRangeStopped) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("ten thousand files under wine take minutes; the note is the same code on every host");
   ScratchDir dir;
   const std::string member = test::buildBmpMember({.width = 4, .height = 1, .blockSize = 0});
   writeFile(dir / "MANY.BIN", test::buildBmpSequence(std::vector<std::string>(10001, member)));

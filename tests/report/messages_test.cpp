@@ -98,13 +98,8 @@ TEST_P(EnglishTexts, KeepTheLayoutOfTheJapanese) {
   EXPECT_EQ(layoutOf(english), layoutOf(japanese));
   EXPECT_EQ(english.front() == '\n', japanese.front() == '\n');
   EXPECT_EQ(english.back() == '\n', japanese.back() == '\n');
-  // Printable ASCII but for the quotation marks around the game's title.
-  for (const char c : english) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      EXPECT_EQ(id, MSG_USAGE);
-    }
-  }
+  // ASCII, which every console shows alike.
+  for (const char c : english) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << id;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMessage, EnglishTexts, ::testing::Range(0, static_cast<int>(MESSAGE_COUNT)));
