@@ -33,6 +33,22 @@ std::string textIn(ConsoleText text, MessageId id, const std::string& argument =
   return out;
 }
 
+// What the tool wrote to standard error. Under wine, lines of wine's own (a client error
+// when its server restarts) are left out.
+std::string ownErrors(const test::RunResult& result) {
+  if (!test::testingWindowsBinary()) return result.errors;
+  std::string own;
+  std::size_t at = 0;
+  while (at < result.errors.size()) {
+    std::size_t end = result.errors.find('\n', at);
+    end = end == std::string::npos ? result.errors.size() : end + 1;
+    const std::string line = result.errors.substr(at, end - at);
+    if (line.rfind("torvex: ", 0) == 0) own += line;
+    at = end;
+  }
+  return own;
+}
+
 // The locale variables of the test's own environment are replaced by the case's.
 Environment localeOnly(Environment changes) {
   for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) changes.emplace(name, std::nullopt);
@@ -107,8 +123,8 @@ TEST_P(Notes, GoToStandardErrorAndChangeNothingElse) {
   const auto noted = runTorvex(c.words, options);
   options.environment["TORVEX_NOTES"] = "0";
   const auto quiet = runTorvex(c.words, options);
-  EXPECT_NE(noted.errors.find(std::string("torvex: ") + c.note), std::string::npos) << noted.errors;
-  EXPECT_EQ(quiet.errors, "");
+  EXPECT_NE(ownErrors(noted).find(std::string("torvex: ") + c.note), std::string::npos) << ownErrors(noted);
+  EXPECT_EQ(ownErrors(quiet), "");
   EXPECT_EQ(noted.output, quiet.output);
   EXPECT_EQ(noted.exitStatus, quiet.exitStatus);
 }
@@ -139,7 +155,7 @@ TEST(Notes, NoneForAnOrdinaryCommandLine) {
   writeFile(dir / "X1.BIN", "not a picture file");
   test::makeDirectories(dir / "out");
   const auto result = runTorvex({"x*.bin", "out/", "-A", "-R", "/x", "-N0-3"}, test::inDirectory(dir));
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(ownErrors(result), "");
   EXPECT_EQ(result.exitStatus, 0);
 }
 
@@ -185,12 +201,12 @@ TEST_P(FailureLines, NameTheRealPathAndTheReason) {
   }
   RunOptions options{.workingDirectory = dir.path(), .environment = c.environment};
   const auto result = runTorvex(c.words, options);
-  EXPECT_EQ(result.errors, std::string("torvex: ") + c.line + "\n");
+  EXPECT_EQ(ownErrors(result), std::string("torvex: ") + c.line + "\n");
   EXPECT_EQ(result.exitStatus, 1);
   // Not a note: TORVEX_NOTES=0 keeps it, and standard output is the same either way.
   options.environment["TORVEX_NOTES"] = "0";
   const auto quiet = runTorvex(c.words, options);
-  EXPECT_EQ(quiet.errors, result.errors);
+  EXPECT_EQ(ownErrors(quiet), ownErrors(result));
   EXPECT_EQ(quiet.output, result.output);
 }
 
@@ -224,19 +240,19 @@ TEST(Notes, TellWhereARunWithoutRangeStopped) {
   test::makeDirectories(dir / "a");
   test::makeDirectories(dir / "b");
   const auto noted = runTorvex({"BIG.ARC", "a/"}, test::inDirectory(dir));
-  EXPECT_EQ(noted.errors,
+  EXPECT_EQ(ownErrors(noted),
             "torvex: BIG.ARC: stopped after entry 9999, the 10,000th, as every run without -N does (the file "
             "was not read further); -N10000- converts any entries after it\n");
   EXPECT_EQ(noted.exitStatus, 0);
   const auto ranged = runTorvex({"BIG.ARC", "b/", "-N0-9999"}, test::inDirectory(dir));
-  EXPECT_EQ(ranged.errors, "");
+  EXPECT_EQ(ownErrors(ranged), "");
   EXPECT_EQ(ranged.output, [&] {
     std::string expected = noted.output;
     for (std::size_t at = 0; (at = expected.find("-->A/", at)) != std::string::npos;) expected[at + 3] = 'B';
     return expected;
   }());
   const auto rest = runTorvex({"BIG.ARC", "b/", "-N10000-"}, test::inDirectory(dir));
-  EXPECT_EQ(rest.errors, "");
+  EXPECT_EQ(ownErrors(rest), "");
   EXPECT_TRUE(test::pathExists(dir / "b/BIG_10000.BIN"));
 }
 
@@ -248,7 +264,7 @@ TEST(Notes, TellWhereABmpSequenceWithoutRangeStopped) {
   writeFile(dir / "MANY.BIN", test::buildBmpSequence(std::vector<std::string>(10001, member)));
   test::makeDirectories(dir / "a");
   const auto noted = runTorvex({"MANY.BIN", "a/"}, test::inDirectory(dir));
-  EXPECT_EQ(noted.errors,
+  EXPECT_EQ(ownErrors(noted),
             "torvex: MANY.BIN: stopped after picture 9999, the 10,000th, as every run without -N does; more "
             "follow, and -N10000- converts them\n");
   EXPECT_EQ(noted.exitStatus, 0);
@@ -260,14 +276,14 @@ TEST(Information, VersionIsTheBuildsAndHelpSummarises) {
   const auto version = runTorvex({"--version"});
   EXPECT_EQ(version.output, "torvex " TORVEX_VERSION "\n");
   EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.errors, "");
+  EXPECT_EQ(ownErrors(version), "");
   const std::string help = std::string(messageText(MSG_USAGE)) + HELP_SUMMARY;
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"--help"}, {"-h"}, {"-?"}, {"X.BIN", "--help", "-A"}}) {
     const auto result = runTorvex(words);
     EXPECT_EQ(result.output, help);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(ownErrors(result), "");
   }
   const auto english = runTorvex({"--help"}, {.environment = {{"TORVEX_CONSOLE", "en"}}});
   EXPECT_EQ(english.output, std::string(messageText(MSG_USAGE, ConsoleText::english)) + HELP_SUMMARY);
@@ -278,7 +294,7 @@ TEST(Information, VersionIsTheBuildsAndHelpSummarises) {
   const auto other = runTorvex({"--versions"});
   EXPECT_EQ(other.output, std::string(messageText(MSG_USAGE)));
   EXPECT_EQ(other.exitStatus, 255);
-  EXPECT_NE(other.errors.find("--versions is not an option"), std::string::npos);
+  EXPECT_NE(ownErrors(other).find("--versions is not an option"), std::string::npos);
 }
 
 }  // namespace
