@@ -295,12 +295,25 @@ RunResult runProgram(std::vector<std::string> command, bool windowsBinary, const
     inputPipe[1] = -1;
   }
 
+  // Wine's server, which the first wine process starts and which outlives the tool by
+  // seconds, keeps the standard error it was started with: a pipe there would end only
+  // with the server. The Windows binary's standard error goes to a file instead, read back
+  // when the tool has ended.
+  int errorFile = -1;
+  if (windowsBinary) {
+    char errorName[] = "/tmp/torvex-errors-XXXXXX";
+    errorFile = mkstemp(errorName);
+    if (errorFile == -1) throw std::runtime_error("mkstemp failed");
+    unlink(errorName);
+  }
+
   const pid_t child = fork();
   if (child == -1) throw std::runtime_error("fork failed");
   if (child == 0) {
     dup2(inputPipe[0], STDIN_FILENO);
     dup2(outputPipe[1], STDOUT_FILENO);
-    dup2(errorPipe[1], STDERR_FILENO);
+    dup2(errorFile != -1 ? errorFile : errorPipe[1], STDERR_FILENO);
+    if (errorFile != -1) close(errorFile);
     close(inputPipe[0]);
     if (inputPipe[1] != -1) close(inputPipe[1]);
     close(outputPipe[0]);
@@ -328,7 +341,7 @@ RunResult runProgram(std::vector<std::string> command, bool windowsBinary, const
   RunResult result;
   char buffer[65536];
   bool outputOpen = true;
-  bool errorsOpen = true;
+  bool errorsOpen = errorFile == -1;
   while (outputOpen || errorsOpen) {
     if (inputPipe[1] != -1) {
       const ssize_t put = write(inputPipe[1], options.standardInput.data() + fed,
@@ -375,6 +388,12 @@ RunResult runProgram(std::vector<std::string> command, bool windowsBinary, const
   while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (errorFile != -1) {
+    lseek(errorFile, 0, SEEK_SET);
+    ssize_t got = 0;
+    while ((got = read(errorFile, buffer, sizeof buffer)) > 0) result.errors.append(buffer, static_cast<std::size_t>(got));
+    close(errorFile);
+  }
   return result;
 }
 
