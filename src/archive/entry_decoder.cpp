@@ -45,7 +45,7 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
       return PieceKind::noMemory;
     }
     source.packedSize = entry.header.packedSize;
-    begin(source.decoder, source.window.get(), archive, entry.header.packedSize);
+    begin(source.decoder, source.window.get(), source.coded, entry.header.packedSize);
     // The entry is told apart by its first group. An entry without coded data still gets
     // a first piece, empty.
     const int first = hasMore(source.decoder) ? decodeGroup(source.decoder, source.group.get()) : 0;
@@ -73,8 +73,7 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
   return PieceKind::piece;
 }
 
-EntryDecoder::EntryDecoder(InputFile& archive, int firstIndex, int lastIndex) {
-  source_.archive = &archive;
+EntryDecoder::EntryDecoder(InputFile& archive, int firstIndex, int lastIndex) : source_(archive) {
   source_.index = firstIndex;
   source_.lastIndex = lastIndex;
 }

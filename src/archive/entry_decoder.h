@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "archive/file_coded_source.h"
 #include "archive/lzss.h"
 #include "platform/file.h"
 
@@ -41,7 +42,9 @@ enum class PieceKind {
 
 // The decoding state of the entries, advanced a piece at a time.
 struct EntrySource {
-  InputFile* archive = nullptr;
+  explicit EntrySource(InputFile& file) : archive(&file), coded(file) {}
+  InputFile* archive;
+  InputFileCodedSource coded;  // the archive's bytes, as the decoder reads them
   int index = 0;      // of the entry being decoded, or of the next one
   int lastIndex = 0;  // of the last entry wanted
   bool inEntry = false;

@@ -16,9 +16,15 @@ bool isArchive(const uint8_t* bytes, std::size_t size) {
   return size >= ARCHIVE_MAGIC.size() && hasArchiveMagic(bytes);
 }
 
+// An archive's entries are told apart by the rows of this table that take entries. Its work
+// files are announced by the extraction itself, so `line` is always AnnouncedLine::none.
+Outcome extractArchiveOf(RunContext& run, InputFile& archive, const std::string& path, AnnouncedLine) {
+  return extractArchive(run, archive, path, entryConverterFor);
+}
+
 // In the order the kinds are tested.
 constexpr Converter CONVERTERS[] = {
-    {KIND_ARCHIVE, isArchive, extractArchive, 0},
+    {KIND_ARCHIVE, isArchive, extractArchiveOf, 0},
     {KIND_BMP_SEQUENCE, hasBmpSignature, convertBmpSequence, ENTRY_BMP},
     {KIND_RAW_IMAGE, hasRawImageSignature, convertRawImage, ENTRY_RAW_IMAGE | ENTRY_CONVERT},
 };

@@ -3,7 +3,6 @@
 #include "archive/container.h"
 #include "archive/entry_decoder.h"
 #include "common/path.h"
-#include "convert/converters.h"
 #include "convert/naming.h"
 #include "platform/file.h"
 #include "platform/signal_blocked_thread.h"
@@ -26,11 +25,11 @@ bool converts(int entryClass) { return (entryClass & ENTRY_CONVERT) != 0; }
 
 // Names, announces and backs up the entry's output, then creates its work file. False after
 // the failure has been reported.
-bool openEntryOutput(RunContext& run, const std::string& archivePath, int index,
-                     const DecodedPiece& first, EntryOutput& entry) {
-  entry.entryClass = classifyEntry(first.bytes, first.firstGroupSize, run.options);
+bool openEntryOutput(RunContext& run, ConverterLookup entryConverters, const std::string& archivePath,
+                     int index, const DecodedPiece& first, EntryOutput& entry) {
+  entry.entryClass = classifyEntry(first.bytes, first.firstGroupSize, run.options, entryConverters);
   if (converts(entry.entryClass)) {
-    entry.converter = entryConverterFor(first.bytes, static_cast<std::size_t>(first.firstGroupSize));
+    entry.converter = entryConverters(first.bytes, static_cast<std::size_t>(first.firstGroupSize));
   }
   const bool toBmp = (entry.entryClass & ENTRY_KIND_MASK) != ENTRY_OTHER && run.options.rawExtract == 0;
   const PathParts parts = splitPath(archivePath);
@@ -100,22 +99,24 @@ bool seekFirstEntry(RunContext& run, InputFile& archive) {
 
 }  // namespace
 
-int classifyEntry(const uint8_t* firstGroup, int size, const ConversionOptions& options) {
+int classifyEntry(const uint8_t* firstGroup, int size, const ConversionOptions& options,
+                  ConverterLookup entryConverters) {
   const Converter* converter =
-      size > 0 ? entryConverterFor(firstGroup, static_cast<std::size_t>(size)) : nullptr;
+      size > 0 ? entryConverters(firstGroup, static_cast<std::size_t>(size)) : nullptr;
   int entryClass = converter ? converter->entryClass : ENTRY_OTHER;
   if (options.doubleLines != 0 || options.flipVertical != 0) entryClass |= ENTRY_CONVERT;
   if ((entryClass & ENTRY_KIND_MASK) == ENTRY_OTHER || options.rawExtract != 0) entryClass &= ~ENTRY_CONVERT;
   return entryClass;
 }
 
-Outcome extractArchive(RunContext& run, const std::string& path, AnnouncedLine line) {
+Outcome extractArchive(RunContext& run, const std::string& path, ConverterLookup entryConverters) {
   InputFile archive;
   if (!openInput(run, archive, path)) return Outcome::stop;
-  return extractArchive(run, archive, path, line);
+  return extractArchive(run, archive, path, entryConverters);
 }
 
-Outcome extractArchive(RunContext& run, InputFile& archive, const std::string& path, AnnouncedLine) {
+Outcome extractArchive(RunContext& run, InputFile& archive, const std::string& path,
+                       ConverterLookup entryConverters) {
   if (!seekFirstEntry(run, archive)) return Outcome::stop;
 
   // From here on the archive belongs to the decoder, which reads it ahead on a thread of its
@@ -132,7 +133,7 @@ Outcome extractArchive(RunContext& run, InputFile& archive, const std::string& p
     if (kind != PieceKind::piece) break;
 
     EntryOutput entry;
-    if (!openEntryOutput(run, path, index, *piece, entry)) return Outcome::stop;
+    if (!openEntryOutput(run, entryConverters, path, index, *piece, entry)) return Outcome::stop;
     if (!writeEntry(run, decoded, piece, entry)) return Outcome::stop;
     if (finishEntry(run, entry) == Outcome::stop) return Outcome::stop;
 
@@ -140,7 +141,10 @@ Outcome extractArchive(RunContext& run, InputFile& archive, const std::string& p
       printMessage(run.console, MSG_ABORTED);
       return Outcome::stop;
     }
-    if (index >= run.options.lastIndex) break;
+    if (index >= run.options.lastIndex) {
+      if (index == DEFAULT_LAST_INDEX && run.options.rangeGiven == 0) noteNumberLimit(run.console, path, false, false);
+      break;
+    }
   }
   return Outcome::goOn;
 }

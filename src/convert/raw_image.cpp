@@ -16,13 +16,13 @@
 namespace torvex {
 
 
-int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
-                     const uint8_t* palette, int16_t width, int16_t height) {
+WriteResult writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
+                             const uint8_t* palette, int16_t width, int16_t height) {
   OutputFile output;
   if (!output.create(run.host, outputPath)) {
     printMessage(run.console, MSG_NEWLINE);
     printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
-    return -1;
+    return WriteResult::failed;
   }
 
   // A picture without pixels, or with a negative dimension, has no buffer to hold it: it
@@ -36,7 +36,7 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
   }
   if (!pixels) {
     printMessage(run.console, MSG_NO_MEMORY);
-    return -1;
+    return WriteResult::failed;
   }
 
   const auto rowWidth = static_cast<std::size_t>(width);
@@ -52,13 +52,13 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
   writeBmpHeaders(run.options, output, width, height);
   output.write(palette, PALETTE_SIZE);
   const bool rowsWritten =
-      writeBmpRows(run.console, run.options, pixels.get(), output, width, height) == 0;
+      writeBmpRows(run.console, run.options, pixels.get(), output, width, height) == WriteResult::written;
   // Rows still buffered reach the medium at the close, which may refuse them too.
   const bool closed = output.close();
   pixels.reset();
   if (rowsWritten && !closed) printMessage(run.console, MSG_WRITE_ERROR);
   printMessage(run.console, MSG_NEWLINE);
-  return rowsWritten && closed ? 0 : -1;
+  return rowsWritten && closed ? WriteResult::written : WriteResult::failed;
 }
 
 Outcome convertRawImage(RunContext& run, const std::string& path, AnnouncedLine line) {
@@ -100,7 +100,7 @@ Outcome convertRawImage(RunContext& run, InputFile& input, const std::string& pa
     // The archive extraction has announced picture 0 of its work file; later pictures are
     // named here and announced here.
     if (line == AnnouncedLine::none || picture > 0) announceOutput(run.console, outputPath);
-    if (writeRawImageBmp(run, input, outputPath, palette, size.width, size.height) != 0) {
+    if (writeRawImageBmp(run, input, outputPath, palette, size.width, size.height) != WriteResult::written) {
       return Outcome::stop;
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "convert/bmp_writer.h"
 #include "convert/run_context.h"
 #include "platform/file.h"
 
@@ -22,8 +23,10 @@ Outcome convertRawImage(RunContext& run, const std::string& path, AnnouncedLine 
 
 // One picture: creates outputPath (replacing a file there), reads width x height pixels
 // from input (missing ones take index 255) and writes the BMP file with the palette as
-// its colour table, then ends the console line. 0, or -1 after the failure was reported.
-int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
+// its colour table, then ends the console line. written when the file is complete and
+// closed; failed after the failure (output not created, no memory, a refused write) was
+// reported.
+WriteResult writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
                      const uint8_t* palette, int16_t width, int16_t height);
 
 }  // namespace torvex

@@ -3,16 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/batch.h"
-#include "driver/command_line.h"
+#include "driver/session.h"
 #include "platform/native_host.h"
 #include "report/messages.h"
 
 int main(int argc, char** argv) {
   torvex::prepareNativeProcess();
   const std::vector<std::string> words = torvex::nativeCommandLineWords(argc, argv);
-  const torvex::CommandLine commandLine = torvex::parseCommandLine(words);
   const std::unique_ptr<torvex::Host> host = torvex::makeNativeHost();
   torvex::Console console{*host};
-  return torvex::runBatch(commandLine, *host, console);
+  torvex::configureConsole(console, torvex::standardOutputIsTerminal(), torvex::environmentLocaleIsUtf8());
+  return torvex::runTorvex(words, console);
 }

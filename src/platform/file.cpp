@@ -58,12 +58,6 @@ int InputFile::refillAndGetByte() {
   return buffer_[cursor_++];
 }
 
-const uint8_t* InputFile::peek(std::size_t& available) {
-  if (cursor_ >= end_) refill();
-  available = end_ - cursor_;
-  return buffer_ ? buffer_.get() + cursor_ : nullptr;
-}
-
 std::size_t InputFile::read(void* dst, std::size_t size) {
   auto* out = static_cast<uint8_t*>(dst);
   std::size_t done = 0;

@@ -39,7 +39,11 @@ class InputFile {
   }
   // The bytes buffered from the current position on, at least one unless the file is at
   // its end; advance() then consumes some of them.
-  const uint8_t* peek(std::size_t& available);
+  const uint8_t* peek(std::size_t& available) {
+    if (cursor_ >= end_) refill();
+    available = end_ - cursor_;
+    return buffer_ ? buffer_.get() + cursor_ : nullptr;
+  }
   void advance(std::size_t count) { cursor_ += count; }
   // True when a read has met the end of the file at or before the current position, so
   // that reading here gives nothing. Such reads cost no system call; a read error is not

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/converters.h"
 #include "driver/command_line.h"
 #include "report/messages.h"
 #include "support/archive_builder.h"
@@ -888,7 +889,7 @@ TEST_P(ArchiveHostFaults, AreReportedAndLeaveWhatTheySay) {
   const CommandLine commandLine = parseCommandLine(words);
   RunContext run{commandLine.options, commandLine.output, console, host};
 
-  EXPECT_EQ(extractArchive(run, "GAME.ARC", AnnouncedLine::none) == torvex::Outcome::goOn ? 0 : -1, c.result);
+  EXPECT_EQ(extractArchive(run, "GAME.ARC", entryConverterFor) == torvex::Outcome::goOn ? 0 : -1, c.result);
   EXPECT_EQ(host.console, c.console);
   EXPECT_EQ(host.openDescriptors(), 0) << "every file is closed on every path";
 
