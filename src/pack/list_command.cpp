@@ -9,6 +9,7 @@
 #include "archive/decoded_entry.h"
 #include "common/path.h"
 #include "common/sector.h"
+#include "convert/converters.h"
 #include "convert/extract.h"
 #include "convert/naming.h"
 #include "image/picture_layout.h"
@@ -51,7 +52,8 @@ bool describeEntry(InputFile& archive, const PathParts& archiveParts, int index,
   entry.reserved = walked.header.reserved;
   DecodedEntry decoded;
   if (!decoded.open(archive, walked.offset, walked.header.packedSize)) return false;
-  const int entryClass = classifyEntry(decoded.firstGroup(), decoded.firstGroupSize(), ConversionOptions{});
+  const int entryClass =
+      classifyEntry(decoded.firstGroup(), decoded.firstGroupSize(), ConversionOptions{}, entryConverterFor);
   switch (entryClass & ENTRY_KIND_MASK) {
     case ENTRY_RAW_IMAGE: entry.kind = EntryKind::raw; break;
     case ENTRY_BMP: entry.kind = EntryKind::bmp; break;
