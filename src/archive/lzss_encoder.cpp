@@ -396,7 +396,6 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
       continue;
     }
     insertUpTo(w, pos, end);
-    prefetchFor(w, pos + 1);  // searched next after a literal, and by the look ahead
     Match m = findMatch(w, pos, runStartAt(text, pos, STANDARD_RUN_LOOKBACK), maxLength,
                         MIN_MATCH - 1, STANDARD_EFFORT, recent);
     if (m.length == 0) {
