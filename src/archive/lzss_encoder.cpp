@@ -31,7 +31,7 @@ constexpr unsigned LONG_KEY = 8;
 // one is seldom beaten there.
 constexpr unsigned LAZY_BELOW = 8;
 // Distances of the latest matches, tried before the chains.
-constexpr int RECENT_DISTANCES = 4;
+constexpr int RECENT_DISTANCES = 3;
 constexpr uint32_t NO_POSITION = UINT32_MAX;
 // How far the hash chains are walked for one position: the standard level, and the best
 // level (which wants the longest match at every position).
