@@ -21,6 +21,7 @@ namespace {
 // The names and the open work file of the entry being extracted.
 struct EntryOutput {
   int entryClass = ENTRY_UNCLASSIFIED;
+  std::string stem;  // the entry's numbered stem, which names its outputs
   std::string outputPath;
   std::string workPath;
   OutputFile work;
@@ -28,31 +29,44 @@ struct EntryOutput {
 
 bool converts(int entryClass) { return (entryClass & ENTRY_CONVERT) != 0; }
 
-// Names, announces and backs up the entry's output, then creates its work file. False after
-// the failure has been reported.
-bool openEntryOutput(RunContext& run, const std::string& archivePath, int index,
-                     const DecodedPiece& first, EntryOutput& entry) {
+enum class Opened {
+  ready,
+  noMemory,  // reported; ends only this archive
+  failed,    // reported; ends the batch
+};
+
+// Names, announces and backs up the entry's output, then creates its work file.
+Opened openEntryOutput(RunContext& run, const std::string& archivePath, int index,
+                       const DecodedPiece& first, EntryOutput& entry) {
   entry.entryClass = first.entryClass;
   const bool toBmp = (entry.entryClass & ENTRY_KIND_MASK) != ENTRY_OTHER && run.options().rawExtract == 0;
   const PathParts parts = splitPath(archivePath);
-  const std::string stem = numberedStem(parts.stem, parts.extension, index, 5);
-  entry.outputPath = outputPathFor(run.commandLine, stem, toBmp ? EXT_BMP : EXT_BIN);
+  entry.stem = numberedStem(parts.stem, parts.extension, index, 5);
+  entry.outputPath = outputPathFor(run.commandLine, entry.stem, toBmp ? EXT_BMP : EXT_BIN);
   announceOutput(run.console, entry.outputPath);
   std::string backupPath;
   // An output that could not be saved is not replaced: its entry would take its name.
-  if (!backupExisting(run, entry.outputPath, stem, backupPath)) {
+  if (!backupExisting(run, entry.outputPath, entry.stem, backupPath)) {
     printMessage(run.console, MSG_RENAME_REFUSED, backupPath);
     printMessage(run.console, MSG_WIN95_NOTE);
-    return false;
+    return Opened::failed;
   }
+  // A work file in the temporary location, which other runs may share, gets a name of this
+  // run's own; one beside the output keeps the plain stem.$$$.
   const bool temporary = converts(entry.entryClass);
-  entry.workPath = temporary ? tempWorkPath(run.host, stem) : outputWorkPath(run.commandLine, stem);
-  if (!entry.work.createWork(run.host, entry.workPath, temporary)) {
+  bool created;
+  if (temporary) {
+    created = createTempWork(run.host, entry.stem, entry.work, entry.workPath);
+  } else {
+    entry.workPath = outputWorkPath(run.commandLine, entry.stem);
+    created = entry.work.createWork(run.host, entry.workPath, false);
+  }
+  if (!created) {
     printMessage(run.console, MSG_NEWLINE);
     printMessage(run.console, temporary ? MSG_WORK_OPEN_ERROR : MSG_OUTPUT_OPEN_ERROR);
-    return false;
+    return Opened::failed;
   }
-  return true;
+  return Opened::ready;
 }
 
 void reportWriteFailure(RunContext& run, const EntryOutput& entry) {
@@ -103,7 +117,8 @@ int extractArchive(RunContext& run, const std::string& path) {
     if (kind != PieceKind::piece) break;
 
     EntryOutput entry;
-    if (!openEntryOutput(run, path, index, *piece, entry)) return -1;
+    const Opened opened = openEntryOutput(run, path, index, *piece, entry);
+    if (opened != Opened::ready) return opened == Opened::noMemory ? 0 : -1;
     bool written = true;
     for (;;) {
       // A whole piece goes to the file from where it was decoded (see OutputFile::write).
@@ -111,25 +126,29 @@ int extractArchive(RunContext& run, const std::string& path) {
       if (!written || piece->entryEnds) break;
       decoded.next(piece);
     }
-    if (!written) {
+    // A work file that could not be written whole is of no use to anyone: it goes, and an
+    // earlier output of the entry stays where its backup put it.
+    if (!entry.work.close() || !written) {
       reportWriteFailure(run, entry);
-      entry.work.close();  // the partly written work file stays
-      return -1;
-    }
-    if (!entry.work.close()) {
-      reportWriteFailure(run, entry);
+      run.host.removeFile(entry.workPath);
       return -1;
     }
 
     if (converts(entry.entryClass)) {
+      // The converter reopens the work file by the name this run made, and names its
+      // outputs by the entry's stem.
       const int result = (entry.entryClass & ENTRY_KIND_MASK) == ENTRY_RAW_IMAGE
-                             ? convertRawImage(run, entry.workPath, 1)
-                             : convertBmpSequence(run, entry.workPath, 1);
+                             ? convertRawImage(run, entry.workPath, 1, entry.stem)
+                             : convertBmpSequence(run, entry.workPath, 1, entry.stem);
       run.host.removeFile(entry.workPath);
       if (result != 0) return -1;
     } else {
-      replaceOutput(run.host, entry.workPath, entry.outputPath);
+      const bool placed = replaceOutput(run.host, entry.workPath, entry.outputPath);
       printMessage(run.console, MSG_NEWLINE);
+      if (!placed) {
+        printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
+        return -1;
+      }
     }
 
     if (pollBreak(run.console) == -1) {

@@ -77,8 +77,9 @@ bool readLayout(const uint8_t* fileHeader, const uint8_t* infoHeader, MemberLayo
 // The stem of member `index`. A work file's stem already carries the archive entry's number:
 // member 0 keeps it as announced, later members add their own number to it whole, so that
 // the members of two entries never share a name.
-std::string memberStem(const std::string& path, int fromArchive, int index) {
-  const PathParts parts = splitPath(path);
+std::string memberStem(const std::string& path, std::string_view outputStem, int fromArchive, int index) {
+  PathParts parts = splitPath(path);
+  if (!outputStem.empty()) parts.stem = outputStem;
   if (fromArchive == 0) return numberedStem(parts.stem, parts.extension, index, STEM_KEEP);
   if (index == 0) return parts.stem;
   return numberedStem(parts.stem, parts.extension, index, parts.stem.size());
@@ -94,7 +95,7 @@ enum class MemberResult {
 // One member, from its file header at the input's position. On `converted`, nextStart is
 // where the next member would begin.
 MemberResult convertMember(RunContext& run, InputFile& input, const std::string& path,
-                           int fromArchive, int index, int64_t& nextStart) {
+                           std::string_view outputStem, int fromArchive, int index, int64_t& nextStart) {
   const ConversionOptions& options = run.options();
   const int64_t start = input.position();
 
@@ -124,7 +125,7 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
   storeLe32(fileHeader + FILE_SIZE_AT,
             blockSize + (layout.fileSize - blockSize - HEADERS_SIZE) * factor + HEADERS_SIZE);
 
-  const std::string stem = memberStem(path, fromArchive, index);
+  const std::string stem = memberStem(path, outputStem, fromArchive, index);
   const std::string outputPath = outputPathFor(run.commandLine, stem, EXT_BMP);
   // The extraction has announced member 0 of its work file already.
   if (fromArchive == 0 || index != 0) announceOutput(run.console, outputPath);
@@ -136,11 +137,18 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
     return MemberResult::failed;
   }
 
+  // Written beside its name, the member takes the name once it is complete (or as far as
+  // its rows go, when the input ends inside them); a failed write removes it.
   OutputFile output;
-  if (!output.create(run.host, outputPath)) {
+  std::string workPath;
+  if (!createOutputWork(run.host, outputPath, output, workPath)) {
     printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
     return MemberResult::endOfFile;
   }
+  const auto discard = [&] {
+    output.close();
+    run.host.removeFile(workPath);
+  };
   storeLe32(infoHeader + HEIGHT_AT, static_cast<uint32_t>(layout.height) * factor);
   // Header writes are not examined one by one: a refusal shows at a row write or at close.
   output.write(fileHeader, sizeof fileHeader);
@@ -153,14 +161,18 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowSize]);
     if (!row) {
       printMessage(run.console, MSG_NO_MEMORY);
-      output.close();  // headers and block stay; the shortage is reported already
+      // Headers and block stay; the shortage is reported already.
+      if (output.close()) replaceOutput(run.host, workPath, outputPath);
+      else run.host.removeFile(workPath);
       return MemberResult::endOfFile;
     }
     const bool flip = options.flipVertical != 0;
     for (uint32_t j = 0; j < layout.rows; ++j) {
       if (input.read(row.get(), rowSize) < rowSize) {
         printMessage(run.console, MSG_READ_ERROR);
-        output.close();  // the rows so far stay; the failure is reported already
+        // The rows so far stay; the failure is reported already.
+        if (output.close()) replaceOutput(run.host, workPath, outputPath);
+        else run.host.removeFile(workPath);
         return MemberResult::failed;
       }
       if (flip) {
@@ -172,8 +184,7 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
       for (uint32_t copy = 0; copy < factor; ++copy) {
         if (output.write(row.get(), rowSize) < rowSize) {
           printMessage(run.console, MSG_WRITE_ERROR);
-          output.close();
-          run.host.removeFile(outputPath);
+          discard();
           return MemberResult::failed;
         }
       }
@@ -182,8 +193,13 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
   // Buffered rows reach the file here: a refusal now is a failed row write all the same.
   if (!output.close()) {
     printMessage(run.console, MSG_WRITE_ERROR);
-    run.host.removeFile(outputPath);
+    discard();
     return MemberResult::failed;
+  }
+  // A name that cannot be taken is an output that cannot be created.
+  if (!replaceOutput(run.host, workPath, outputPath)) {
+    printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
+    return MemberResult::endOfFile;
   }
   // Spaced by the file size field from the member's start, so a member whose rows end
   // before (or after) its stated size does not lose the members behind it.
@@ -225,7 +241,7 @@ int seekBmpMember(Console& console, InputFile& stream, int index) {
   return result;
 }
 
-int convertBmpSequence(RunContext& run, const std::string& path, int fromArchive) {
+int convertBmpSequence(RunContext& run, const std::string& path, int fromArchive, std::string_view outputStem) {
   InputFile input;
   if (!input.open(run.host, path)) {
     printMessage(run.console, MSG_INPUT_OPEN_ERROR);
@@ -244,7 +260,7 @@ int convertBmpSequence(RunContext& run, const std::string& path, int fromArchive
   // A work file is converted from its member 0 on; lastIndex bounds it all the same.
   for (;;) {
     int64_t nextStart = 0;
-    const MemberResult result = convertMember(run, input, path, fromArchive, index, nextStart);
+    const MemberResult result = convertMember(run, input, path, outputStem, fromArchive, index, nextStart);
     if (result == MemberResult::absent) {
       // The extraction announced member 0 of its work file and leaves that line to this
       // call, so a work file that holds no member still ends it.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "driver/messages.h"
 #include "driver/run_context.h"
@@ -16,8 +17,11 @@ namespace torvex {
 // fromArchive 1: a work file of the archive extraction, members 0 to lastIndex; member 0
 // takes the work file's stem (the name the extraction announced), member k the stem and
 // "_%02d" of k. 0: the batch may go on (also after a shortage of memory or an output that
-// cannot be created); -1: a failure or Ctrl-C, reported.
-int convertBmpSequence(RunContext& run, const std::string& path, int fromArchive);
+// cannot be created); -1: a failure or Ctrl-C, reported. outputStem, when not empty, stands
+// for the path's stem in those names (a work file's own name is not the entry's). Each output
+// is written beside its name and renamed to it once complete, or as far as its rows go when
+// the input ends inside them.
+int convertBmpSequence(RunContext& run, const std::string& path, int fromArchive, std::string_view outputStem = {});
 
 // Brings a sequence standing at offset 0 to member `index`, reading only the 14-byte file
 // header of each member passed over; a ">" mark after every 12th, the line of marks ended

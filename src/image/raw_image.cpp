@@ -29,15 +29,18 @@ std::string pictureStem(const std::string& firstStem, int picture) {
 
 int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
                      const uint8_t* palette, int16_t width, int16_t height) {
+  // The picture is written beside its name and takes the name only when it is whole, so
+  // that a kill, a full disk or a shortage of memory leaves the earlier file as it was.
   OutputFile output;
-  if (!output.create(run.host, outputPath)) {
+  std::string workPath;
+  if (!createOutputWork(run.host, outputPath, output, workPath)) {
     printMessage(run.console, MSG_NEWLINE);
     printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
     return -1;
   }
 
   // A picture without pixels, or with a negative dimension, has no buffer to hold it: it
-  // fails as an allocation does, leaving the created file empty.
+  // fails as an allocation does.
   const int64_t stride = bmpRowStride(width);
   const int64_t bufferSize = height > 0 ? stride * height : 0;
   std::unique_ptr<uint8_t[]> pixels;
@@ -45,6 +48,8 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
     pixels.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(bufferSize)]);
   }
   if (!pixels) {
+    output.close();
+    run.host.removeFile(workPath);
     printMessage(run.console, MSG_NO_MEMORY);
     return -1;
   }
@@ -67,11 +72,21 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
   const bool closed = output.close();
   pixels.reset();
   if (rowsWritten && !closed) printMessage(run.console, MSG_WRITE_ERROR);
+  if (!rowsWritten || !closed) {
+    run.host.removeFile(workPath);
+    printMessage(run.console, MSG_NEWLINE);
+    return -1;
+  }
+  const bool placed = replaceOutput(run.host, workPath, outputPath);
   printMessage(run.console, MSG_NEWLINE);
-  return rowsWritten && closed ? 0 : -1;
+  if (!placed) {
+    printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
+    return -1;
+  }
+  return 0;
 }
 
-int convertRawImage(RunContext& run, const std::string& path, int fromArchive) {
+int convertRawImage(RunContext& run, const std::string& path, int fromArchive, std::string_view outputStem) {
   InputFile input;
   if (!input.open(run.host, path)) {
     printMessage(run.console, MSG_INPUT_OPEN_ERROR);
@@ -79,7 +94,8 @@ int convertRawImage(RunContext& run, const std::string& path, int fromArchive) {
   }
 
   const PathParts parts = splitPath(path);
-  const std::string firstStem = numberedStem(parts.stem, parts.extension, 0, 5);
+  const std::string firstStem =
+      outputStem.empty() ? numberedStem(parts.stem, parts.extension, 0, 5) : std::string(outputStem);
   // Where headers were read. Two valid headers cannot overlap in their fixed fields, so
   // the set holds at most one entry per 8 bytes of the file; meeting a position again
   // means that the pictures lead back to an earlier one and would repeat without end.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "driver/run_context.h"
 #include "platform/file.h"
@@ -23,11 +24,15 @@ inline constexpr std::size_t RAW_IMAGE_INFO_SIZE = 8;
 // picture 0 already; this call only ends its line. Returns 0 when reading ends at a short
 // or foreign header, a short palette or picture information, or a header already met;
 // -1 after a reported failure (input or output not opened, no memory, a failed write).
-int convertRawImage(RunContext& run, const std::string& path, int fromArchive);
+// outputStem, when not empty, names the outputs instead of the path's stem (a work file's
+// own name is not the entry's).
+int convertRawImage(RunContext& run, const std::string& path, int fromArchive, std::string_view outputStem = {});
 
-// One picture: creates outputPath (replacing a file there), reads width x height pixels
-// from input (missing ones take index 255) and writes the BMP file with the palette as
-// its colour table, then ends the console line. 0, or -1 after the failure was reported.
+// One picture: writes the BMP file to a work file beside outputPath, reading width x height
+// pixels from input (missing ones take index 255) and taking the palette as its colour
+// table, renames it to outputPath once it is complete (replacing a file or link there), then
+// ends the console line. 0, or -1 after the failure was reported; after a failure the work
+// file is gone and an earlier file at outputPath is as it was.
 int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
                      const uint8_t* palette, int16_t width, int16_t height);
 

@@ -130,6 +130,11 @@ bool OutputFile::createWork(Host& host, const std::string& path, bool ownerOnly)
   return open(host, [&] { return host.createWork(path, ownerOnly); });
 }
 
+bool OutputFile::createUniqueWork(Host& host, const std::string& base, const std::string& extension,
+                                  bool ownerOnly, std::string& path) {
+  return open(host, [&] { return host.createUniqueWork(base, extension, ownerOnly, path); });
+}
+
 void OutputFile::settleAppend() {
   appendAt_ = nullptr;
   appendRoom_ = 0;

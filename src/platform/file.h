@@ -82,6 +82,9 @@ class OutputFile {
   bool create(Host& host, const std::string& path);
   // A work file: created fresh, never through a link (see Host::createWork).
   bool createWork(Host& host, const std::string& path, bool ownerOnly);
+  // A work file under a name of this run's own (see Host::createUniqueWork); path receives it.
+  bool createUniqueWork(Host& host, const std::string& base, const std::string& extension, bool ownerOnly,
+                        std::string& path);
   bool isOpen() const { return fd_ != -1; }
 
   // Bytes accepted: size, or fewer once the medium has refused data. Data may reach the

@@ -54,6 +54,7 @@ void preparePosixProcess() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)
   // Every file's buffers, and every picture's, are obtained and released again per file.
   // Left to itself the allocator hands the freed pages back to the system after each file
@@ -127,6 +128,26 @@ int PosixHost::createWork(const std::string& path, bool ownerOnly) {
     fd = createFresh();
   }
   return fd;
+}
+
+int PosixHost::createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                                std::string& path) {
+  // The process number keeps runs apart, the count the work files of one run; a name that
+  // is taken all the same (a run on another machine sharing the directory, a file left
+  // behind) is passed over for the next count. A fresh name is never an input.
+  constexpr int TRIES = 1000;
+  for (int attempt = 0; attempt < TRIES; ++attempt) {
+    char unique[32];
+    std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(getpid()), uniqueNames_++);
+    path = base + unique + extension;
+    const std::string target = resolve(path);
+    const int fd = retryInterrupted([&] {
+      return open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+    });
+    if (fd != -1 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 long PosixHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {

@@ -114,8 +114,13 @@ std::map<std::string, std::string> snapshotTree(const std::string& root) {
   return files;
 }
 
+std::string torvexBinary() {
+  const char* chosen = std::getenv("TORVEX_TEST_BINARY");
+  return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(TORVEX_BINARY);
+}
+
 RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options) {
-  const std::string binary = options.binary.empty() ? std::string(TORVEX_BINARY) : options.binary;
+  const std::string binary = options.binary.empty() ? torvexBinary() : options.binary;
 
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -189,6 +194,7 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
       result.output.append(buffer, static_cast<std::size_t>(got));
       if (options.signal != 0 && !result.signalled &&
           result.output.find(options.signalWhenOutputShows) != std::string::npos) {
+        if (options.signalDelayMicroseconds > 0) usleep(static_cast<useconds_t>(options.signalDelayMicroseconds));
         kill(child, options.signal);
         result.signalled = true;
         result.outputWhenSignalled = result.output.size();

@@ -41,11 +41,13 @@ struct RunOptions {
   // inherited, but TMP and TEMP are removed unless named here.
   std::map<std::string, std::optional<std::string>> environment;
   std::string standardInput;  // bytes fed on standard input, which is then closed
-  std::string binary;         // empty: the torvex built with the tests
+  std::string binary;         // empty: torvexBinary()
   // When not 0, this signal is sent to the tool once, as soon as its standard output holds
   // signalWhenOutputShows.
   int signal = 0;
   std::string signalWhenOutputShows;
+  // The signal goes this long after the output showed the text.
+  int signalDelayMicroseconds = 0;
 };
 
 // Options that run the tool in the directory and change nothing else.
@@ -63,6 +65,10 @@ struct RunResult {
 };
 
 RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// The binary the end-to-end tests run: the one built with the tests, or the one that the
+// environment variable TORVEX_TEST_BINARY names (to run the tests against another build).
+std::string torvexBinary();
 
 // Bytes from a list of values 0-255, for hand-written vectors.
 std::string bytes(std::initializer_list<int> values);
