@@ -182,6 +182,20 @@ bool PosixHost::nameTaken(const std::string& path) {
 RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& to) {
   const std::string source = resolve(from);
   const std::string target = resolve(to);
+  // A file being converted may be moved out of the way (it is read on through its
+  // descriptor), but only onto a free name: whatever holds the new name, an earlier backup
+  // that may be this very file's original among them, stays as it is.
+  if (isBeingRead(from, false)) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return RenameOutcome::ok;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return RenameOutcome::failed;
+#endif
+    struct stat info {};
+    if (lstat(target.c_str(), &info) == 0 || errno != ENOENT) return RenameOutcome::failed;
+    return rename(source.c_str(), target.c_str()) == 0 ? RenameOutcome::ok : RenameOutcome::failed;
+  }
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   // Mostly the new name is free, and a move that takes only a free name replaces nothing.
   // Anything else (a taken name, a file system without this kind of move) goes the long way.

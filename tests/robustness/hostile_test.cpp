@@ -108,6 +108,50 @@ TEST(SharedTemporaryLocation, TwoRunsAtOnceEachGiveTheirOwnPictures) {
   }
 }
 
+// ---- A file converted in place, twice ----
+
+// A file whose first output takes its own name is moved to its backup by the first run. A
+// second run meets that backup and must not replace it: it is refused as a backup that cannot
+// be made, and the original stays in the .BAK.
+TEST(ConvertedInPlace, ASecondRunKeepsTheOriginalInTheBackup) {
+  struct Case {
+    const char* label;
+    const char* name;
+    std::string bytes;
+    std::string firstConsole;  // after the open line
+    Files firstOutputs;
+    std::string secondAnnounced;
+  };
+  const std::vector<std::string> members{buildBmpMember(memberShape(16, 8, 1)), buildBmpMember(memberShape(8, 4, 2))};
+  // An archive whose entry 0, other data, is itself an archive: stored as A.BIN, it is an
+  // archive again for the second run.
+  const std::string inner = archiveOf({"inner data"});
+  const Case cases[] = {
+      {"BmpSequence", "PICS.BMP", buildBmpSequence(members), line("PICS.BMP") + line("PICS_01.BMP"),
+       {{"PICS.BMP", members[0]}, {"PICS_01.BMP", members[1]}}, "PICS.BMP"},
+      {"Archive", "A.BIN", archiveOf({inner}), line("A.BIN"), {{"A.BIN", inner}}, "A.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    writeFile(dir / c.name, c.bytes);
+    const std::string backup = std::string(c.name).substr(0, std::string(c.name).rfind('.')) + ".BAK";
+
+    const RunResult first = runTorvex({c.name}, inDirectory(dir));
+    EXPECT_EQ(first.output, opened(c.name) + c.firstConsole);
+    EXPECT_EQ(first.exitStatus, 0);
+    Files afterFirst = c.firstOutputs;
+    afterFirst[backup] = c.bytes;
+    ASSERT_EQ(snapshotTree(dir.path()), afterFirst);
+
+    const RunResult second = runTorvex({c.name}, inDirectory(dir));
+    EXPECT_EQ(second.output, opened(c.name) + announced(c.secondAnnounced) + withArgument(MSG_RENAME_REFUSED, backup) +
+                                 text(MSG_WIN95_NOTE));
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_EQ(snapshotTree(dir.path()), afterFirst);
+  }
+}
+
 // ---- Links at the output names ----
 
 struct LinkCase {
