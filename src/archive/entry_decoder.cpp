@@ -103,6 +103,9 @@ bool EntryDecoder::start(bool ahead) {
       }
     }
   }
+  // The ring is given back before the one piece is asked for.
+  memory_.reset();
+  slots_ = 0;
   memory_.reset(new (std::nothrow) uint8_t[INLINE_PIECE_SIZE]);
   slots_ = memory_ ? 1 : 0;
   return memory_ != nullptr;

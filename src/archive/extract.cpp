@@ -63,6 +63,10 @@ Opened openEntryOutput(RunContext& run, const std::string& archivePath, int inde
   }
   if (!created) {
     printMessage(run.console, MSG_NEWLINE);
+    if (entry.work.noMemory()) {
+      printMessage(run.console, MSG_NO_MEMORY);
+      return Opened::noMemory;
+    }
     printMessage(run.console, temporary ? MSG_WORK_OPEN_ERROR : MSG_OUTPUT_OPEN_ERROR);
     return Opened::failed;
   }
@@ -93,6 +97,10 @@ int classifyEntry(const uint8_t* firstGroup, int size, const ConversionOptions& 
 int extractArchive(RunContext& run, const std::string& path) {
   InputFile archive;
   if (!archive.open(run.host, path)) {
+    if (archive.noMemory()) {
+      printMessage(run.console, MSG_NO_MEMORY);
+      return 0;
+    }
     printMessage(run.console, MSG_INPUT_OPEN_ERROR);
     return -1;
   }

@@ -37,6 +37,11 @@ int convertFile(RunContext& run, const std::string& path) {
   {
     InputFile input;
     if (!input.open(run.host, path)) {
+      // A shortage of memory ends only this file, as it does inside the converters.
+      if (input.noMemory()) {
+        printMessage(run.console, MSG_NO_MEMORY);
+        return 0;
+      }
       printMessage(run.console, MSG_INPUT_OPEN_ERROR);
       return -1;
     }

@@ -142,7 +142,7 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
   OutputFile output;
   std::string workPath;
   if (!createOutputWork(run.host, outputPath, output, workPath)) {
-    printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
+    printMessage(run.console, output.noMemory() ? MSG_NO_MEMORY : MSG_OUTPUT_OPEN_ERROR);
     return MemberResult::endOfFile;
   }
   const auto discard = [&] {
@@ -244,6 +244,10 @@ int seekBmpMember(Console& console, InputFile& stream, int index) {
 int convertBmpSequence(RunContext& run, const std::string& path, int fromArchive, std::string_view outputStem) {
   InputFile input;
   if (!input.open(run.host, path)) {
+    if (input.noMemory()) {
+      printMessage(run.console, MSG_NO_MEMORY);
+      return 0;
+    }
     printMessage(run.console, MSG_INPUT_OPEN_ERROR);
     return -1;
   }

@@ -35,7 +35,7 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
   std::string workPath;
   if (!createOutputWork(run.host, outputPath, output, workPath)) {
     printMessage(run.console, MSG_NEWLINE);
-    printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
+    printMessage(run.console, output.noMemory() ? MSG_NO_MEMORY : MSG_OUTPUT_OPEN_ERROR);
     return -1;
   }
 
@@ -89,7 +89,7 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
 int convertRawImage(RunContext& run, const std::string& path, int fromArchive, std::string_view outputStem) {
   InputFile input;
   if (!input.open(run.host, path)) {
-    printMessage(run.console, MSG_INPUT_OPEN_ERROR);
+    printMessage(run.console, input.noMemory() ? MSG_NO_MEMORY : MSG_INPUT_OPEN_ERROR);
     return -1;
   }
 

@@ -12,6 +12,7 @@ namespace torvex {
 bool InputFile::open(Host& host, const std::string& path) {
   close();
   buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
+  noMemory_ = !buffer_;
   if (!buffer_) return false;
   fd_ = host.openRead(path);
   if (fd_ == -1) {
@@ -107,6 +108,7 @@ bool OutputFile::open(Host& host, const std::function<int()>& createFile) {
   close();
   // The buffer comes first: a shortage of memory leaves no file behind.
   buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
+  noMemory_ = !buffer_;
   if (!buffer_) return false;
   const int fd = createFile();
   if (fd == -1) {

@@ -401,5 +401,47 @@ TEST_P(DirectoryAtOutput, IsReportedAndLeavesNoWorkFile) {
 INSTANTIATE_TEST_SUITE_P(Table, DirectoryAtOutput, ::testing::ValuesIn(directoryCases()),
                          [](const auto& info) { return info.param.label; });
 
+// ---- A limit of the address space ----
+
+// Whatever the limit, the run ends by its own exit status: the memory message and 1 where
+// memory ran out, never an abort or a signal. (Below about 6 MB the system cannot even load
+// the program; that failure is the loader's, status 127, and is left out.)
+TEST(AddressSpaceLimit, NeverEndsByASignal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
+#endif
+#endif
+  ScratchDir dir;
+  makeDirectories(dir / "out");
+  makeDirectories(dir / "tmp");
+  std::vector<std::string> members;
+  for (int i = 0; i < 3; ++i) members.push_back(buildBmpMember(memberShape(320, 200, 60 + i)));
+  writeFile(dir / "A.ARC", archiveOf({rawImageFile({rawPicture(640, 400, 11)}), buildBmpSequence(members), "data"}));
+  writeFile(dir / "B.BIN", buildBmpSequence(members));
+  writeFile(dir / "C.BIN", rawImageFile({rawPicture(640, 400, 12)}));
+  int completed = 0;
+  int reported = 0;
+  for (int kib = 4096; kib <= 16384; kib += 128) {
+    const RunResult run = runThroughShell(dir, "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\" 2>/dev/null",
+                                          {"-A", "*.*", "out/"}, {{"TMP", "tmp/"}});
+    if (run.exitStatus == 127 && run.output.empty()) continue;
+    SCOPED_TRACE(std::to_string(kib) + " KiB: " + run.output.substr(0, 300));
+    EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << run.exitStatus;
+    if (run.exitStatus == 1) {
+      EXPECT_NE(run.output.find(text(MSG_NO_MEMORY)), std::string::npos);
+      ++reported;
+    } else {
+      ++completed;
+    }
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(completed, 0);
+#endif
+}
+
 }  // namespace
 }  // namespace torvex::test
