@@ -64,6 +64,10 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
   piece.size = size;
   if (!hasMore(source.decoder)) {
     piece.entryEnds = true;
+    // A read at the end of the file does not move the archive on, so a file that ends
+    // inside the counted data leaves it short of the data's end.
+    const int64_t codedStart = source.entryStart + ENTRY_HEADER_SIZE;
+    if (archive.position() < codedStart + source.packedSize) piece.codedBytesInFile = archive.position() - codedStart;
     source.inEntry = false;
     source.window.reset();
     source.group.reset();

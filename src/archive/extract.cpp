@@ -73,6 +73,23 @@ Opened openEntryOutput(RunContext& run, const std::string& archivePath, int inde
   return Opened::ready;
 }
 
+// 1234567 as "1,234,567".
+std::string withThousands(int64_t value) {
+  std::string digits = std::to_string(value);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > (digits[0] == '-' ? 1 : 0); at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), 1, ',');
+  }
+  return digits;
+}
+
+// The format lets a file end inside an entry's coded data (the rest reads as 0xFF), so such
+// an entry converts like any other; standard error says so, the console does not.
+void noteTruncatedEntry(Host& host, const std::string& archivePath, int index, int64_t codedBytesInFile) {
+  const std::string note = "torvex: " + archivePath + " entry " + std::to_string(index) + ": the file ends " +
+                           withThousands(codedBytesInFile) + " bytes into its coded data; the rest reads as 0xFF\n";
+  host.stderrWrite(note.data(), note.size());
+}
+
 void reportWriteFailure(RunContext& run, const EntryOutput& entry) {
   printMessage(run.console, converts(entry.entryClass) ? MSG_TEMP_DISK_FULL : MSG_WRITE_ERROR);
 }
@@ -131,6 +148,9 @@ int extractArchive(RunContext& run, const std::string& path) {
     for (;;) {
       // A whole piece goes to the file from where it was decoded (see OutputFile::write).
       written = piece->size == 0 || entry.work.write(piece->bytes, piece->size) == piece->size;
+      if (piece->entryEnds && piece->codedBytesInFile >= 0) {
+        noteTruncatedEntry(run.host, path, index, piece->codedBytesInFile);
+      }
       if (!written || piece->entryEnds) break;
       decoded.next(piece);
     }

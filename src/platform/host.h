@@ -68,6 +68,11 @@ class Host {
 
   // Console output, unbuffered: the bytes are out when the call returns.
   virtual void consoleWrite(const char* data, std::size_t size) = 0;
+  // Notes for standard error, which the console texts never use. By default they go nowhere.
+  virtual void stderrWrite(const char* data, std::size_t size) {
+    (void)data;
+    (void)size;
+  }
   // Never waits. True when Ctrl-C arrived since the last call (as a signal, or as the byte
   // 3 on standard input); takes at most one waiting input byte per call.
   virtual bool consoleBreak() = 0;

@@ -257,6 +257,16 @@ void PosixHost::consoleWrite(const char* data, std::size_t size) {
   }
 }
 
+void PosixHost::stderrWrite(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(STDERR_FILENO, data, size);
+    if (put == -1 && errno == EINTR) continue;
+    if (put <= 0) return;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
 bool PosixHost::consoleBreak() {
   if (interruptPending != 0) {
     interruptPending = 0;

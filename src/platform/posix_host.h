@@ -33,6 +33,7 @@ class PosixHost : public Host {
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;
   std::optional<std::string> environment(const char* name) override;
   void consoleWrite(const char* data, std::size_t size) override;
+  void stderrWrite(const char* data, std::size_t size) override;
   bool consoleBreak() override;
 
   // The file-system path for one of the tool's paths.

@@ -401,6 +401,34 @@ TEST_P(DirectoryAtOutput, IsReportedAndLeavesNoWorkFile) {
 INSTANTIATE_TEST_SUITE_P(Table, DirectoryAtOutput, ::testing::ValuesIn(directoryCases()),
                          [](const auto& info) { return info.param.label; });
 
+// ---- An archive that ends inside an entry ----
+
+// The entry is completed as the format says (the rest reads as 0xFF) and the console and
+// status are those of any good run; standard error tells how far the file went.
+TEST(TruncatedArchive, ConvertsAsBeforeAndSaysSoOnStandardError) {
+  for (const int present : {1234, 12}) {
+    SCOPED_TRACE(present);
+    std::vector<ArchiveEntrySpec> entries;
+    for (int i = 0; i < 4; ++i) entries.push_back(codedEntry(lzssEncode(otherData(3000 + 100 * i))));
+    ArchiveLayout layout;
+    layout.truncateTo = archiveEntryStarts(entries)[3] + 12 + static_cast<std::size_t>(present);
+    ScratchDir dir;
+    writeFile(dir / "GAME.ARC", buildArchive(entries, layout));
+    const RunResult run = runThroughShell(dir, "exec \"$0\" \"$@\" 2>stderr.txt", {"GAME.ARC"});
+    EXPECT_EQ(run.output, opened("GAME.ARC") + line("GAME_00.BIN") + line("GAME_01.BIN") + line("GAME_02.BIN") +
+                              line("GAME_03.BIN"));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(readFile(dir / "stderr.txt"), "torvex: GAME.ARC entry 3: the file ends " +
+                                                std::string(present == 1234 ? "1,234" : "12") +
+                                                " bytes into its coded data; the rest reads as 0xFF\n");
+  }
+  ScratchDir dir;
+  writeFile(dir / "GAME.ARC", archiveOf({otherData(3000)}));
+  const RunResult run = runThroughShell(dir, "exec \"$0\" \"$@\" 2>stderr.txt", {"GAME.ARC"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(readFile(dir / "stderr.txt"), "");
+}
+
 // ---- A limit of the address space ----
 
 // Whatever the limit, the run ends by its own exit status: the memory message and 1 where
