@@ -277,16 +277,25 @@ TEST(Paths, ReadOnlyOutputDirectoryIsReported) {
   }
 }
 
-// The same with the directory's permission bits, which only a user who is not root feels.
+// The same with the directory's permission bits, which only a user who is not root feels:
+// run as root (as in CI), the tool runs as nobody.
 TEST(Paths, ReadOnlyOutputDirectoryByPermissions) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   ScratchDir dir;
   writeFile(dir / "A.ARC", mixedArchive());
   makeDirectories(dir / "out");
   makeDirectories(dir / "t");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "t").c_str(), 0777), 0);
   ASSERT_EQ(chmod((dir / "out").c_str(), 0555), 0);
   const Files before = snapshotTree(dir.path());
   RunOptions options = inDirectory(dir);
+  options.withoutPrivileges = true;
+  // A copy of the binary that nobody may run, wherever the build tree lies.
+  ScratchDir bin;
+  ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+  options.binary = bin / "torvex";
+  writeFile(options.binary, readFile(torvexBinary()));
+  ASSERT_EQ(chmod(options.binary.c_str(), 0755), 0);
   options.environment["TMP"] = "t/";
   const RunResult run = runTorvex({"A.ARC", "out/"}, options);
   EXPECT_EQ(run.output, opened("A.ARC") + announced("OUT/A_00.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR));

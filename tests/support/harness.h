@@ -48,6 +48,9 @@ struct RunOptions {
   std::string signalWhenOutputShows;
   // The signal goes this long after the output showed the text.
   int signalDelayMicroseconds = 0;
+  // When the tests run as root, the tool runs as the user nobody instead, so that permission
+  // bits stop it as they stop any user (the working directory must let nobody in).
+  bool withoutPrivileges = false;
 };
 
 // Options that run the tool in the directory and change nothing else.
