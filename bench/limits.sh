@@ -42,7 +42,7 @@ scratch=$(mktemp -d "$base/torvex-limits-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 echo "== scratch directory $scratch ($(df -Ph "$base" | awk 'NR == 2 { print $4 }') free)"
 
-g++ -O2 -std=c++20 -Wall -Wextra "$root/bench/make_limits.cpp" -o "$scratch/make_limits"
+g++ -O2 -std=c++20 -Wall -Wextra -I"$root/src" -I"$root/tests" "$root/bench/make_limits.cpp" -o "$scratch/make_limits"
 mkdir -p "$scratch/in" "$scratch/small/raw"
 echo "== writing the inputs"
 "$scratch/make_limits" "$scratch/in"

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,10 +38,11 @@
 #include "classic_decoder.h"
 #include "driver/batch.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "platform/file.h"
 #include "platform/posix_host.h"
 #include "support/lzss_encoder.h"
+#include "support/reference_lzss.h"
 
 namespace {
 
@@ -134,6 +136,11 @@ Stream makeStream(const std::string& directory, const std::string& name, Generat
   const double ratio = static_cast<double>(sample.size()) / (1u << 20);
   const std::string data = generate(rng, static_cast<std::size_t>(CODED_TARGET / ratio));
   const std::string coded = test::lzssEncode(data);
+  // The stream must be what the format says before its decoding is timed.
+  if (test::referenceDecode(coded, 0, static_cast<int32_t>(coded.size())) != data) {
+    std::fprintf(stderr, "%s: the coded stream does not decode to its data\n", name.c_str());
+    std::exit(1);
+  }
   Stream stream;
   stream.name = name;
   stream.codedPath = directory + "/" + name + ".lz";

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/le_fields.h"
+
 namespace {
 
 constexpr int SECTOR = 2048;
@@ -23,18 +25,13 @@ constexpr int64_t BIG_SIZE = int64_t{1} << 30;
 constexpr int SEQUENCE_MEMBERS = 10000;
 constexpr int RAW_FILES = 10000;
 
-void putLe16(std::string& out, uint16_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>(v >> 8);
-}
-void putLe32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+using torvex::test::appendLe16;
+using torvex::test::appendLe32;
 
 std::string archiveHeader(uint32_t packedSize) {
   std::string header("elfpak\x1A", 7);
   header += '\0';
-  putLe32(header, packedSize);
+  appendLe32(header, packedSize);
   return header;
 }
 
@@ -66,17 +63,17 @@ std::string bmpFile(int width, const std::vector<std::string>& rowsBottomUp, con
                     bool statePixelSize = true) {
   const auto stride = static_cast<uint32_t>((width + 3) / 4 * 4);
   std::string out = "BM";
-  putLe32(out, static_cast<uint32_t>(54 + colours.size() + stride * rowsBottomUp.size()));
-  putLe32(out, 0);
-  putLe32(out, static_cast<uint32_t>(54 + colours.size()));
-  putLe32(out, 40);
-  putLe32(out, static_cast<uint32_t>(width));
-  putLe32(out, static_cast<uint32_t>(rowsBottomUp.size()));
-  putLe16(out, 1);
-  putLe16(out, 8);
-  putLe32(out, 0);
-  putLe32(out, statePixelSize ? stride * static_cast<uint32_t>(rowsBottomUp.size()) : 0);
-  for (int i = 0; i < 4; ++i) putLe32(out, 0);
+  appendLe32(out, static_cast<uint32_t>(54 + colours.size() + stride * rowsBottomUp.size()));
+  appendLe32(out, 0);
+  appendLe32(out, static_cast<uint32_t>(54 + colours.size()));
+  appendLe32(out, 40);
+  appendLe32(out, static_cast<uint32_t>(width));
+  appendLe32(out, static_cast<uint32_t>(rowsBottomUp.size()));
+  appendLe16(out, 1);
+  appendLe16(out, 8);
+  appendLe32(out, 0);
+  appendLe32(out, statePixelSize ? stride * static_cast<uint32_t>(rowsBottomUp.size()) : 0);
+  for (int i = 0; i < 4; ++i) appendLe32(out, 0);
   out += colours;
   for (const std::string& row : rowsBottomUp) out += row + std::string(stride - row.size(), '\0');
   return out;
@@ -102,14 +99,14 @@ RawPicture rawPicture(int i) {
   constexpr int W = 32;
   constexpr int H = 16;
   RawPicture p;
-  putLe32(p.file, 12);
-  putLe32(p.file, 1036);
-  putLe32(p.file, 1036);
+  appendLe32(p.file, 12);
+  appendLe32(p.file, 1036);
+  appendLe32(p.file, 1036);
   const std::string colours = palette(i + 1);
   p.file += colours;
-  putLe32(p.file, 0);
-  putLe16(p.file, W);
-  putLe16(p.file, H);
+  appendLe32(p.file, 0);
+  appendLe16(p.file, W);
+  appendLe16(p.file, H);
   std::vector<std::string> topDown;
   for (int r = 0; r < H; ++r) {
     std::string row;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/messages.h"
+#include "report/messages.h"
 
 namespace torvex::fuzz {
 

@@ -15,18 +15,20 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/constants.h"
 #include "common/path.h"
 #include "console_check.h"
 #include "driver/batch.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "fuzz_check.h"
-#include "memory_host.h"
+#include "support/le_fields.h"
+#include "support/memory_host.h"
 #include "platform/directory_search.h"
 
 namespace torvex::fuzz {
 namespace {
+
+using test::le32;
 
 // ---- The rules of the command line ----
 
@@ -114,7 +116,7 @@ void checkParse(const std::vector<std::string>& words, const CommandLine& line) 
     FUZZ_CHECK(line.inputDrive == parts.drive && line.inputDirectory == parts.directory);
   }
   const PathParts output = outputWord != nullptr ? splitPath(*outputWord) : PathParts{};
-  FUZZ_CHECK(line.outputDrive == output.drive && line.outputDirectory == output.directory);
+  FUZZ_CHECK(line.output.drive == output.drive && line.output.directory == output.directory);
 }
 
 // ---- Wildcards ----
@@ -159,12 +161,6 @@ void checkMatch(std::string_view name, std::string_view pattern) {
 }
 
 // ---- The batch over a small directory ----
-
-std::string le32(uint32_t value) {
-  uint8_t raw[4];
-  storeLe32(raw, value);
-  return std::string(reinterpret_cast<const char*>(raw), 4);
-}
 
 std::string rawImage() {
   std::string file = le32(12) + le32(1036) + le32(1036) + std::string(1024, '\x11');

@@ -33,11 +33,12 @@
 #include "console_check.h"
 #include "driver/batch.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
-#include "driver/run_context.h"
+#include "report/messages.h"
+#include "convert/converters.h"
+#include "convert/run_context.h"
 #include "buffer_limit.h"
 #include "fuzz_check.h"
-#include "memory_host.h"
+#include "support/memory_host.h"
 
 namespace torvex::fuzz {
 namespace {
@@ -179,10 +180,10 @@ void run(const uint8_t* data, std::size_t size) {
   }
   const CommandLine commandLine = parseCommandLine(words);
   Console console{host};
-  RunContext context{commandLine, console, host};
+  RunContext context{commandLine.options, commandLine.output, console, host};
 
   failBufferAt(moreFaults & 0x0F);
-  const int result = convertFile(context, input.name);
+  const int result = convertFile(context, input.name) == Outcome::goOn ? 0 : -1;
   failBufferAt(0);
   if (std::getenv("TORVEX_FUZZ_TRACE") != nullptr) trace(host, words, result);
 

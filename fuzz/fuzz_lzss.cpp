@@ -17,8 +17,9 @@
 #include "archive/lzss.h"
 #include "common/bytes.h"
 #include "fuzz_check.h"
-#include "memory_host.h"
 #include "platform/file.h"
+#include "support/memory_host.h"
+#include "support/reference_lzss.h"
 
 namespace torvex::fuzz {
 namespace {
@@ -28,47 +29,6 @@ constexpr int SCRATCH_END = 2 * MAX_GROUP_OUTPUT;
 // Coded bytes of one group read at the end of the file: a flag byte and eight literals.
 constexpr int32_t END_GROUP_CODED = 1 + GROUP_ITEMS;
 constexpr uint8_t CANARY = 0xA5;
-
-// The format, one byte at a time.
-struct ReferenceDecoder {
-  const std::string& coded;
-  std::size_t position = 0;
-  int32_t remaining = 0;
-  unsigned writeIndex = 0;
-  uint8_t window[WINDOW_SIZE] = {};
-
-  int next() {
-    return position < coded.size() ? static_cast<uint8_t>(coded[position++]) : -1;
-  }
-  void emit(uint8_t c, std::string& out) {
-    window[writeIndex] = c;
-    writeIndex = (writeIndex + 1) % WINDOW_SIZE;
-    out += static_cast<char>(c);
-  }
-  std::string group() {
-    std::string out;
-    int flags = next();  // -1 at the end of the file: every item a literal
-    remaining -= 1;
-    for (int item = 0; item < GROUP_ITEMS && remaining > 0; ++item) {
-      if (flags % 2 != 0) {
-        const int c = next();
-        remaining -= 1;
-        emit(c < 0 ? 0xFF : static_cast<uint8_t>(c), out);
-      } else {
-        const int b0 = next();
-        const int b1 = b0 < 0 ? -1 : next();
-        if (b1 < 0) break;
-        remaining -= 2;
-        const unsigned stored = static_cast<unsigned>(b0) + 256u * (static_cast<unsigned>(b1) >> 4);
-        const unsigned source = (stored + POSITION_BIAS) % WINDOW_SIZE;
-        const unsigned length = (static_cast<unsigned>(b1) & 0x0F) + MIN_MATCH;
-        for (unsigned k = 0; k < length; ++k) emit(window[(source + k) % WINDOW_SIZE], out);
-      }
-      flags = flags < 0 ? -1 : flags / 2;
-    }
-    return out;
-  }
-};
 
 void decodeAndCompare(const std::string& coded, int32_t packedSize, std::size_t readChunk) {
   MemoryHost host;
@@ -86,7 +46,7 @@ void decodeAndCompare(const std::string& coded, int32_t packedSize, std::size_t 
 
   LzssDecoder decoder;
   begin(decoder, window.get(), stream, packedSize);
-  ReferenceDecoder reference{coded};
+  test::ReferenceLzss<> reference(test::CodedBytes{&coded, 0}, packedSize);
   reference.remaining = packedSize;
   FUZZ_CHECK(hasMore(decoder) == (packedSize > 0));
   FUZZ_CHECK(stream.position() == 0);
@@ -96,13 +56,13 @@ void decodeAndCompare(const std::string& coded, int32_t packedSize, std::size_t 
     // Far beyond the data the groups repeat: each takes a flag byte and eight literals at
     // the end of the file and gives eight 0xFF bytes, whatever the window holds. After two
     // of them have been checked, all but the last few are passed over in both decoders.
-    if (reference.position == coded.size() && endGroups >= 2 &&
+    if (reference.source.position == coded.size() && endGroups >= 2 &&
         reference.remaining > 4 * END_GROUP_CODED) {
       const int32_t skipped = (reference.remaining / END_GROUP_CODED - 2) * END_GROUP_CODED;
       reference.remaining -= skipped;
       decoder.remaining -= skipped;
     }
-    const bool atEnd = reference.position == coded.size();
+    const bool atEnd = reference.source.position == coded.size();
     const int32_t before = decoder.remaining;
     std::memset(out.get(), CANARY, GROUP_BUFFER_SIZE);
 
@@ -121,16 +81,16 @@ void decodeAndCompare(const std::string& coded, int32_t packedSize, std::size_t 
     FUZZ_CHECK(decoder.remaining >= -1);
     FUZZ_CHECK(decoder.remaining == reference.remaining);
     FUZZ_CHECK(decoder.writeIndex == reference.writeIndex);
-    FUZZ_CHECK(stream.position() == static_cast<int64_t>(reference.position));
+    FUZZ_CHECK(stream.position() == static_cast<int64_t>(reference.source.position));
     if (atEnd) ++endGroups;
   }
   FUZZ_CHECK(!hasMore(decoder));
   FUZZ_CHECK(std::memcmp(window.get(), reference.window, WINDOW_SIZE) == 0);
   // Nothing is read behind the counted data but the second byte of a last back-reference.
   if (packedSize >= 0) {
-    FUZZ_CHECK(reference.position <= static_cast<std::size_t>(packedSize) + 1);
+    FUZZ_CHECK(reference.source.position <= static_cast<std::size_t>(packedSize) + 1);
   } else {
-    FUZZ_CHECK(reference.position == 0);
+    FUZZ_CHECK(reference.source.position == 0);
   }
   stream.close();
   FUZZ_CHECK(host.openDescriptors() == 0);

@@ -12,6 +12,7 @@
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/harness.h"
+#include "support/le_fields.h"
 #include "support/lzss_encoder.h"
 #include "support/raw_image_builder.h"
 
@@ -28,12 +29,6 @@ struct CorpusWriter {
     std::ofstream(directory / name, std::ios::binary) << bytes;
   }
 };
-
-std::string le32(int32_t value) {
-  std::string out;
-  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((static_cast<uint32_t>(value) >> shift) & 0xFF);
-  return out;
-}
 
 std::string textOf(std::size_t size) {
   static const std::string words = "the quick brown fox jumps over the lazy dog; ";

@@ -3,19 +3,13 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "common/constants.h"
-#include "driver/batch.h"
+#include "common/sector.h"
 
 namespace torvex {
 
-namespace {
-
-// True when the entry's size places the next entry ahead of this one. Negative sizes are
-// damage, and so are the sizes whose 32-bit span wraps below zero: either would send the
-// walk backwards or round the same header.
-bool sizeIsUsable(int32_t packedSize) { return packedSize >= 0 && entrySpan(packedSize) > 0; }
-
-}  // namespace
+bool hasArchiveMagic(const uint8_t* bytes) {
+  return std::memcmp(bytes, ARCHIVE_MAGIC.data(), ARCHIVE_MAGIC.size()) == 0;
+}
 
 bool readEntryHeader(InputFile& stream, ArchiveEntryHeader& header) {
   uint8_t raw[ENTRY_HEADER_SIZE] = {};
@@ -23,7 +17,7 @@ bool readEntryHeader(InputFile& stream, ArchiveEntryHeader& header) {
   std::memcpy(header.magic, raw, sizeof header.magic);
   header.reserved = raw[7];
   header.packedSize = loadLeS32(raw + 8);
-  return got == sizeof raw && std::memcmp(raw, ARCHIVE_MAGIC.data(), ARCHIVE_MAGIC.size()) == 0;
+  return got == sizeof raw && hasArchiveMagic(raw);
 }
 
 int32_t entrySpan(int32_t packedSize) {
@@ -36,35 +30,54 @@ int32_t entrySpan(int32_t packedSize) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(span)));
 }
 
-int seekArchiveEntry(Console& console, InputFile& stream, int index) {
-  ArchiveEntryHeader header{};
-  int skipped = 0;
-  int result = 0;
-  bool ended = false;
-  while (skipped < index) {
-    if (!readEntryHeader(stream, header) || !sizeIsUsable(header.packedSize)) {
-      result = skipped;
-      ended = true;
-      break;
-    }
-    stream.seekRelative(static_cast<int64_t>(entrySpan(header.packedSize)) - ENTRY_HEADER_SIZE);
-    ++skipped;
-    if (skipped % SKIP_MARK_INTERVAL == 0) printMessage(console, MSG_PROGRESS);
-    if (pollBreak(console) == -1) {
-      printMessage(console, MSG_ABORTED);
-      return -1;
-    }
+EntryCheck readEntryAt(InputFile& stream, int64_t offset, ArchiveEntryInfo& info) {
+  info = ArchiveEntryInfo{};
+  info.offset = offset;
+  uint8_t raw[ENTRY_HEADER_SIZE] = {};
+  std::size_t got = 0;
+  if (stream.seekAbsolute(offset)) got = stream.read(raw, sizeof raw);
+  std::memcpy(info.header.magic, raw, sizeof info.header.magic);
+  info.header.reserved = raw[7];
+  info.header.packedSize = loadLeS32(raw + 8);
+  if (got < sizeof raw) {
+    info.check = EntryCheck::cutShort;
+  } else if (!hasArchiveMagic(raw)) {
+    info.check = EntryCheck::wrongMagic;
+  } else if (info.header.packedSize < 0 || entrySpan(info.header.packedSize) <= 0) {
+    // Either would send the walk backwards or round the same header.
+    info.check = EntryCheck::damagedSize;
+  } else {
+    info.check = EntryCheck::ok;
   }
-  if (!ended) {
-    // The wanted entry: present, it is read again by the caller from its first byte. For
-    // entry 0 the result is 0 in any case and the stream goes back to offset 0.
-    const int64_t headerStart = stream.position();
-    const bool present = readEntryHeader(stream, header) && sizeIsUsable(header.packedSize);
-    result = present ? 0 : skipped;
-    if (result == 0) stream.seekAbsolute(headerStart);
-  }
-  if (skipped >= SKIP_MARK_INTERVAL) printMessage(console, MSG_NEWLINE);
+  return info.check;
+}
+
+SeekResult seekArchiveEntry(InputFile& stream, int index, WalkObserver& observer) {
+  const int64_t from = stream.position();
+  int64_t position = from;
+  ArchiveEntryInfo info;
+  const SeekResult result = seekItem(
+      position, index,
+      [&](int64_t start, int64_t& next) {
+        if (readEntryAt(stream, start, info) != EntryCheck::ok) return false;
+        next = info.next();
+        return true;
+      },
+      observer);
+  // The wanted entry is read again by the caller from its first byte.
+  stream.seekAbsolute(result.end == SeekEnd::reached ? position : from);
   return result;
+}
+
+ArchiveEntryInfo walkArchive(InputFile& stream,
+                             const std::function<bool(int, const ArchiveEntryInfo&)>& visit) {
+  ArchiveEntryInfo info;
+  int64_t offset = stream.position();
+  for (int index = 0; readEntryAt(stream, offset, info) == EntryCheck::ok; ++index) {
+    if (!visit(index, info)) break;
+    offset = info.next();
+  }
+  return info;
 }
 
 }  // namespace torvex

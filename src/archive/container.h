@@ -1,17 +1,19 @@
 // The archive container: entries of a 12-byte header and LZSS-coded data, each entry
-// starting on a sector boundary, and the walk that brings an archive to a numbered entry.
+// starting on a sector boundary, and the walk over its entries.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
-#include "driver/messages.h"
+#include "common/walk.h"
 #include "platform/file.h"
 
 namespace torvex {
 
 inline constexpr int32_t ENTRY_HEADER_SIZE = 12;
-// One progress mark is printed per this many entries skipped.
-inline constexpr int SKIP_MARK_INTERVAL = 12;
+// First bytes of every archive entry: "elfpak" and the byte 0x1A.
+inline constexpr std::string_view ARCHIVE_MAGIC{"elfpak\x1A", 7};
 
 // Bytes 0-6 the magic, byte 7 never examined, bytes 8-11 the number of coded bytes that
 // follow the header (little-endian, signed).
@@ -20,6 +22,9 @@ struct ArchiveEntryHeader {
   uint8_t reserved;
   int32_t packedSize;
 };
+
+// True when the bytes (at least 7) begin with ARCHIVE_MAGIC.
+bool hasArchiveMagic(const uint8_t* bytes);
 
 // Reads 12 bytes at the current position; true when all 12 were read and the magic
 // matches. The stream advances by the bytes read.
@@ -31,14 +36,34 @@ bool readEntryHeader(InputFile& stream, ArchiveEntryHeader& header);
 // value.
 int32_t entrySpan(int32_t packedSize);
 
-// Brings an archive positioned at offset 0 to entry `index` by walking the headers.
-//   0      the stream stands at the first byte of the header of entry `index`
-//   n > 0  only the entries 0 to n - 1 exist (the caller reports the range)
-//   -1     Ctrl-C while entries were skipped; MSG_ABORTED has been printed
-// A short header, a wrong magic or a damaged size (negative, or one whose span does not
-// lead forward) ends the archive where it is met. One MSG_PROGRESS mark is printed per
-// SKIP_MARK_INTERVAL entries skipped, and a line of marks is ended with MSG_NEWLINE unless
-// the walk was stopped by Ctrl-C.
-int seekArchiveEntry(Console& console, InputFile& stream, int index);
+// What the header at one position says, checked in one place.
+enum class EntryCheck {
+  ok,
+  cutShort,     // fewer than 12 bytes: the end of the file
+  wrongMagic,   // no entry here
+  damagedSize,  // a negative size, or one whose span does not lead forward
+};
+
+struct ArchiveEntryInfo {
+  int64_t offset = 0;  // of the header's first byte
+  ArchiveEntryHeader header{};
+  EntryCheck check = EntryCheck::cutShort;
+  int64_t next() const { return offset + entrySpan(header.packedSize); }
+};
+
+// Reads and checks the header at `offset`; the stream then stands behind the bytes read.
+// Every walk over the entries ends at the first header that is not ok.
+EntryCheck readEntryAt(InputFile& stream, int64_t offset, ArchiveEntryInfo& info);
+
+// Brings an archive standing at entry 0 to entry `index` by walking the headers. On
+// `reached` the stream stands at the first byte of the wanted entry's header; on any other
+// end where it stood before. A header that is not ok ends the archive where it is met.
+SeekResult seekArchiveEntry(InputFile& stream, int index, WalkObserver& observer);
+
+// Every entry from the stream's position on, in order: visit(index, info) for each header
+// that is ok, until one is not (returned: its info, why the walk ended and where) or visit
+// returns false (returned: the info of the entry last visited).
+ArchiveEntryInfo walkArchive(InputFile& stream,
+                             const std::function<bool(int, const ArchiveEntryInfo&)>& visit);
 
 }  // namespace torvex

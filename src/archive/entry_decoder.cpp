@@ -8,8 +8,7 @@
 #include <new>
 
 #include "archive/container.h"
-#include "archive/extract.h"
-#include "platform/quiet_thread.h"
+#include "platform/signal_blocked_thread.h"
 
 namespace torvex {
 
@@ -31,10 +30,10 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
   std::size_t size = 0;
   if (!source.inEntry) {
     source.entryStart = archive.position();
-    ArchiveEntryHeader header{};
-    // A damaged size ends the archive as the end of the file does: a negative one, or one
-    // whose span does not lead forward, as the walk to the first entry treats them.
-    if (!readEntryHeader(archive, header) || header.packedSize < 0 || entrySpan(header.packedSize) <= 0) {
+    ArchiveEntryInfo entry;
+    // A damaged size ends the archive as the end of the file does, as in the walk to the
+    // first entry.
+    if (readEntryAt(archive, source.entryStart, entry) != EntryCheck::ok) {
       source.finished = true;
       return PieceKind::end;
     }
@@ -45,18 +44,16 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
       source.finished = true;
       return PieceKind::noMemory;
     }
-    source.packedSize = header.packedSize;
-    begin(source.decoder, source.window.get(), archive, header.packedSize);
-    // The entry is classified on its first group. An entry without coded data still gets
-    // its (empty) file, as other data.
+    source.packedSize = entry.header.packedSize;
+    begin(source.decoder, source.window.get(), archive, entry.header.packedSize);
+    // The entry is told apart by its first group. An entry without coded data still gets
+    // a first piece, empty.
     const int first = hasMore(source.decoder) ? decodeGroup(source.decoder, source.group.get()) : 0;
-    source.entryClass = classifyEntry(source.group.get(), first, *source.options);
     std::memcpy(buffer, source.group.get(), static_cast<std::size_t>(first));
     size = static_cast<std::size_t>(first);
     source.inEntry = true;
     piece.entryBegins = true;
     piece.firstGroupSize = first;
-    piece.entryClass = source.entryClass;
   }
   while (hasMore(source.decoder) && capacity - size >= GROUP_BUFFER_SIZE) {
     size += decodeGroups(source.decoder, buffer + size, capacity - size);
@@ -74,16 +71,16 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
     // The next entry starts a whole number of sectors after this one, wherever the decoder
     // stopped (a last back-reference may have run past the counted data).
     archive.seekAbsolute(source.entryStart + entrySpan(source.packedSize));
-    if (source.index >= source.options->lastIndex) source.finished = true;
+    if (source.index >= source.lastIndex) source.finished = true;
     ++source.index;
   }
   return PieceKind::piece;
 }
 
-EntryDecoder::EntryDecoder(InputFile& archive, const ConversionOptions& options) {
+EntryDecoder::EntryDecoder(InputFile& archive, int firstIndex, int lastIndex) {
   source_.archive = &archive;
-  source_.options = &options;
-  source_.index = options.firstIndex;
+  source_.index = firstIndex;
+  source_.lastIndex = lastIndex;
 }
 
 EntryDecoder::~EntryDecoder() {
@@ -100,7 +97,7 @@ bool EntryDecoder::start(bool ahead) {
     if (memory_) {
       slots_ = PIECES;
       try {
-        thread_ = startQuietThread([this] { decodeAhead(); });
+        thread_ = startSignalBlockedThread([this] { decodeAhead(); });
         return true;
       } catch (...) {
         // No thread to be had: the pieces are decoded on the caller's.

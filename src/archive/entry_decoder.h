@@ -19,18 +19,16 @@
 #include <thread>
 
 #include "archive/lzss.h"
-#include "driver/command_line.h"
 #include "platform/file.h"
 
 namespace torvex {
 
 // A run of an entry's decoded bytes. The pieces of an entry come one after another; the first
-// one begins with the entry's first group and tells the entry's class.
+// one begins with the entry's first group, by which the entry is told apart.
 struct DecodedPiece {
   bool entryBegins = false;
   bool entryEnds = false;
   int firstGroupSize = 0;  // first piece: the bytes of the first group, at its start
-  int entryClass = 0;      // first piece: the entry's class (classifyEntry)
   const uint8_t* bytes = nullptr;
   std::size_t size = 0;
   // Last piece of an entry whose file ends inside its coded data: how many coded bytes the
@@ -47,13 +45,12 @@ enum class PieceKind {
 // The decoding state of the entries, advanced a piece at a time.
 struct EntrySource {
   InputFile* archive = nullptr;
-  const ConversionOptions* options = nullptr;
-  int index = 0;  // of the entry being decoded, or of the next one
+  int index = 0;      // of the entry being decoded, or of the next one
+  int lastIndex = 0;  // of the last entry wanted
   bool inEntry = false;
   bool finished = false;
   int64_t entryStart = 0;
   int32_t packedSize = 0;
-  int entryClass = 0;
   std::unique_ptr<uint8_t[]> window;
   std::unique_ptr<uint8_t[]> group;
   LzssDecoder decoder;
@@ -73,9 +70,9 @@ class EntryDecoder {
   // The one piece decoded at a time without the thread.
   static constexpr std::size_t INLINE_PIECE_SIZE = 256 * 1024;
 
-  // The archive stands at the header of entry options.firstIndex; entries up to
-  // options.lastIndex are decoded. Both must outlive this object.
-  EntryDecoder(InputFile& archive, const ConversionOptions& options);
+  // The archive stands at the header of entry firstIndex; entries up to lastIndex are
+  // decoded. The archive must outlive this object.
+  EntryDecoder(InputFile& archive, int firstIndex, int lastIndex);
   // Stops the decoding thread, wherever it is.
   ~EntryDecoder();
   EntryDecoder(const EntryDecoder&) = delete;

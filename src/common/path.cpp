@@ -65,9 +65,7 @@ std::string joinPath(std::string_view drive, std::string_view directory, std::st
 }
 
 void toUpperAscii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : text) c = upperAscii(c);
 }
 
 std::string upperAscii(std::string_view text) {

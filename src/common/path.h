@@ -27,6 +27,7 @@ std::string joinPath(std::string_view drive, std::string_view directory, std::st
                      std::string_view extension);
 
 // 'a'-'z' become 'A'-'Z', byte by byte; every other byte stays.
+inline char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 void toUpperAscii(std::string& text);
 std::string upperAscii(std::string_view text);
 

@@ -70,9 +70,7 @@ bool isOptionWord(std::string_view word) {
 
 void parseOption(std::string_view word, ConversionOptions& options) {
   if (word.size() < 2) return;
-  char letter = word[1];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  switch (letter) {
+  switch (upperAscii(word[1])) {
     case 'A':
       options.doubleLines = 1;
       break;
@@ -102,8 +100,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
       line.inputDirectory = parts.directory;
     } else {
       const PathParts parts = splitPath(word);
-      line.outputDrive = parts.drive;
-      line.outputDirectory = parts.directory;
+      line.output.drive = parts.drive;
+      line.output.directory = parts.directory;
     }
   }
   return line;

@@ -7,24 +7,18 @@
 #include <string_view>
 #include <vector>
 
-#include "common/constants.h"
+#include "convert/run_context.h"
 
 namespace torvex {
 
-struct ConversionOptions {
-  int16_t doubleLines = 0;   // -A: every picture row written twice
-  int16_t flipVertical = 0;  // -R: pictures stored upside down
-  int16_t rawExtract = 0;    // -X: archive entries stored as decoded
-  int16_t firstIndex = DEFAULT_FIRST_INDEX;  // -Nn-m: first entry or picture number
-  int16_t lastIndex = DEFAULT_LAST_INDEX;    //        and the last one
-};
+// The value both bounds of -N take for a range that names a negative number.
+inline constexpr int16_t RANGE_INVALID = 30000;
 
 struct CommandLine {
   std::optional<std::string> inputPattern;  // a file name or a pattern with * and ?
   std::string inputDrive;
   std::string inputDirectory;  // with its closing separator
-  std::string outputDrive;
-  std::string outputDirectory;  // with its closing separator; empty: the current directory
+  OutputLocation output;
   ConversionOptions options;
 };
 

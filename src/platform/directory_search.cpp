@@ -8,8 +8,6 @@ namespace torvex {
 
 namespace {
 
-char foldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Iterative wildcard match with one backtrack point: linear in practice, never exponential.
 bool matchWildcards(std::string_view text, std::string_view pattern) {
   std::size_t t = 0, p = 0;
@@ -18,7 +16,7 @@ bool matchWildcards(std::string_view text, std::string_view pattern) {
     if (p < pattern.size() && pattern[p] == '*') {
       starAt = p++;
       resumeText = t;
-    } else if (p < pattern.size() && (pattern[p] == '?' || foldCase(pattern[p]) == foldCase(text[t]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || upperAscii(pattern[p]) == upperAscii(text[t]))) {
       ++p;
       ++t;
     } else if (starAt != std::string_view::npos) {

@@ -35,11 +35,11 @@ void InputFile::close() {
   knownEnd_ = -1;
 }
 
-long InputFile::readAt(uint8_t* target, std::size_t size, int64_t offset) {
+int64_t InputFile::readAt(uint8_t* target, std::size_t size, int64_t offset) {
   // A damaged size may send a reader on byte by byte far past the end: once the end is
   // known, those reads do not reach the medium.
   if (knownEnd_ >= 0 && offset >= knownEnd_) return 0;
-  const long got = host_->readAt(fd_, target, size, offset);
+  const int64_t got = host_->readAt(fd_, target, size, offset);
   if (got == 0) knownEnd_ = offset;
   return got;
 }
@@ -48,7 +48,7 @@ bool InputFile::refill() {
   if (fd_ == -1) return false;
   bufferStart_ += static_cast<int64_t>(cursor_);
   cursor_ = end_ = 0;
-  const long got = readAt(buffer_.get(), BUFFER_SIZE, bufferStart_);
+  const int64_t got = readAt(buffer_.get(), BUFFER_SIZE, bufferStart_);
   if (got <= 0) return false;
   end_ = static_cast<std::size_t>(got);
   return true;
@@ -75,7 +75,7 @@ std::size_t InputFile::read(void* dst, std::size_t size) {
         // A large read goes straight to the caller's memory.
         bufferStart_ += static_cast<int64_t>(cursor_);
         cursor_ = end_ = 0;
-        const long got = readAt(out + done, left, bufferStart_);
+        const int64_t got = readAt(out + done, left, bufferStart_);
         if (got <= 0) break;
         bufferStart_ += got;
         done += static_cast<std::size_t>(got);
@@ -178,7 +178,7 @@ void OutputFile::noteWritten(int64_t from, int64_t to) {
 bool OutputFile::writeThrough(const uint8_t* data, std::size_t size, int64_t offset) {
   const int64_t from = offset;
   while (size > 0) {
-    const long put = host_->writeAt(fd_, data, size, offset);
+    const int64_t put = host_->writeAt(fd_, data, size, offset);
     if (put <= 0) {
       if (offset > from) noteWritten(from, offset);
       failed_ = true;

@@ -57,7 +57,7 @@ class InputFile {
  private:
   bool refill();
   int refillAndGetByte();
-  long readAt(uint8_t* target, std::size_t size, int64_t offset);
+  int64_t readAt(uint8_t* target, std::size_t size, int64_t offset);
 
   Host* host_ = nullptr;
   int fd_ = -1;

@@ -41,8 +41,8 @@ class Host {
   virtual bool readsFromSecondThread() const { return false; }
 
   // Bytes transferred (0 at the end of a file on read), or -1.
-  virtual long readAt(int fd, void* buffer, std::size_t size, int64_t offset) = 0;
-  virtual long writeAt(int fd, const void* data, std::size_t size, int64_t offset) = 0;
+  virtual int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) = 0;
+  virtual int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) = 0;
   // 0, or -1 when data could not be committed.
   virtual int closeFile(int fd) = 0;
 
@@ -68,11 +68,9 @@ class Host {
 
   // Console output, unbuffered: the bytes are out when the call returns.
   virtual void consoleWrite(const char* data, std::size_t size) = 0;
-  // Notes for standard error, which the console texts never use. By default they go nowhere.
-  virtual void stderrWrite(const char* data, std::size_t size) {
-    (void)data;
-    (void)size;
-  }
+  // Diagnostic output beside the console (standard error), unbuffered. A host without one
+  // drops the bytes.
+  virtual void stderrWrite(const char* /*data*/, std::size_t /*size*/) {}
   // Never waits. True when Ctrl-C arrived since the last call (as a signal, or as the byte
   // 3 on standard input); takes at most one waiting input byte per call.
   virtual bool consoleBreak() = 0;

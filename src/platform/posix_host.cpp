@@ -1,5 +1,7 @@
 #include "platform/posix_host.h"
 
+#include <memory>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 #endif
 
 #include "common/path.h"
+#include "platform/native_host.h"
 
 namespace torvex {
 
@@ -150,12 +153,12 @@ int PosixHost::createUniqueWork(const std::string& base, const std::string& exte
   return -1;
 }
 
-long PosixHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
-  return static_cast<long>(retryInterrupted([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); }));
+int64_t PosixHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
+  return static_cast<int64_t>(retryInterrupted([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); }));
 }
 
-long PosixHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
-  return static_cast<long>(retryInterrupted([&] { return pwrite(fd, data, size, static_cast<off_t>(offset)); }));
+int64_t PosixHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
+  return static_cast<int64_t>(retryInterrupted([&] { return pwrite(fd, data, size, static_cast<off_t>(offset)); }));
 }
 
 int PosixHost::closeFile(int fd) {
@@ -247,25 +250,27 @@ std::optional<std::string> PosixHost::environment(const char* name) {
   return std::string(value);
 }
 
-void PosixHost::consoleWrite(const char* data, std::size_t size) {
+namespace {
+
+void writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t put = write(STDOUT_FILENO, data, size);
+    const ssize_t put = write(fd, data, size);
     if (put == -1 && errno == EINTR) continue;
-    if (put <= 0) return;  // nobody reads the console any more; the conversion goes on
+    if (put <= 0) return;  // nobody reads it any more; the conversion goes on
     data += put;
     size -= static_cast<std::size_t>(put);
   }
 }
 
-void PosixHost::stderrWrite(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = write(STDERR_FILENO, data, size);
-    if (put == -1 && errno == EINTR) continue;
-    if (put <= 0) return;
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-}
+}  // namespace
+
+void PosixHost::consoleWrite(const char* data, std::size_t size) { writeAll(STDOUT_FILENO, data, size); }
+
+void PosixHost::stderrWrite(const char* data, std::size_t size) { writeAll(STDERR_FILENO, data, size); }
+
+void prepareNativeProcess() { preparePosixProcess(); }
+
+std::unique_ptr<Host> makeNativeHost() { return std::make_unique<PosixHost>(); }
 
 bool PosixHost::consoleBreak() {
   if (interruptPending != 0) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "report/walk_progress.h"
 #include "support/archive_builder.h"
+#include "support/console_text.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
 #include "support/lzss_encoder.h"
@@ -15,7 +19,7 @@
 namespace torvex {
 namespace {
 
-using test::ArchiveEntrySpec;
+using test::FixtureEntry;
 using test::bytes;
 using test::FaultHost;
 using test::ScratchDir;
@@ -91,8 +95,8 @@ struct WalkCase {
   bool lineEnded;
 };
 
-std::vector<ArchiveEntrySpec> walkArchive(const WalkCase& c, test::ArchiveLayout& layout) {
-  std::vector<ArchiveEntrySpec> entries;
+std::vector<FixtureEntry> walkArchive(const WalkCase& c, test::ArchiveLayout& layout) {
+  std::vector<FixtureEntry> entries;
   for (int k = 0; k < c.goodEntries + (c.damage == Damage::none ? 0 : 3); ++k) {
     // Data that does not compress, of sizes that make the spans 1 to 3 sectors.
     std::mt19937 rng(static_cast<unsigned>(k));
@@ -101,7 +105,7 @@ std::vector<ArchiveEntrySpec> walkArchive(const WalkCase& c, test::ArchiveLayout
     entries.push_back(test::codedEntry(test::lzssEncode(data)));
   }
   if (c.damage != Damage::none) {
-    ArchiveEntrySpec& damaged = entries[static_cast<std::size_t>(c.goodEntries)];
+    FixtureEntry& damaged = entries[static_cast<std::size_t>(c.goodEntries)];
     switch (c.damage) {
       case Damage::negativeSize: damaged.packedSize = -1; break;
       case Damage::lowestSize: damaged.packedSize = INT32_MIN; break;
@@ -119,13 +123,23 @@ std::vector<ArchiveEntrySpec> walkArchive(const WalkCase& c, test::ArchiveLayout
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
+// The walk as the extraction shows it on the console: 0 when the entry is reached, the
+// number of entries when it is not there, -1 when Ctrl-C stopped it.
+int seekShown(Console& console, InputFile& stream, int index) {
+  ConsoleWalkProgress progress(console);
+  const SeekResult result = seekArchiveEntry(stream, index, progress);
+  endWalkLine(console, result);
+  if (result.end == SeekEnd::stopped) return -1;
+  return result.end == SeekEnd::reached ? 0 : result.passed;
+}
+
 class ArchiveWalk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(ArchiveWalk, FindsTheEntryOrCountsTheEntries) {
   const WalkCase& c = GetParam();
   test::ArchiveLayout layout;
   layout.fill = 'f';
-  const std::vector<ArchiveEntrySpec> entries = walkArchive(c, layout);
+  const std::vector<FixtureEntry> entries = walkArchive(c, layout);
   ScratchDir dir;
   test::writeFile(dir / "GAME.ARC", test::buildArchive(entries, layout));
   FaultHost host(dir.path());
@@ -133,10 +147,10 @@ TEST_P(ArchiveWalk, FindsTheEntryOrCountsTheEntries) {
   InputFile stream;
   ASSERT_TRUE(stream.open(host, "GAME.ARC"));
 
-  EXPECT_EQ(seekArchiveEntry(console, stream, c.index), c.result);
+  EXPECT_EQ(seekShown(console, stream, c.index), c.result);
   std::string expectedConsole;
-  for (int k = 0; k < c.marks; ++k) expectedConsole += messageText(MSG_PROGRESS);
-  if (c.lineEnded) expectedConsole += messageText(MSG_NEWLINE);
+  for (int k = 0; k < c.marks; ++k) expectedConsole += test::text(MSG_PROGRESS);
+  if (c.lineEnded) expectedConsole += test::text(MSG_NEWLINE);
   EXPECT_EQ(host.console, expectedConsole);
   if (c.result == 0) {
     EXPECT_EQ(stream.position(), static_cast<int64_t>(test::archiveEntryStarts(entries)[static_cast<std::size_t>(c.index)]));
@@ -175,7 +189,7 @@ TEST(ArchiveWalk, SkipsBySectorSpans) {
   // Sizes around the sector boundaries; the coded bytes are never looked at.
   const int32_t sizes[] = {0, 2035, 2036, 4083, 4084, 0};
   const int64_t starts[] = {0, 2048, 4096, 8192, 12288, 18432};
-  std::vector<ArchiveEntrySpec> entries;
+  std::vector<FixtureEntry> entries;
   for (int32_t size : sizes) entries.push_back(test::codedEntry(std::string(static_cast<std::size_t>(size), 'e')));
   ScratchDir dir;
   test::writeFile(dir / "GAME.ARC", test::buildArchive(entries));
@@ -184,7 +198,7 @@ TEST(ArchiveWalk, SkipsBySectorSpans) {
   for (int index = 0; index < 6; ++index) {
     InputFile stream;
     ASSERT_TRUE(stream.open(host, "GAME.ARC"));
-    EXPECT_EQ(seekArchiveEntry(console, stream, index), 0);
+    EXPECT_EQ(seekShown(console, stream, index), 0);
     EXPECT_EQ(stream.position(), starts[index]) << "entry " << index;
   }
 }
@@ -195,7 +209,7 @@ TEST(ArchiveWalk, CtrlCStopsTheWalkWithoutEndingTheLine) {
     int marks;
   };
   for (const Case c : {Case{30, 2}, Case{12, 1}, Case{1, 0}}) {
-    std::vector<ArchiveEntrySpec> entries(40, test::codedEntry(test::lzssEncode("data")));
+    std::vector<FixtureEntry> entries(40, test::codedEntry(test::lzssEncode("data")));
     ScratchDir dir;
     test::writeFile(dir / "GAME.ARC", test::buildArchive(entries));
     FaultHost host(dir.path());
@@ -203,14 +217,93 @@ TEST(ArchiveWalk, CtrlCStopsTheWalkWithoutEndingTheLine) {
     Console console{host};
     InputFile stream;
     ASSERT_TRUE(stream.open(host, "GAME.ARC"));
-    EXPECT_EQ(seekArchiveEntry(console, stream, 35), -1);
+    EXPECT_EQ(seekShown(console, stream, 35), -1);
     std::string expectedConsole;
-    for (int k = 0; k < c.marks; ++k) expectedConsole += messageText(MSG_PROGRESS);
-    expectedConsole += messageText(MSG_ABORTED);
+    for (int k = 0; k < c.marks; ++k) expectedConsole += test::text(MSG_PROGRESS);
+    expectedConsole += test::text(MSG_ABORTED);
     EXPECT_EQ(host.console, expectedConsole);
     EXPECT_EQ(host.polls(), c.breakAtPoll);
     EXPECT_TRUE(console.aborted);
   }
+}
+
+// ---- The listing walk: every entry with its offset and header, and why the walk ended ----
+
+struct ListingCase {
+  const char* name;
+  FixtureEntry last;               // behind three good entries
+  std::optional<std::size_t> cut;  // bytes kept of the last entry's header
+  EntryCheck end;
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveListing : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ArchiveListing, GivesEveryEntryAndTheEnd) {
+  const ListingCase& c = GetParam();
+  std::vector<FixtureEntry> entries;
+  for (const std::size_t size : {5u, 3000u, 0u}) entries.push_back(test::codedEntry(std::string(size, 'c')));
+  entries.push_back(c.last);
+  test::ArchiveLayout layout;
+  const std::vector<std::size_t> starts = test::archiveEntryStarts(entries);
+  if (c.cut) layout.truncateTo = starts[3] + *c.cut;
+  ScratchDir dir;
+  test::writeFile(dir / "A.ARC", test::buildArchive(entries, layout));
+  FaultHost host(dir.path());
+  InputFile stream;
+  ASSERT_TRUE(stream.open(host, "A.ARC"));
+
+  std::vector<std::pair<int64_t, int32_t>> seen;
+  const ArchiveEntryInfo end = walkArchive(stream, [&](int index, const ArchiveEntryInfo& info) {
+    EXPECT_EQ(index, static_cast<int>(seen.size()));
+    EXPECT_EQ(info.check, EntryCheck::ok);
+    seen.emplace_back(info.offset, info.header.packedSize);
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int32_t>>{
+                      {starts[0], 5}, {starts[1], 3000}, {starts[2], 0}}));
+  EXPECT_EQ(end.check, c.end);
+  EXPECT_EQ(end.offset, static_cast<int64_t>(starts[3]));
+  EXPECT_EQ(host.polls(), 0);  // a format never polls the console
+  EXPECT_EQ(host.console, "");
+}
+
+FixtureEntry withSize(int32_t size) {
+  FixtureEntry entry = test::codedEntry("xyz");
+  entry.packedSize = size;
+  return entry;
+}
+
+FixtureEntry withMagic(const char* magic) {
+  FixtureEntry entry = test::codedEntry("xyz");
+  entry.magic = std::string(magic, 7);
+  return entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveListing,
+    ::testing::Values(ListingCase{"CutShort", test::codedEntry("xyz"), 11, EntryCheck::cutShort},
+                      ListingCase{"NothingBehind", test::codedEntry("xyz"), 0, EntryCheck::cutShort},
+                      ListingCase{"WrongMagic", withMagic("elfpak\x1B"), std::nullopt, EntryCheck::wrongMagic},
+                      ListingCase{"NegativeSize", withSize(-1), std::nullopt, EntryCheck::damagedSize},
+                      ListingCase{"SpanWraps", withSize(INT32_MAX), std::nullopt, EntryCheck::damagedSize}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArchiveListing, StopsWhenTheVisitorSaysSo) {
+  ScratchDir dir;
+  test::writeFile(dir / "A.ARC", test::archiveOf({"one", "two", "three"}));
+  FaultHost host(dir.path());
+  InputFile stream;
+  ASSERT_TRUE(stream.open(host, "A.ARC"));
+  int visits = 0;
+  const ArchiveEntryInfo last = walkArchive(stream, [&](int index, const ArchiveEntryInfo&) {
+    ++visits;
+    return index < 1;
+  });
+  EXPECT_EQ(visits, 2);
+  EXPECT_EQ(last.check, EntryCheck::ok);
+  EXPECT_EQ(last.offset, 2048);
 }
 
 }  // namespace

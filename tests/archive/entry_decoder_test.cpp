@@ -10,7 +10,8 @@
 
 #include "archive/container.h"
 #include "archive/entry_decoder.h"
-#include "archive/extract.h"
+#include "convert/extract.h"
+#include "report/walk_progress.h"
 #include "support/archive_builder.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
@@ -35,7 +36,8 @@ std::vector<Entry> drain(EntryDecoder& decoder, PieceKind& last, std::size_t lar
     if (last != PieceKind::piece) return entries;
     EXPECT_TRUE(piece->entryBegins);
     Entry entry;
-    entry.entryClass = piece->entryClass;
+    // The extraction classifies an entry by the first group at the start of its first piece.
+    entry.entryClass = classifyEntry(piece->bytes, piece->firstGroupSize, ConversionOptions{});
     entry.firstGroupSize = piece->firstGroupSize;
     for (;;) {
       EXPECT_LE(piece->size, largestPiece);
@@ -91,8 +93,9 @@ TEST(EntryDecoder, GivesTheSameEntriesWithAndWithoutItsThread) {
       Console console{host};
       InputFile archive;
       ASSERT_TRUE(archive.open(host, "A.ARC"));
-      ASSERT_EQ(seekArchiveEntry(console, archive, c.firstIndex), 0);
-      EntryDecoder decoder(archive, options);
+      ConsoleWalkProgress progress(console);
+      ASSERT_EQ(seekArchiveEntry(archive, c.firstIndex, progress).end, SeekEnd::reached);
+      EntryDecoder decoder(archive, options.firstIndex, options.lastIndex);
       ASSERT_TRUE(decoder.start(ahead));
       PieceKind last = PieceKind::piece;
       results[ahead] = drain(decoder, last, ahead ? EntryDecoder::PIECE_SIZE : EntryDecoder::INLINE_PIECE_SIZE);
@@ -128,8 +131,7 @@ TEST(EntryDecoder, StopsWhereverTheCallerLeaves) {
     FaultHost host(dir.path());
     InputFile archive;
     ASSERT_TRUE(archive.open(host, "A.ARC"));
-    ConversionOptions options;
-    EntryDecoder decoder(archive, options);
+    EntryDecoder decoder(archive, DEFAULT_FIRST_INDEX, DEFAULT_LAST_INDEX);
     ASSERT_TRUE(decoder.start(true));
     for (int k = 0; k < taken; ++k) {
       const DecodedPiece* piece = nullptr;

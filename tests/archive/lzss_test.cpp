@@ -11,6 +11,7 @@
 #include "support/fault_host.h"
 #include "support/harness.h"
 #include "support/lzss_encoder.h"
+#include "support/reference_lzss.h"
 
 namespace torvex {
 namespace {
@@ -67,49 +68,30 @@ Decoded decodeAt(Host& host, const std::string& name, int64_t start, int32_t pac
   return result;
 }
 
-// The decoder in its plainest form, one byte read at a time through the same stream, as the
-// format is described: the model the fast decoder must match in every output byte, every
-// group size and the final stream position.
+// Coded bytes read one at a time through the stream.
+struct StreamBytes {
+  InputFile* stream;
+  int next() { return stream->getByte(); }
+};
+
+// The decoder in its plainest form (support/reference_lzss.h), one byte read at a time
+// through the same stream: the model the fast decoder must match in every output byte,
+// every group size, the final stream position and the reads it makes.
 Decoded referenceDecodeAt(Host& host, const std::string& name, int64_t start, int32_t packedSize) {
   InputFile stream;
   EXPECT_TRUE(stream.open(host, name));
   fillBufferFromTheStart(stream, start);
-  std::string window(WINDOW_SIZE, '\0');
-  unsigned writeIndex = 0;
-  int32_t remaining = packedSize;
+  test::ReferenceLzss<StreamBytes> reference(StreamBytes{&stream}, packedSize);
   Decoded result;
-  while (remaining > 0) {
-    std::string group;
-    const auto emit = [&](char c) {
-      window[writeIndex] = c;
-      group.push_back(c);
-      writeIndex = (writeIndex + 1) % WINDOW_SIZE;
-    };
-    int flags = stream.getByte();  // -1 at the end: every bit set
-    remaining -= 1;
-    for (int item = 0; item < 8 && remaining > 0; ++item, flags >>= 1) {
-      if (flags & 1) {
-        const int c = stream.getByte();
-        remaining -= 1;
-        emit(static_cast<char>(c < 0 ? 0xFF : c));
-        continue;
-      }
-      const int b0 = stream.getByte();
-      if (b0 < 0) break;
-      const int b1 = stream.getByte();
-      if (b1 < 0) break;
-      remaining -= 2;
-      const int source = b0 + 256 * (b1 >> 4) + 18;
-      const int length = (b1 & 15) + 3;
-      for (int k = 0; k < length; ++k) emit(window[(source + k) % WINDOW_SIZE]);
-    }
+  while (reference.hasMore()) {
+    const std::string group = reference.group();
     result.groups.push_back(static_cast<int>(group.size()));
     result.output += group;
   }
-  result.remaining = remaining;
+  result.remaining = reference.remaining;
   result.position = stream.position();
-  result.writeIndex = static_cast<uint16_t>(writeIndex);
-  result.window = window;
+  result.writeIndex = static_cast<uint16_t>(reference.writeIndex);
+  result.window.assign(reinterpret_cast<const char*>(reference.window), WINDOW_SIZE);
   return result;
 }
 

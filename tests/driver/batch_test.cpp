@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "driver/messages.h"
+#include "convert/converters.h"
+#include "report/messages.h"
+#include "support/console_text.h"
 #include "support/harness.h"
 
 namespace torvex {
@@ -16,13 +18,10 @@ using test::ScratchDir;
 using test::snapshotTree;
 using test::writeFile;
 
-std::string text(MessageId id) { return std::string(messageText(id)); }
-std::string opened(const std::string& name) { return "open " + name + "\n"; }
+using test::opened;
+using test::text;
 std::string unknown() { return text(MSG_UNKNOWN_FILE); }
-std::string notFound(const std::string& pattern) {
-  std::string t = text(MSG_NOT_FOUND);
-  return t.replace(t.find("%s"), 2, pattern);
-}
+std::string notFound(const std::string& pattern) { return test::withArgument(MSG_NOT_FOUND, pattern); }
 
 TEST(Usage, NoFileArgumentPrintsTheBannerAndExits255) {
   for (const std::vector<std::string>& words :

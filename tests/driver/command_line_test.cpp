@@ -73,8 +73,8 @@ TEST_P(ParseCommandLine, TakesPatternAndOutputLocation) {
   }
   EXPECT_EQ(line.inputDrive, c.inputDrive);
   EXPECT_EQ(line.inputDirectory, c.inputDirectory);
-  EXPECT_EQ(line.outputDrive, c.outputDrive);
-  EXPECT_EQ(line.outputDirectory, c.outputDirectory);
+  EXPECT_EQ(line.output.drive, c.outputDrive);
+  EXPECT_EQ(line.output.directory, c.outputDirectory);
 }
 
 INSTANTIATE_TEST_SUITE_P(

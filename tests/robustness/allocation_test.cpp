@@ -11,7 +11,7 @@
 
 #include "driver/batch.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/console_text.h"

@@ -8,7 +8,7 @@
 
 #include "driver/batch.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/fault_host.h"
@@ -61,7 +61,7 @@ TEST(FailingMedium, OutputThatCannotBeOpenedIsStillBackedUp) {
     writeFile(dir / c.input, c.bytes);
     writeFile(dir / c.output, "earlier output");
     FaultHost host(dir.path());
-    host.failFrom(HostCall::openRead, 3);  // the driver's look and the converter's open succeed
+    host.failFrom(HostCall::openRead, 2);  // the input's one open succeeds
     const Batch batch = run(host, {c.input});
     EXPECT_EQ(batch.status, 0) << batch.console;
     EXPECT_EQ(readFile(dir / c.backup), "earlier output");

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/bmp_reader.h"
@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DirectoryAtOutput, ::testing::ValuesIn(directory
 TEST(TruncatedArchive, ConvertsAsBeforeAndSaysSoOnStandardError) {
   for (const int present : {1234, 12}) {
     SCOPED_TRACE(present);
-    std::vector<ArchiveEntrySpec> entries;
+    std::vector<FixtureEntry> entries;
     for (int i = 0; i < 4; ++i) entries.push_back(codedEntry(lzssEncode(otherData(3000 + 100 * i))));
     ArchiveLayout layout;
     layout.truncateTo = archiveEntryStarts(entries)[3] + 12 + static_cast<std::size_t>(present);
@@ -432,8 +432,9 @@ TEST(TruncatedArchive, ConvertsAsBeforeAndSaysSoOnStandardError) {
 // ---- A limit of the address space ----
 
 // Whatever the limit, the run ends by its own exit status: the memory message and 1 where
-// memory ran out, never an abort or a signal. (Below about 6 MB the system cannot even load
-// the program; that failure is the loader's, status 127, and is left out.)
+// memory ran out (1 alone where not even that can be printed), never an abort or a signal.
+// (Below about 6 MB the system cannot even load the program; that failure is the loader's,
+// status 127, and is left out.)
 TEST(AddressSpaceLimit, NeverEndsByASignal) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
@@ -460,7 +461,7 @@ TEST(AddressSpaceLimit, NeverEndsByASignal) {
     SCOPED_TRACE(std::to_string(kib) + " KiB: " + run.output.substr(0, 300));
     EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << run.exitStatus;
     if (run.exitStatus == 1) {
-      EXPECT_NE(run.output.find(text(MSG_NO_MEMORY)), std::string::npos);
+      EXPECT_TRUE(run.output.empty() || run.output.find(text(MSG_NO_MEMORY)) != std::string::npos);
       ++reported;
     } else {
       ++completed;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/harness.h"
@@ -31,9 +31,9 @@ struct InterruptCase {
 std::vector<InterruptCase> interruptCases() {
   // Raw images (decoded into the temporary location, then converted) take turns with other
   // data (decoded beside its output, then renamed), so both kinds of work file are in play.
-  const ArchiveEntrySpec raw = codedEntry(lzssEncode(rawImageFile({rawPicture(64, 48, 4)})));
-  const ArchiveEntrySpec other = codedEntry(lzssEncode(std::string(3000, 'o') + "data"));
-  std::vector<ArchiveEntrySpec> entries;
+  const FixtureEntry raw = codedEntry(lzssEncode(rawImageFile({rawPicture(64, 48, 4)})));
+  const FixtureEntry other = codedEntry(lzssEncode(std::string(3000, 'o') + "data"));
+  std::vector<FixtureEntry> entries;
   for (int i = 0; i < UNITS; ++i) entries.push_back(i % 2 == 0 ? raw : other);
   BmpMemberShape shape;
   shape.width = 32;

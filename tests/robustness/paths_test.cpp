@@ -11,7 +11,7 @@
 #include "common/path.h"
 #include "driver/batch.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
+#include "report/messages.h"
 #include "support/archive_builder.h"
 #include "support/fault_host.h"
 #include "support/harness.h"

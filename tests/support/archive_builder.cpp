@@ -12,11 +12,11 @@ namespace torvex::test {
 
 namespace {
 
-int32_t sizeField(const ArchiveEntrySpec& entry) {
+int32_t sizeField(const FixtureEntry& entry) {
   return entry.packedSize ? *entry.packedSize : static_cast<int32_t>(entry.coded.size());
 }
 
-std::size_t spanOf(const ArchiveEntrySpec& entry) {
+std::size_t spanOf(const FixtureEntry& entry) {
   const int32_t span = entrySpan(sizeField(entry));
   if (span > 0) return static_cast<std::size_t>(span);
   return static_cast<std::size_t>(entrySpan(static_cast<int32_t>(entry.coded.size())));
@@ -24,27 +24,27 @@ std::size_t spanOf(const ArchiveEntrySpec& entry) {
 
 }  // namespace
 
-ArchiveEntrySpec codedEntry(std::string coded) {
-  ArchiveEntrySpec entry;
+FixtureEntry codedEntry(std::string coded) {
+  FixtureEntry entry;
   entry.coded = std::move(coded);
   return entry;
 }
 
-std::vector<std::size_t> archiveEntryStarts(const std::vector<ArchiveEntrySpec>& entries) {
+std::vector<std::size_t> archiveEntryStarts(const std::vector<FixtureEntry>& entries) {
   std::vector<std::size_t> starts;
   std::size_t start = 0;
-  for (const ArchiveEntrySpec& entry : entries) {
+  for (const FixtureEntry& entry : entries) {
     starts.push_back(start);
     start += spanOf(entry);
   }
   return starts;
 }
 
-std::string buildArchive(const std::vector<ArchiveEntrySpec>& entries, const ArchiveLayout& layout) {
+std::string buildArchive(const std::vector<FixtureEntry>& entries, const ArchiveLayout& layout) {
   const std::vector<std::size_t> starts = archiveEntryStarts(entries);
   std::string image;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    const ArchiveEntrySpec& entry = entries[k];
+    const FixtureEntry& entry = entries[k];
     if (entry.magic.size() != 7) throw std::invalid_argument("an entry magic is 7 bytes");
     std::string header = entry.magic;
     header.push_back(static_cast<char>(entry.reserved));
@@ -69,7 +69,7 @@ std::string buildArchive(const std::vector<ArchiveEntrySpec>& entries, const Arc
 }
 
 std::string archiveOf(const std::vector<std::string>& decodedEntries) {
-  std::vector<ArchiveEntrySpec> entries;
+  std::vector<FixtureEntry> entries;
   for (const std::string& data : decodedEntries) entries.push_back(codedEntry(lzssEncode(data)));
   return buildArchive(entries);
 }

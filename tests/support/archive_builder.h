@@ -9,7 +9,7 @@
 
 namespace torvex::test {
 
-struct ArchiveEntrySpec {
+struct FixtureEntry {
   std::string coded;                  // the coded bytes written behind the header
   std::optional<int32_t> packedSize;  // the header's size field; default: coded.size()
   uint8_t reserved = 0;               // the header's byte 7
@@ -17,7 +17,7 @@ struct ArchiveEntrySpec {
 };
 
 // A well-formed entry around the coded bytes: its size field is their size.
-ArchiveEntrySpec codedEntry(std::string coded);
+FixtureEntry codedEntry(std::string coded);
 
 struct ArchiveLayout {
   char fill = 0;  // the bytes between entries
@@ -29,13 +29,13 @@ struct ArchiveLayout {
 };
 
 // The file offset at which each entry begins in buildArchive's image, one per entry.
-std::vector<std::size_t> archiveEntryStarts(const std::vector<ArchiveEntrySpec>& entries);
+std::vector<std::size_t> archiveEntryStarts(const std::vector<FixtureEntry>& entries);
 
 // The file image. Entry k+1 starts at entry k's start + entrySpan(its packedSize); when
 // that span is not positive (a damaged size) the span of the coded data's real size is
 // used instead, so that later entries still follow. Coded bytes that would run past the
 // next entry's start (a size faked smaller than the data) are cut there.
-std::string buildArchive(const std::vector<ArchiveEntrySpec>& entries, const ArchiveLayout& layout = {});
+std::string buildArchive(const std::vector<FixtureEntry>& entries, const ArchiveLayout& layout = {});
 
 // An archive of well-formed entries: each decoded entry coded with lzssEncode.
 std::string archiveOf(const std::vector<std::string>& decodedEntries);

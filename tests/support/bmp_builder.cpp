@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
+#include "support/le_fields.h"
+
 namespace torvex::test {
 
 namespace {
-
-void putLe16(std::string& out, std::size_t at, uint16_t value) {
-  out[at] = static_cast<char>(value & 0xFF);
-  out[at + 1] = static_cast<char>(value >> 8);
-}
-
-void putLe32(std::string& out, std::size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
 
 uint32_t storedRowCount(const BmpMemberShape& shape) {
   if (shape.storedRows) return *shape.storedRows;

@@ -2,21 +2,11 @@
 
 #include <cstdlib>
 
+#include "support/le_fields.h"
+
 namespace torvex::test {
 
 namespace {
-
-uint32_t le32(const std::string& s, std::size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
-}
-
-uint16_t le16(const std::string& s, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
-                               static_cast<unsigned char>(s[at + 1]) << 8);
-}
 
 std::optional<BmpPicture> fail(std::string* error, const std::string& why) {
   if (error != nullptr) *error = why;
@@ -29,14 +19,14 @@ std::optional<BmpPicture> parseBmp(const std::string& file, std::string* error) 
   if (file.size() < 54) return fail(error, "shorter than the two headers");
   if (file[0] != 'B' || file[1] != 'M') return fail(error, "no BM signature");
   BmpPicture p;
-  p.fileSizeField = le32(file, 2);
-  p.pixelOffset = le32(file, 10);
-  p.infoSize = le32(file, 14);
-  p.width = static_cast<int32_t>(le32(file, 18));
-  p.height = static_cast<int32_t>(le32(file, 22));
-  p.planes = le16(file, 26);
-  p.bitCount = le16(file, 28);
-  p.compression = le32(file, 30);
+  p.fileSizeField = le32At(file, 2);
+  p.pixelOffset = le32At(file, 10);
+  p.infoSize = le32At(file, 14);
+  p.width = static_cast<int32_t>(le32At(file, 18));
+  p.height = static_cast<int32_t>(le32At(file, 22));
+  p.planes = le16At(file, 26);
+  p.bitCount = le16At(file, 28);
+  p.compression = le32At(file, 30);
   if (p.fileSizeField != file.size()) return fail(error, "file size field differs from the length");
   if (p.infoSize != 40) return fail(error, "information header is not 40 bytes");
   if (p.planes != 1) return fail(error, "planes is not 1");

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/messages.h"
+#include "report/messages.h"
 
 namespace torvex::test {
 

@@ -34,12 +34,12 @@ int FaultHost::createUniqueWork(const std::string& base, const std::string& exte
   return track(PosixHost::createUniqueWork(base, extension, ownerOnly, path));
 }
 
-long FaultHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
+int64_t FaultHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   if (shouldFail(HostCall::read)) return -1;
   return PosixHost::readAt(fd, buffer, size, offset);
 }
 
-long FaultHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
+int64_t FaultHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
   if (shouldFail(HostCall::write)) return -1;
   return PosixHost::writeAt(fd, data, size, offset);
 }

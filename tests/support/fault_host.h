@@ -39,8 +39,8 @@ class FaultHost : public PosixHost {
   int createWork(const std::string& path, bool ownerOnly) override;
   int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
                        std::string& path) override;
-  long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
-  long writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
+  int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
+  int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
   // A failing look-up cannot tell: it answers that the name is taken.
   bool nameTaken(const std::string& path) override;

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +120,26 @@ std::map<std::string, std::string> snapshotTree(const std::string& root) {
 std::string torvexBinary() {
   const char* chosen = std::getenv("TORVEX_TEST_BINARY");
   return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(TORVEX_BINARY);
+}
+
+void expectTree(const std::map<std::string, std::string>& actual,
+                const std::map<std::string, std::string>& expected) {
+  for (const auto& [path, bytes] : expected) {
+    const auto found = actual.find(path);
+    if (found == actual.end()) {
+      ADD_FAILURE() << "missing: " << path;
+    } else if (found->second != bytes) {
+      ADD_FAILURE() << "differs: " << path << " (" << found->second.size() << " bytes, expected "
+                    << bytes.size() << ")"
+                    << (bytes.size() + found->second.size() < 200
+                            ? ": " + ::testing::PrintToString(found->second) + " vs " +
+                                  ::testing::PrintToString(bytes)
+                            : std::string{});
+    }
+  }
+  for (const auto& [path, bytes] : actual) {
+    if (expected.count(path) == 0) ADD_FAILURE() << "unexpected: " << path;
+  }
 }
 
 RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options) {

@@ -35,6 +35,12 @@ bool pathExists(const std::string& path);
 // Symbolic links are listed with the text "->" and their target.
 std::map<std::string, std::string> snapshotTree(const std::string& root);
 
+// The tree (a snapshotTree) holds exactly the expected files with their bytes. Each
+// difference is one test failure, told by name and size (and, for small files, by the
+// bytes), never by dumping the bytes of a large file.
+void expectTree(const std::map<std::string, std::string>& actual,
+                const std::map<std::string, std::string>& expected);
+
 struct RunOptions {
   std::string workingDirectory;  // empty: the current one
   // Environment changes: a value sets the variable, nullopt removes it. Everything else is

@@ -1,22 +1,10 @@
 #include "support/raw_image_builder.h"
 
-#include "common/bytes.h"
+#include "support/le_fields.h"
 
 namespace torvex::test {
 
 namespace {
-
-void appendLe32(std::string& out, int32_t value) {
-  uint8_t field[4];
-  storeLe32(field, static_cast<uint32_t>(value));
-  out.append(reinterpret_cast<const char*>(field), sizeof field);
-}
-
-void appendLe16(std::string& out, int16_t value) {
-  uint8_t field[2];
-  storeLe16(field, static_cast<uint16_t>(value));
-  out.append(reinterpret_cast<const char*>(field), sizeof field);
-}
 
 // Header, palette and gap: what lies before a picture's own information.
 std::size_t leadSize(const RawPicture& p) { return 12 + p.palette.size() + p.gap; }

@@ -1,0 +1,103 @@
+#include "convert/naming.h"
+
+#include <cstdio>
+
+#include "common/path.h"
+
+namespace torvex {
+
+std::string numberedStem(std::string_view stem, std::string_view extension, int index,
+                         std::size_t keep) {
+  if (index == 0 && upperAscii(extension) != EXT_ARCHIVE) return std::string(stem);
+  char number[16];
+  std::snprintf(number, sizeof number, "_%02d", index);
+  std::string numbered(stem.substr(0, keep));
+  numbered += number;
+  return numbered;
+}
+
+std::string outputPathFor(const OutputLocation& output, std::string_view stem,
+                          std::string_view extension) {
+  return joinPath(output.drive, output.directory, upperAscii(stem),
+                  upperAscii(extension));
+}
+
+void announceOutput(Console& console, const std::string& outputPath) {
+  printMessage(console, MSG_OUTPUT_NAME, upperAscii(outputPath));
+}
+
+bool backupExisting(RunContext& run, const std::string& outputPath, std::string_view stem,
+                    std::string& backupPath) {
+  backupPath = outputPathFor(run.output, stem, EXT_BACKUP);
+  // Asked by name, not by opening the file: an output that is there but cannot be opened
+  // for reading (or whose open fails for a moment) would otherwise be replaced unsaved.
+  if (!run.host.nameTaken(outputPath)) return true;
+  switch (run.host.renameFile(outputPath, backupPath)) {
+    case RenameOutcome::ok:
+      return true;
+    case RenameOutcome::failed:
+      // Gone in the meantime, there is nothing to keep; still there, it was not saved and
+      // must not be replaced.
+      return !run.host.nameTaken(outputPath);
+    case RenameOutcome::denied:
+      run.host.removeFile(backupPath);
+      return run.host.renameFile(outputPath, backupPath) == RenameOutcome::ok;
+  }
+  return true;
+}
+
+bool backUpOrReport(RunContext& run, const std::string& outputPath, std::string_view stem) {
+  std::string backupPath;
+  if (backupExisting(run, outputPath, stem, backupPath)) return true;
+  printMessage(run.console, MSG_RENAME_REFUSED, backupPath);
+  printMessage(run.console, MSG_WIN95_NOTE);
+  return false;
+}
+
+bool openInput(RunContext& run, InputFile& input, const std::string& path) {
+  if (input.open(run.host, path)) return true;
+  printMessage(run.console, input.noMemory() ? MSG_NO_MEMORY : MSG_INPUT_OPEN_ERROR);
+  return false;
+}
+
+std::string tempWorkPath(Host& host, std::string_view stem) {
+  std::optional<std::string> location = host.environment("TMP");
+  if (!location) location = host.environment("TEMP");
+  std::string directory = location.value_or(std::string{});
+  // The value names the directory whether or not it ends in a separator.
+  const PathParts given = splitPath(directory);
+  if (!given.stem.empty() || !given.extension.empty()) {
+    directory += directory.find('/') != std::string::npos ? '/' : '\\';
+  }
+  const PathParts parts = splitPath(directory);
+  return joinPath(parts.drive, parts.directory, upperAscii(stem), EXT_WORK);
+}
+
+std::string outputWorkPath(const OutputLocation& output, std::string_view stem) {
+  return outputPathFor(output, stem, EXT_WORK);
+}
+
+bool createTempWork(Host& host, std::string_view stem, OutputFile& work, std::string& workPath) {
+  std::string base = tempWorkPath(host, stem);
+  base.resize(base.size() - EXT_WORK.size());
+  return work.createUniqueWork(host, base, std::string(EXT_WORK), true, workPath);
+}
+
+bool createOutputWork(Host& host, const std::string& outputPath, OutputFile& work, std::string& workPath) {
+  const PathParts parts = splitPath(outputPath);
+  const std::string base = outputPath.substr(0, outputPath.size() - parts.extension.size());
+  return work.createUniqueWork(host, base, std::string(EXT_WORK), false, workPath);
+}
+
+bool replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath) {
+  RenameOutcome outcome = host.renameFile(workPath, outputPath);
+  if (outcome == RenameOutcome::denied) {
+    host.removeFile(outputPath);
+    outcome = host.renameFile(workPath, outputPath);
+  }
+  if (outcome == RenameOutcome::ok) return true;
+  host.removeFile(workPath);
+  return false;
+}
+
+}  // namespace torvex

@@ -1,0 +1,136 @@
+#include "convert/raw_image.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+
+#include "common/checked.h"
+#include "common/path.h"
+#include "convert/bmp_writer.h"
+#include "convert/naming.h"
+#include "image/bmp_layout.h"
+#include "image/raw_image_layout.h"
+
+namespace torvex {
+
+namespace {
+
+// Picture k >= 1 of a file gets the name of picture 0 followed by _k, so that no picture
+// replaces another.
+std::string pictureStem(const std::string& firstStem, int picture) {
+  if (picture == 0) return firstStem;
+  char number[16];
+  std::snprintf(number, sizeof number, "_%02d", picture);
+  return firstStem + number;
+}
+
+}  // namespace
+
+int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
+                     const uint8_t* palette, int16_t width, int16_t height) {
+  // The picture is written beside its name and takes the name only when it is whole, so
+  // that a kill, a full disk or a shortage of memory leaves the earlier file as it was.
+  OutputFile output;
+  std::string workPath;
+  if (!createOutputWork(run.host, outputPath, output, workPath)) {
+    printMessage(run.console, MSG_NEWLINE);
+    printMessage(run.console, output.noMemory() ? MSG_NO_MEMORY : MSG_OUTPUT_OPEN_ERROR);
+    return -1;
+  }
+
+  // A picture without pixels, or with a negative dimension, has no buffer to hold it: it
+  // fails as an allocation does.
+  const int64_t stride = bmpRowStride(width);
+  uint64_t bufferSize = 0;
+  std::unique_ptr<uint8_t[]> pixels;
+  if (height > 0 && mulAddWithin(static_cast<uint64_t>(stride), static_cast<uint64_t>(height), 0, SIZE_MAX,
+                                 bufferSize) && bufferSize > 0) {
+    pixels.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(bufferSize)]);
+  }
+  if (!pixels) {
+    output.close();
+    run.host.removeFile(workPath);
+    printMessage(run.console, MSG_NO_MEMORY);
+    return -1;
+  }
+
+  const auto rowWidth = static_cast<std::size_t>(width);
+  const auto rowSize = static_cast<std::size_t>(stride);
+  for (int64_t row = 0; row < height; ++row) {
+    uint8_t* target = pixels.get() + stride * row;
+    // Pixels past the end of the file (or after a read error) take the index 255.
+    const std::size_t got = input.read(target, rowWidth);
+    std::memset(target + got, 0xFF, rowWidth - got);
+    std::memset(target + rowWidth, 0, rowSize - rowWidth);
+  }
+
+  writeBmpHeaders(run.options, output, width, height);
+  output.write(palette, PALETTE_SIZE);
+  const bool rowsWritten =
+      writeBmpRows(run.console, run.options, pixels.get(), output, width, height) == 0;
+  // Rows still buffered reach the medium at the close, which may refuse them too.
+  const bool closed = output.close();
+  pixels.reset();
+  if (rowsWritten && !closed) printMessage(run.console, MSG_WRITE_ERROR);
+  if (!rowsWritten || !closed) {
+    run.host.removeFile(workPath);
+    printMessage(run.console, MSG_NEWLINE);
+    return -1;
+  }
+  const bool placed = replaceOutput(run.host, workPath, outputPath);
+  printMessage(run.console, MSG_NEWLINE);
+  if (!placed) {
+    printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
+    return -1;
+  }
+  return 0;
+}
+
+Outcome convertRawImage(RunContext& run, const std::string& path, AnnouncedLine line) {
+  InputFile input;
+  if (!openInput(run, input, path)) return Outcome::stop;
+  return convertRawImage(run, input, path, line);
+}
+
+Outcome convertRawImage(RunContext& run, InputFile& input, const std::string& path, AnnouncedLine line) {
+
+  const PathParts parts = splitPath(path);
+  const std::string firstStem = numberedStem(parts.stem, parts.extension, 0, 5);
+  // Where headers were read. Two valid headers cannot overlap in their fixed fields, so
+  // the set holds at most one entry per 8 bytes of the file; meeting a position again
+  // means that the pictures lead back to an earlier one and would repeat without end.
+  std::set<int64_t> headerPositions;
+  uint8_t palette[PALETTE_SIZE];
+  // The extraction announced picture 0 of its work file and leaves that line to this call,
+  // so a work file that holds no picture still ends it.
+  const auto endOfFile = [&](int picture) {
+    if (line == AnnouncedLine::open && picture == 0) printMessage(run.console, MSG_NEWLINE);
+    return Outcome::goOn;
+  };
+
+  for (int picture = 0;; ++picture) {
+    if (!headerPositions.insert(input.position()).second) return endOfFile(picture);
+    uint8_t header[RAW_IMAGE_HEADER_SIZE];
+    if (input.read(header, sizeof header) < sizeof header) return endOfFile(picture);
+    if (!hasRawImageSignature(header, sizeof header)) return endOfFile(picture);
+    if (input.read(palette, sizeof palette) < sizeof palette) return endOfFile(picture);
+    // A negative position is refused and reading goes on behind the palette.
+    input.seekAbsolute(rawImageInfoOffset(header));
+    uint8_t info[RAW_IMAGE_INFO_SIZE];
+    if (input.read(info, sizeof info) < sizeof info) return endOfFile(picture);
+    const RawImageInfo size = readRawImageInfo(info);
+
+    const std::string outputPath =
+        outputPathFor(run.output, pictureStem(firstStem, picture), EXT_BMP);
+    // The archive extraction has announced picture 0 of its work file; later pictures are
+    // named here and announced here.
+    if (line == AnnouncedLine::none || picture > 0) announceOutput(run.console, outputPath);
+    if (writeRawImageBmp(run, input, outputPath, palette, size.width, size.height) != 0) {
+      return Outcome::stop;
+    }
+  }
+}
+
+}  // namespace torvex

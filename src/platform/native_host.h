@@ -1,0 +1,19 @@
+// The host of the machine the program runs on, named without its system's types so that
+// the entry point stays the same on every host.
+#pragma once
+
+#include <memory>
+
+#include "platform/host.h"
+
+namespace torvex {
+
+// Process set-up the native host needs before the first call (on POSIX: descriptors 0 to 2
+// made valid, SIGINT noted for consoleBreak, SIGPIPE ignored, SIGXFSZ ignored so that a
+// write beyond the file size limit fails as on a full disk).
+void prepareNativeProcess();
+
+// The native host, relative paths resolved against the current directory.
+std::unique_ptr<Host> makeNativeHost();
+
+}  // namespace torvex
