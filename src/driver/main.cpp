@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   }
   try {
     torvex::Console console{*host};
-    const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> words = torvex::nativeCommandLineWords(argc, argv);
     const torvex::CommandLine commandLine = torvex::parseCommandLine(words);
     return torvex::runBatch(commandLine, *host, console);
   } catch (...) {

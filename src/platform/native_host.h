@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -12,6 +14,11 @@ namespace torvex {
 // made valid, SIGINT noted for consoleBreak, SIGPIPE ignored, SIGXFSZ ignored so that a
 // write beyond the file size limit fails as on a full disk).
 void prepareNativeProcess();
+
+// The words of the command line, the program name left out, as the tool's bytes: on POSIX
+// argv as it is; on Windows the wide-character command line in Shift_JIS (argv, which the C
+// runtime makes in the system's code page, is not used there).
+std::vector<std::string> nativeCommandLineWords(int argc, char** argv);
 
 // The native host, relative paths resolved against the current directory.
 std::unique_ptr<Host> makeNativeHost();

@@ -270,6 +270,10 @@ void PosixHost::stderrWrite(const char* data, std::size_t size) { writeAll(STDER
 
 void prepareNativeProcess() { preparePosixProcess(); }
 
+std::vector<std::string> nativeCommandLineWords(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 std::unique_ptr<Host> makeNativeHost() { return std::make_unique<PosixHost>(); }
 
 bool PosixHost::consoleBreak() {

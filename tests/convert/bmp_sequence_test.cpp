@@ -722,6 +722,7 @@ TEST(BmpSequenceFaults, RowBufferThatCannotBeObtainedEndsOnlyThisFile) {
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
 #endif
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("ulimit -v limits a Linux process only");
   ScratchDir dir;
   // One row of 2^28 32-bit pixels: a gibibyte, far over the limit.
   BmpMemberShape huge;

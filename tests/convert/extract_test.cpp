@@ -577,6 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Work files ----
 
 TEST(ArchiveWorkFiles, MissingTemporaryDirectoryFailsAfterTheBackup) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("wine sets TMP and TEMP to its own folder whatever the environment says");
   const Files inputs{{"GAME.ARC", test::archiveOf({rawImage(), otherData(60, 10)})},
                      {"out/GAME_00.BMP", "older picture"}};
   Scene scene{inputs, {"GAME.ARC", "out/"}};
@@ -604,6 +605,7 @@ class ArchiveTemporaryLocation : public ::testing::TestWithParam<TmpCase> {};
 // it is left as it is, and the work file of this run (a name of its own beside it, removed
 // after the conversion) leaves nothing behind.
 TEST_P(ArchiveTemporaryLocation, TmpNamesTheDirectoryWithOrWithoutASeparator) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("wine sets TMP and TEMP to its own folder whatever the environment says");
   const TmpCase& c = GetParam();
   const Files inputs{{"GAME.ARC", test::archiveOf({rawImage()})}, {c.workPath, "another run's"}};
   Scene scene{inputs, {"GAME.ARC", "out/"}};
@@ -631,6 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
 // that name is removed, never written through. One in the temporary location never touches
 // the plain name.
 TEST(ArchiveWorkFiles, LinksAtTheWorkPathsAreReplacedNotFollowed) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("symbolic links made on Linux; the Windows host's own test covers its links");
   const std::string other = otherData(61, 300);
   const Files inputs{{"game.arc", test::archiveOf({rawImage(), other})},
                      {"victim", "must stay"},

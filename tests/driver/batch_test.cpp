@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "common/path.h"
 #include "convert/converters.h"
 #include "report/messages.h"
 #include "support/console_text.h"
 #include "support/harness.h"
+#include "support/raw_image_builder.h"
 
 namespace torvex {
 namespace {
@@ -60,10 +64,27 @@ TEST(Patterns, AbsolutePathsWork) {
   EXPECT_EQ(result.output, opened("X.DAT") + unknown());
 }
 
+// On Windows a drive letter names a drive: wine's Z: is the Linux root, so a scratch
+// directory is reached through it with either separator, and outputs are written there.
+TEST(Patterns, DriveLettersNameDrivesOnWindows) {
+  if (!test::testingWindowsBinary()) GTEST_SKIP() << "on Linux a drive letter is text, part of the name";
+  ScratchDir dir;
+  test::makeDirectories(dir / "in");
+  test::makeDirectories(dir / "out");
+  const std::string picture = test::rawImageFile({test::rawPicture(4, 2, 1)});
+  writeFile(dir / "in/X.BIN", picture);
+  std::string drivePath = "Z:" + dir.path();
+  std::replace(drivePath.begin(), drivePath.end(), '/', '\\');
+  const auto result = runTorvex({drivePath + "\\in/*.bin", drivePath + "\\out\\"});
+  EXPECT_EQ(result.output, opened("X.BIN") + "-->" + upperAscii(drivePath + "\\out\\X.BMP") + text(MSG_NEWLINE));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(snapshotTree(dir / "out").count("X.BMP"), 1u);
+}
+
 TEST(Patterns, NamesPrintAsStored) {
   ScratchDir dir;
   const std::string names[] = {"100%d %s.bin", "\x83\x5C\x83\x74\x83\x67.bin"};
-  for (const std::string& name : names) writeFile(dir / name, "not a picture file");
+  for (const std::string& name : names) writeFile(dir / test::hostName(name), "not a picture file");
   const auto result = runTorvex({"*.bin"}, {.workingDirectory = dir.path()});
   EXPECT_EQ(result.output, opened(names[0]) + unknown() + opened(names[1]) + unknown());
 }

@@ -64,6 +64,7 @@ BmpMemberShape memberShape(int32_t width, int32_t height, int seed) {
 // their entries' work files there would have the same names. Each run gives exactly what it
 // gives alone, and the temporary location is empty again.
 TEST(SharedTemporaryLocation, TwoRunsAtOnceEachGiveTheirOwnPictures) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("the two runs are started by the POSIX shell");
   const auto archiveFor = [](int seed) {
     std::vector<std::string> entries;
     for (int i = 0; i < 40; ++i) entries.push_back(rawImageFile({rawPicture(320, 200, seed + i)}));
@@ -191,6 +192,7 @@ class LinkAtOutput : public ::testing::TestWithParam<LinkCase> {};
 
 // The output takes the name in place of the link; the file the link led to is not written.
 TEST_P(LinkAtOutput, IsReplacedNotWrittenThrough) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("no POSIX links to test");
   const LinkCase& c = GetParam();
   ScratchDir dir;
   makeDirectories(dir / "out");
@@ -242,6 +244,7 @@ class KilledAtRandom : public ::testing::TestWithParam<KillCase> {};
 // killed at a random moment. Every final name then holds a whole BMP file, the earlier one or
 // the new one; an earlier output that is not at its name is whole in its backup.
 TEST_P(KilledAtRandom, EveryNameHoldsAWholeFileOldOrNew) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("no POSIX signals to test");
   const KillCase& c = GetParam();
   const auto prepare = [&c](const ScratchDir& dir) {
     makeDirectories(dir / "out");
@@ -346,6 +349,7 @@ class FileSizeLimit : public ::testing::TestWithParam<RefusedCase> {};
 // Under `ulimit -f` a write beyond the limit fails as on a full disk: the message, status 1,
 // no work file anywhere, and the earlier output kept (at its name, or in its backup).
 TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesNoWorkFile) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("the file size limit is set by the POSIX shell");
   const RefusedCase& c = GetParam();
   ScratchDir dir;
   makeDirectories(dir / "out");
@@ -406,6 +410,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DirectoryAtOutput, ::testing::ValuesIn(directory
 // The entry is completed as the format says (the rest reads as 0xFF) and the console and
 // status are those of any good run; standard error tells how far the file went.
 TEST(TruncatedArchive, ConvertsAsBeforeAndSaysSoOnStandardError) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("standard error is caught by the POSIX shell");
   for (const int present : {1234, 12}) {
     SCOPED_TRACE(present);
     std::vector<FixtureEntry> entries;
@@ -436,6 +441,7 @@ TEST(TruncatedArchive, ConvertsAsBeforeAndSaysSoOnStandardError) {
 // (Below about 6 MB the system cannot even load the program; that failure is the loader's,
 // status 127, and is left out.)
 TEST(AddressSpaceLimit, NeverEndsByASignal) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("the address-space limit is set by the POSIX shell");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
 #else

@@ -72,6 +72,8 @@ TEST(Paths, TheInputIsNeverItsOwnOutputOrWorkFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Without TMP the work file of A.$$$ would be the archive itself.
+    if (testingWindowsBinary() && std::string(c.name) == "A.$$$") continue;  // wine always sets TMP
     ScratchDir dir;
     writeFile(dir / c.name, c.bytes);
     const RunResult run = runTorvex({c.name}, inDirectory(dir));
@@ -101,6 +103,7 @@ TEST(Paths, AnArchiveAtThePlainTemporaryWorkNameIsConverted) {
 // 出力 too): the '/' behind them still ends the directory, so the input is found there and
 // the outputs land there, not in the current directory.
 TEST(Paths, SlashAfterALeadByteStillSeparates) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("UTF-8 names are Linux's; the Windows tool takes every name as Shift_JIS");
   const std::string input = "\xE5\x85\xA5\xE5\x8A\x9B/";   // 入力/
   const std::string output = "\xE5\x87\xBA\xE5\x8A\x9B/";  // 出力/
   EXPECT_EQ(splitPath(input + "A.DAT").directory, input);
@@ -163,24 +166,41 @@ TEST(Paths, ShiftJisSpacesAndPercentInNames) {
   const std::string input = "in " + so + "/%s " + so + "/";
   const std::string output = "out %d " + so + "/";
   const std::string temporary = "tmp " + so + "%/";
-  for (const std::string& location : {input, output, temporary}) makeDirectories(dir / location);
+  for (const std::string& location : {input, output, temporary}) makeDirectories(dir / hostName(location));
   const std::string name = so + " 100%s.arc";
-  writeFile(dir / (input + name), mixedArchive());
+  writeFile(dir / hostName(input + name), mixedArchive());
   const Files before = snapshotTree(dir.path());
   RunOptions options = inDirectory(dir);
-  options.environment["TMP"] = temporary;
+  options.environment["TMP"] = hostName(temporary);
   // The pattern with backslashes for separators; ソ's trail byte stays a part of the name.
-  const RunResult run = runTorvex({"in " + so + "\\%s " + so + "\\" + so + "*.ARC", output}, options);
+  const RunResult run =
+      runTorvex({hostName("in " + so + "\\%s " + so + "\\" + so + "*.ARC"), hostName(output)}, options);
   // The stem keeps 5 bytes: ソ, the space and "10".
   const std::string stem = so + " 10";
   EXPECT_EQ(run.output, opened(name) + announced("OUT %D " + so + "/" + stem + "_00.BMP") + text(MSG_NEWLINE) +
                             announced("OUT %D " + so + "/" + stem + "_01.BIN") + text(MSG_NEWLINE));
   EXPECT_EQ(run.exitStatus, 0);
   const Files after = snapshotTree(dir.path());
-  EXPECT_EQ(after.count(output + stem + "_00.BMP"), 1u);
-  EXPECT_EQ(after.count(output + stem + "_01.BIN"), 1u);
+  EXPECT_EQ(after.count(hostName(output + stem + "_00.BMP")), 1u);
+  EXPECT_EQ(after.count(hostName(output + stem + "_01.BIN")), 1u);
   EXPECT_EQ(after.size(), before.size() + 2);
-  expectChangesOnlyIn(before, after, {output});
+  expectChangesOnlyIn(before, after, {hostName(output)});
+}
+
+// On Windows, a name with a character that Shift_JIS lacks (here a snowman) has no name
+// inside the tool: it is found and shown with '|' in the character's place, and reported
+// as a file that cannot be opened; no other file is taken for it.
+TEST(Paths, NameWithoutShiftJisFormCannotBeOpenedOnWindows) {
+  if (!testingWindowsBinary()) GTEST_SKIP() << "on Linux every name is the bytes it has";
+  ScratchDir dir;
+  const std::string picture = rawImageFile({rawPicture(4, 2, 1)});
+  writeFile(dir / "\xE2\x98\x83.BIN", picture);  // U+2603 in UTF-8, as wine names it
+  writeFile(dir / "X.BIN", picture);
+  const Files before = snapshotTree(dir.path());
+  const RunResult run = runTorvex({"?.BIN"}, inDirectory(dir));
+  EXPECT_EQ(run.output, opened("X.BIN") + line("X.BMP") + opened("|.BIN") + text(MSG_INPUT_OPEN_ERROR));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(snapshotTree(dir.path()).size(), before.size() + 1);
 }
 
 // An output location or a temporary location that is a regular file: the file that cannot
@@ -202,6 +222,7 @@ TEST(Paths, LocationThatIsARegularFileIsReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (testingWindowsBinary() && c.tmp != "t/") continue;  // wine sets TMP itself
     ScratchDir dir;
     writeFile(dir / "A.ARC", mixedArchive());
     writeFile(dir / "FILE", "a file in the way");
@@ -280,6 +301,7 @@ TEST(Paths, ReadOnlyOutputDirectoryIsReported) {
 // The same with the directory's permission bits, which only a user who is not root feels:
 // run as root (as in CI), the tool runs as nobody.
 TEST(Paths, ReadOnlyOutputDirectoryByPermissions) {
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("no POSIX modes to test");
   ScratchDir dir;
   writeFile(dir / "A.ARC", mixedArchive());
   makeDirectories(dir / "out");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/path.h"
 
 extern char** environ;
 
@@ -122,6 +125,37 @@ std::string torvexBinary() {
   return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(TORVEX_BINARY);
 }
 
+std::vector<std::string> torvexLauncher() {
+  std::vector<std::string> words;
+  const char* launcher = std::getenv("TORVEX_TEST_LAUNCHER");
+  std::stringstream parts(launcher != nullptr ? launcher : "");
+  std::string word;
+  while (parts >> word) words.push_back(word);
+  return words;
+}
+
+bool testingWindowsBinary() {
+  const std::string binary = torvexBinary();
+  return binary.size() >= 4 && upperAscii(binary.substr(binary.size() - 4)) == ".EXE";
+}
+
+std::string hostName(const std::string& shiftJis) {
+  if (!testingWindowsBinary()) return shiftJis;
+  iconv_t convert = iconv_open("UTF-8", "CP932");
+  if (convert == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 conversion");
+  std::string in = shiftJis;
+  std::string out(in.size() * 3 + 1, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  std::size_t fromLeft = in.size();
+  std::size_t toLeft = out.size();
+  const std::size_t done = iconv(convert, &from, &fromLeft, &to, &toLeft);
+  iconv_close(convert);
+  if (done == static_cast<std::size_t>(-1)) throw std::runtime_error("not Shift_JIS: " + shiftJis);
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
 void expectTree(const std::map<std::string, std::string>& actual,
                 const std::map<std::string, std::string>& expected) {
   for (const auto& [path, bytes] : expected) {
@@ -143,7 +177,16 @@ void expectTree(const std::map<std::string, std::string>& actual,
 }
 
 RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options) {
-  const std::string binary = options.binary.empty() ? torvexBinary() : options.binary;
+  std::vector<std::string> command;
+  if (options.binary.empty()) {
+    command = torvexLauncher();
+    command.push_back(torvexBinary());
+    // Counted in the XML report: which tests ran the Windows binary.
+    if (testingWindowsBinary()) ::testing::Test::RecordProperty("windows_binary", "run");
+  } else {
+    command.push_back(options.binary);
+  }
+  const std::string binary = command.front();
 
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -159,18 +202,37 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
   int outputPipe[2];
   int inputPipe[2];
   if (pipe(outputPipe) != 0 || pipe(inputPipe) != 0) throw std::runtime_error("pipe failed");
+  // Wine cannot look into a Linux pipe without reading from it, so the Windows binary, which
+  // never waits for a key, would leave a pipe unread: it is given the bytes as a file, which
+  // it reads a byte a poll to the end as the Linux binary reads the pipe.
+  if (options.binary.empty() && testingWindowsBinary()) {
+    char name[] = "/tmp/torvex-input-XXXXXX";
+    const int file = mkstemp(name);
+    if (file == -1) throw std::runtime_error("mkstemp failed");
+    unlink(name);
+    if (write(file, options.standardInput.data(), options.standardInput.size()) !=
+            static_cast<ssize_t>(options.standardInput.size()) ||
+        lseek(file, 0, SEEK_SET) != 0) {
+      throw std::runtime_error("cannot write standard input");
+    }
+    close(inputPipe[0]);
+    close(inputPipe[1]);
+    inputPipe[0] = file;
+    inputPipe[1] = -1;
+  }
 
   // Standard input is in the pipe before the tool starts: the tool's console poll never
   // waits, so bytes that arrived later would reach a later poll than the test meant.
   signal(SIGPIPE, SIG_IGN);
   std::size_t fed = 0;
-  fcntl(inputPipe[1], F_SETFL, O_NONBLOCK);
+  if (inputPipe[1] == -1) fed = options.standardInput.size();
+  if (inputPipe[1] != -1) fcntl(inputPipe[1], F_SETFL, O_NONBLOCK);
   while (fed < options.standardInput.size()) {
     const ssize_t put = write(inputPipe[1], options.standardInput.data() + fed, options.standardInput.size() - fed);
     if (put <= 0) break;  // the pipe is full: the rest is fed while the tool runs
     fed += static_cast<std::size_t>(put);
   }
-  if (fed == options.standardInput.size()) {
+  if (fed == options.standardInput.size() && inputPipe[1] != -1) {
     close(inputPipe[1]);
     inputPipe[1] = -1;
   }
@@ -190,7 +252,7 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
     }
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;

@@ -41,13 +41,33 @@ std::map<std::string, std::string> snapshotTree(const std::string& root);
 void expectTree(const std::map<std::string, std::string>& actual,
                 const std::map<std::string, std::string>& expected);
 
+// The binary the end-to-end tests run: TORVEX_TEST_BINARY when set (torvex.exe, for one),
+// else the torvex built with the tests. TORVEX_TEST_LAUNCHER, when set, names a program
+// that runs it, with words of its own separated by spaces ("/usr/bin/wine").
+std::string torvexBinary();
+std::vector<std::string> torvexLauncher();
+// True when the binary under test is built for Windows (run under wine): names on disk and
+// on the command line are then wine's UTF-8 form of the tool's Shift_JIS names, wine sets
+// TMP and TEMP itself, and there are no POSIX modes, signals or symbolic links to test.
+bool testingWindowsBinary();
+// A Shift_JIS name (or path, or argument) as the binary under test meets it from outside:
+// unchanged for the Linux binary, in UTF-8 for the Windows one (wine keeps names in the
+// host's UTF-8 and hands them to the tool as wide characters).
+std::string hostName(const std::string& shiftJis);
+
+// Skips the test, with the reason, when the binary under test is built for Windows.
+#define TORVEX_SKIP_FOR_WINDOWS_BINARY(reason)                   \
+  do {                                                           \
+    if (::torvex::test::testingWindowsBinary()) GTEST_SKIP() << (reason); \
+  } while (false)
+
 struct RunOptions {
   std::string workingDirectory;  // empty: the current one
   // Environment changes: a value sets the variable, nullopt removes it. Everything else is
   // inherited, but TMP and TEMP are removed unless named here.
   std::map<std::string, std::optional<std::string>> environment;
   std::string standardInput;  // bytes fed on standard input, which is then closed
-  std::string binary;         // empty: torvexBinary()
+  std::string binary;         // empty: torvexBinary(), through torvexLauncher()
   // When not 0, this signal is sent to the tool once, as soon as its standard output holds
   // signalWhenOutputShows.
   int signal = 0;
@@ -74,10 +94,6 @@ struct RunResult {
 };
 
 RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions& options = {});
-
-// The binary the end-to-end tests run: the one built with the tests, or the one that the
-// environment variable TORVEX_TEST_BINARY names (to run the tests against another build).
-std::string torvexBinary();
 
 // Bytes from a list of values 0-255, for hand-written vectors.
 std::string bytes(std::initializer_list<int> values);
