@@ -192,7 +192,10 @@ Outcome extractArchive(RunContext& run, InputFile& archive, const std::string& p
       printMessage(run.console, MSG_ABORTED);
       return Outcome::stop;
     }
-    if (index >= run.options.lastIndex) break;
+    if (index >= run.options.lastIndex) {
+      if (index == DEFAULT_LAST_INDEX && run.options.rangeGiven == 0) noteNumberLimit(run.console, path, false, false);
+      break;
+    }
   }
   return Outcome::goOn;
 }

@@ -61,8 +61,11 @@ bool openInput(RunContext& run, InputFile& input, const std::string& path) {
 }
 
 std::string tempWorkPath(Host& host, std::string_view stem) {
+  // TMP and TEMP as on the tool's first home, then the POSIX TMPDIR; the first one set
+  // counts, also when it is empty (the current directory).
   std::optional<std::string> location = host.environment("TMP");
   if (!location) location = host.environment("TEMP");
+  if (!location) location = host.environment("TMPDIR");
   std::string directory = location.value_or(std::string{});
   // The value names the directory whether or not it ends in a separator.
   const PathParts given = splitPath(directory);

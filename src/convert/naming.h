@@ -47,7 +47,8 @@ bool backUpOrReport(RunContext& run, const std::string& outputPath, std::string_
 // buffer cannot be had (input.noMemory() then tells). True when it is open.
 bool openInput(RunContext& run, InputFile& input, const std::string& path);
 
-// The work path (stem.$$$, upper-cased) in the temporary location named by TMP or TEMP.
+// The work path (stem.$$$, upper-cased) in the temporary location named by TMP, TEMP or
+// TMPDIR (the first one set), else in the current directory.
 std::string tempWorkPath(Host& host, std::string_view stem);
 // The work path in the output location.
 std::string outputWorkPath(const OutputLocation& output, std::string_view stem);

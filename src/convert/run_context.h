@@ -20,6 +20,7 @@ struct ConversionOptions {
   int16_t rawExtract = 0;    // -X: archive entries stored as decoded
   int16_t firstIndex = DEFAULT_FIRST_INDEX;  // -Nn-m: first entry or picture number
   int16_t lastIndex = DEFAULT_LAST_INDEX;    //        and the last one
+  int16_t rangeGiven = 0;  // 1 when an -N word was given (without one a run ends at 9999)
 };
 
 // Where outputs go: a drive ("D:" or empty) and a directory with its closing separator

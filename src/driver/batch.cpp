@@ -21,6 +21,7 @@ int runBatch(const CommandLine& commandLine, Host& host, Console& console) {
     return EXIT_REFUSED;
   }
   const std::string& pattern = *commandLine.inputPattern;
+  console.subject = pattern;
   // One listing gives both the matches and their count (the run handles at most that many
   // files): counted over a listing of its own, a directory that could be read the second
   // time but not the first would end the batch after its first file without a word.
@@ -40,6 +41,7 @@ int runBatch(const CommandLine& commandLine, Host& host, Console& console) {
     // The file is opened under the name its directory stores.
     const std::string path = joinPath(commandLine.inputDrive, commandLine.inputDirectory, parts.stem,
                                       parts.extension);
+    console.subject = path;
     if (convertFile(run, path) == Outcome::stop) break;
     if (console.breakRequested()) {
       printMessage(console, MSG_ABORTED);

@@ -93,6 +93,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
     if (isOptionWord(word)) {
       parseOption(word, line.options);
+      if (word.size() >= 2 && (word[1] == 'N' || word[1] == 'n')) line.options.rangeGiven = 1;
     } else if (!line.inputPattern) {
       const PathParts parts = splitPath(word);
       line.inputPattern = word;

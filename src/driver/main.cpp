@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/batch.h"
-#include "driver/command_line.h"
+#include "driver/session.h"
 #include "platform/native_host.h"
 #include "report/messages.h"
 
@@ -42,10 +41,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    torvex::Console console{*host};
     const std::vector<std::string> words = torvex::nativeCommandLineWords(argc, argv);
-    const torvex::CommandLine commandLine = torvex::parseCommandLine(words);
-    return torvex::runBatch(commandLine, *host, console);
+    torvex::Console console{*host};
+    torvex::configureConsole(console, torvex::standardOutputIsTerminal(), torvex::environmentLocaleIsUtf8());
+    return torvex::runTorvex(words, console);
   } catch (...) {
   }
   return reportNoMemory(*host);

@@ -71,6 +71,11 @@ class Host {
   // Diagnostic output beside the console (standard error), unbuffered. A host without one
   // drops the bytes.
   virtual void stderrWrite(const char* /*data*/, std::size_t /*size*/) {}
+  // The last failed call of this thread's file work, as the system tells it: what was
+  // tried on which file (the path as the file system has it) and why, such as
+  // "cannot create out/A_00.$$$: No such file or directory". Empty when nothing failed
+  // since the last file was opened, created or listed, or when the host cannot tell.
+  virtual std::string lastErrorText() const { return {}; }
   // Never waits. True when Ctrl-C arrived since the last call (as a signal, or as the byte
   // 3 on standard input); takes at most one waiting input byte per call.
   virtual bool consoleBreak() = 0;

@@ -23,4 +23,9 @@ std::vector<std::string> nativeCommandLineWords(int argc, char** argv);
 // The native host, relative paths resolved against the current directory.
 std::unique_ptr<Host> makeNativeHost();
 
+// Whether standard output is a terminal, and whether the locale of the environment
+// (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character set.
+bool standardOutputIsTerminal();
+bool environmentLocaleIsUtf8();
+
 }  // namespace torvex

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -68,6 +71,17 @@ void preparePosixProcess() {
 #endif
 }
 
+bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool environmentLocaleIsUtf8() {
+  // Only asked, then the C locale again: nothing else of the tool depends on the locale.
+  if (setlocale(LC_CTYPE, "") == nullptr) return false;
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  setlocale(LC_CTYPE, "C");
+  return utf8;
+}
+
 PosixHost::PosixHost(std::string baseDirectory) : baseDirectory_(std::move(baseDirectory)) {}
 
 std::string PosixHost::resolve(const std::string& path) const {
@@ -88,27 +102,54 @@ bool PosixHost::isBeingRead(const std::string& path, bool followLinks) const {
   return false;
 }
 
+void PosixHost::noteFailure(const char* what, const std::string& target, const char* reason) {
+  if (std::this_thread::get_id() != owner_) return;
+  lastError_ = std::string(what) + " " + target + ": " + reason;
+}
+
+void PosixHost::noteFailure(const char* what, const std::string& target, int error) {
+  noteFailure(what, target, std::strerror(error));
+}
+
+void PosixHost::noteDescriptor(int fd, const std::string& target) {
+  lastError_.clear();
+  paths_[fd] = target;
+}
+
 int PosixHost::openRead(const std::string& path) {
   const std::string target = resolve(path);
   const int fd = retryInterrupted([&] { return open(target.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd == -1) return -1;
+  if (fd == -1) {
+    noteFailure("cannot open", target, errno);
+    return -1;
+  }
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    noteFailure("cannot open", target, S_ISDIR(info.st_mode) ? EISDIR : errno);
     close(fd);
     return -1;
   }
   inputs_[fd] = {info.st_dev, info.st_ino};
+  noteDescriptor(fd, target);
   return fd;
 }
 
 int PosixHost::createOutput(const std::string& path) {
+  const std::string target = resolve(path);
   // Truncating goes through links, so the file a link leads to counts.
   if (isBeingRead(path, true)) {
+    noteFailure("cannot create", target, "it is the file being converted");
     errno = EBUSY;
     return -1;
   }
-  const std::string target = resolve(path);
-  return retryInterrupted([&] { return open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+  const int fd =
+      retryInterrupted([&] { return open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+  if (fd == -1) {
+    noteFailure("cannot create", target, errno);
+  } else {
+    noteDescriptor(fd, target);
+  }
+  return fd;
 }
 
 int PosixHost::createWork(const std::string& path, bool ownerOnly) {
@@ -124,11 +165,17 @@ int PosixHost::createWork(const std::string& path, bool ownerOnly) {
   int fd = createFresh();
   if (fd == -1 && errno == EEXIST) {
     if (isBeingRead(path, false)) {
+      noteFailure("cannot create", target, "it is the file being converted");
       errno = EBUSY;
       return -1;
     }
     unlink(target.c_str());
     fd = createFresh();
+  }
+  if (fd == -1) {
+    noteFailure("cannot create", target, errno);
+  } else {
+    noteDescriptor(fd, target);
   }
   return fd;
 }
@@ -147,24 +194,49 @@ int PosixHost::createUniqueWork(const std::string& base, const std::string& exte
     const int fd = retryInterrupted([&] {
       return open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
     });
-    if (fd != -1 || errno != EEXIST) return fd;
+    if (fd != -1) {
+      noteDescriptor(fd, target);
+      return fd;
+    }
+    if (errno != EEXIST) {
+      noteFailure("cannot create", target, errno);
+      return -1;
+    }
   }
+  noteFailure("cannot create", resolve(base + extension), "every name tried for a work file is taken");
   errno = EEXIST;
   return -1;
 }
 
 int64_t PosixHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
-  return static_cast<int64_t>(retryInterrupted([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); }));
+  const auto got = retryInterrupted([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); });
+  if (got == -1 && std::this_thread::get_id() == owner_) {
+    const int error = errno;
+    noteFailure("cannot read", paths_[fd], error);
+    errno = error;
+  }
+  return static_cast<int64_t>(got);
 }
 
 int64_t PosixHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
-  return static_cast<int64_t>(retryInterrupted([&] { return pwrite(fd, data, size, static_cast<off_t>(offset)); }));
+  const auto put = retryInterrupted([&] { return pwrite(fd, data, size, static_cast<off_t>(offset)); });
+  if (put == -1) {
+    const int error = errno;
+    noteFailure("cannot write", paths_[fd], error);
+    errno = error;
+  }
+  return static_cast<int64_t>(put);
 }
 
 int PosixHost::closeFile(int fd) {
   inputs_.erase(fd);
+  const auto known = paths_.find(fd);
+  const std::string target = known != paths_.end() ? known->second : std::string();
+  if (known != paths_.end()) paths_.erase(known);
   // After close() fails with EINTR the descriptor is gone on Linux: never retry.
-  return close(fd) == 0 || errno == EINTR ? 0 : -1;
+  if (close(fd) == 0 || errno == EINTR) return 0;
+  noteFailure("cannot write", target, errno);
+  return -1;
 }
 
 bool PosixHost::nameTaken(const std::string& path) {
@@ -208,9 +280,14 @@ RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& 
   }
 #endif
   // Moving an input away keeps it; replacing one would not.
-  if (isBeingRead(to, false)) return RenameOutcome::failed;
+  if (isBeingRead(to, false)) {
+    noteFailure("cannot rename", source + " to " + target, "that name is the file being converted");
+    return RenameOutcome::failed;
+  }
   if (rename(source.c_str(), target.c_str()) == 0) return RenameOutcome::ok;
-  switch (errno) {
+  const int error = errno;
+  noteFailure("cannot rename", source + " to " + target, error);
+  switch (error) {
     case EACCES:
     case EPERM:
     case EEXIST:
@@ -232,7 +309,11 @@ bool PosixHost::listDirectory(const std::string& directory, std::vector<std::str
   std::string where = resolve(directory);
   if (where.empty()) where.assign(1, '.');
   DIR* dir = opendir(where.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) {
+    noteFailure("cannot read the directory", where, errno);
+    return false;
+  }
+  lastError_.clear();
   const int dirFd = dirfd(dir);
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;

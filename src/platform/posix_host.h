@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/host.h"
@@ -35,6 +36,7 @@ class PosixHost : public Host {
   void consoleWrite(const char* data, std::size_t size) override;
   void stderrWrite(const char* data, std::size_t size) override;
   bool consoleBreak() override;
+  std::string lastErrorText() const override { return lastError_; }
 
   // The file-system path for one of the tool's paths.
   std::string resolve(const std::string& path) const;
@@ -43,6 +45,11 @@ class PosixHost : public Host {
   // True when the file is one this host has open for reading: creating, replacing or
   // removing it would destroy an input while it is converted, so those calls refuse it.
   bool isBeingRead(const std::string& path, bool followLinks) const;
+  // Keeps "what target: reason" as the last failure; only the thread that made the host
+  // does, so that a read on the decoding thread never races the main thread's file work.
+  void noteFailure(const char* what, const std::string& target, const char* reason);
+  void noteFailure(const char* what, const std::string& target, int error);
+  void noteDescriptor(int fd, const std::string& target);
 
   std::string baseDirectory_;
   bool consoleInputEnded_ = false;
@@ -50,6 +57,10 @@ class PosixHost : public Host {
   unsigned uniqueNames_ = 0;
   // Device and inode of every descriptor open for reading.
   std::map<int, std::pair<dev_t, ino_t>> inputs_;
+  // The file-system path of every open descriptor, for the failure texts.
+  std::map<int, std::string> paths_;
+  std::string lastError_;
+  std::thread::id owner_ = std::this_thread::get_id();
 };
 
 // Process set-up for the real program: descriptors 0 to 2 made valid (so that no file the

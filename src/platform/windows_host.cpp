@@ -255,6 +255,15 @@ void prepareNativeProcess() { prepareWindowsProcess(); }
 
 std::unique_ptr<Host> makeNativeHost() { return std::make_unique<WindowsHost>(); }
 
+bool standardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+// A console is written in characters from the Shift_JIS bytes (writeStandardStream), so
+// the texts read right there in any code page: it never asks for the UTF-8 column.
+bool environmentLocaleIsUtf8() { return false; }
+
 void prepareWindowsProcess() {
   // Nothing the tool writes goes through the C runtime's text mode, but should anything
   // reach stdout that way, a line feed stays the one byte it is, as on Linux.

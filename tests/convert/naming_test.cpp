@@ -66,15 +66,17 @@ struct WorkCase {
   std::optional<std::string> tmp;
   std::optional<std::string> temp;
   const char* expected;
+  std::optional<std::string> tmpdir = std::nullopt;
 };
 
 class TempWorkPath : public ::testing::TestWithParam<WorkCase> {};
 
-TEST_P(TempWorkPath, FollowsTmpThenTemp) {
+TEST_P(TempWorkPath, FollowsTmpThenTempThenTmpdir) {
   ScratchDir dir;
   test::FaultHost host(dir.path());
   if (GetParam().tmp) host.environmentTable["TMP"] = *GetParam().tmp;
   if (GetParam().temp) host.environmentTable["TEMP"] = *GetParam().temp;
+  if (GetParam().tmpdir) host.environmentTable["TMPDIR"] = *GetParam().tmpdir;
   EXPECT_EQ(tempWorkPath(host, "foo_01"), GetParam().expected);
 }
 
@@ -87,7 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkCase{std::nullopt, "D:\\W\\", "D:\\W\\FOO_01.$$$"},
                       WorkCase{"", "/other/", "FOO_01.$$$"},  // empty: the current directory
                       WorkCase{std::nullopt, std::nullopt, "FOO_01.$$$"},
-                      WorkCase{"dir\x83\x5C", std::nullopt, "dir\x83\x5C\\FOO_01.$$$"}));
+                      WorkCase{"dir\x83\x5C", std::nullopt, "dir\x83\x5C\\FOO_01.$$$"},
+                      WorkCase{std::nullopt, std::nullopt, "/var/tmp/FOO_01.$$$", "/var/tmp"},
+                      WorkCase{std::nullopt, "/w/", "/w/FOO_01.$$$", "/var/tmp"},
+                      WorkCase{"/t/", std::nullopt, "/t/FOO_01.$$$", "/var/tmp"},
+                      WorkCase{std::nullopt, "", "FOO_01.$$$", "/var/tmp"},  // an empty TEMP counts
+                      WorkCase{std::nullopt, std::nullopt, "FOO_01.$$$", ""}));
 
 TEST(OutputWorkPath, IsInTheOutputLocation) {
   EXPECT_EQ(outputWorkPath(lineWithOutput("out/"), "game_00"), "out/GAME_00.$$$");

@@ -79,6 +79,8 @@ std::optional<std::string> FaultHost::environment(const char* name) {
 
 void FaultHost::consoleWrite(const char* data, std::size_t size) { console.append(data, size); }
 
+void FaultHost::stderrWrite(const char* data, std::size_t size) { errors.append(data, size); }
+
 bool FaultHost::consoleBreak() { return ++polls_ == breakAt_; }
 
 }  // namespace torvex::test

@@ -29,8 +29,9 @@ class FaultHost : public PosixHost {
   int polls() const { return polls_; }
   // The environment seen by the tool: only what is set here.
   std::map<std::string, std::string> environmentTable;
-  // Every console byte.
+  // Every console byte, and every byte of the diagnostics.
   std::string console;
+  std::string errors;
   // Descriptors open right now.
   int openDescriptors() const { return static_cast<int>(open_.size()); }
 
@@ -49,6 +50,7 @@ class FaultHost : public PosixHost {
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;
   std::optional<std::string> environment(const char* name) override;
   void consoleWrite(const char* data, std::size_t size) override;
+  void stderrWrite(const char* data, std::size_t size) override;
   bool consoleBreak() override;
 
  private:

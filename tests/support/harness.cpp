@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <iconv.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,7 +195,10 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string item = *entry;
     const std::string name = item.substr(0, item.find('='));
-    if (name == "TMP" || name == "TEMP" || options.environment.count(name) != 0) continue;
+    if (name == "TMP" || name == "TEMP" || name == "TMPDIR" || name == "TORVEX_CONSOLE" || name == "TORVEX_NOTES" ||
+        options.environment.count(name) != 0) {
+      continue;
+    }
     environment.push_back(item);
   }
   for (const auto& [name, value] : options.environment) {
@@ -201,7 +207,20 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
 
   int outputPipe[2];
   int inputPipe[2];
-  if (pipe(outputPipe) != 0 || pipe(inputPipe) != 0) throw std::runtime_error("pipe failed");
+  int errorPipe[2];
+  if (pipe(inputPipe) != 0 || pipe(errorPipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.terminal) {
+    // outputPipe[0] is the terminal's master side, outputPipe[1] the tool's side.
+    if (openpty(&outputPipe[0], &outputPipe[1], nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    struct termios mode {};
+    tcgetattr(outputPipe[1], &mode);
+    cfmakeraw(&mode);
+    tcsetattr(outputPipe[1], TCSANOW, &mode);
+  } else if (pipe(outputPipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   // Wine cannot look into a Linux pipe without reading from it, so the Windows binary, which
   // never waits for a key, would leave a pipe unread: it is given the bytes as a file, which
   // it reads a byte a poll to the end as the Linux binary reads the pipe.
@@ -242,6 +261,7 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
   if (child == 0) {
     dup2(inputPipe[0], STDIN_FILENO);
     dup2(outputPipe[1], STDOUT_FILENO);
+    dup2(errorPipe[1], STDERR_FILENO);
     close(inputPipe[0]);
     if (inputPipe[1] != -1) close(inputPipe[1]);
     close(outputPipe[0]);
@@ -250,6 +270,8 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
       const uid_t nobody = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);
     }
+    close(errorPipe[0]);
+    close(errorPipe[1]);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
@@ -263,12 +285,16 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
   }
   close(inputPipe[0]);
   close(outputPipe[1]);
+  close(errorPipe[1]);
 
-  // Feed what is left of standard input and drain standard output together, so neither
-  // side can block.
+  // Feed what is left of standard input and drain both outputs together, so no side can
+  // block. A terminal's master side reports an error instead of the end once the tool has
+  // closed its side.
   RunResult result;
   char buffer[65536];
-  for (;;) {
+  bool outputOpen = true;
+  bool errorsOpen = true;
+  while (outputOpen || errorsOpen) {
     if (inputPipe[1] != -1) {
       const ssize_t put = write(inputPipe[1], options.standardInput.data() + fed,
                                 options.standardInput.size() - fed);
@@ -278,24 +304,39 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
         inputPipe[1] = -1;
       }
     }
-    const ssize_t got = read(outputPipe[0], buffer, sizeof buffer);
-    if (got > 0) {
-      result.output.append(buffer, static_cast<std::size_t>(got));
-      if (options.signal != 0 && !result.signalled &&
-          result.output.find(options.signalWhenOutputShows) != std::string::npos) {
-        if (options.signalDelayMicroseconds > 0) usleep(static_cast<useconds_t>(options.signalDelayMicroseconds));
-        kill(child, options.signal);
-        result.signalled = true;
-        result.outputWhenSignalled = result.output.size();
+    struct pollfd waiting[2] = {{outputOpen ? outputPipe[0] : -1, POLLIN, 0},
+                                {errorsOpen ? errorPipe[0] : -1, POLLIN, 0}};
+    if (poll(waiting, 2, inputPipe[1] != -1 ? 10 : -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (outputOpen && waiting[0].revents != 0) {
+      const ssize_t got = read(outputPipe[0], buffer, sizeof buffer);
+      if (got > 0) {
+        result.output.append(buffer, static_cast<std::size_t>(got));
+        if (options.signal != 0 && !result.signalled &&
+            result.output.find(options.signalWhenOutputShows) != std::string::npos) {
+          if (options.signalDelayMicroseconds > 0) usleep(static_cast<useconds_t>(options.signalDelayMicroseconds));
+          kill(child, options.signal);
+          result.signalled = true;
+          result.outputWhenSignalled = result.output.size();
+        }
+      } else if (got == 0 || errno != EINTR) {
+        outputOpen = false;
       }
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      break;
+    }
+    if (errorsOpen && waiting[1].revents != 0) {
+      const ssize_t got = read(errorPipe[0], buffer, sizeof buffer);
+      if (got > 0) {
+        result.errors.append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        errorsOpen = false;
+      }
     }
   }
   if (inputPipe[1] != -1) close(inputPipe[1]);
   close(outputPipe[0]);
+  close(errorPipe[0]);
   int status = 0;
   while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
   }

@@ -64,7 +64,8 @@ std::string hostName(const std::string& shiftJis);
 struct RunOptions {
   std::string workingDirectory;  // empty: the current one
   // Environment changes: a value sets the variable, nullopt removes it. Everything else is
-  // inherited, but TMP and TEMP are removed unless named here.
+  // inherited, but TMP, TEMP, TMPDIR,
+  // TORVEX_CONSOLE and TORVEX_NOTES are removed unless named here.
   std::map<std::string, std::optional<std::string>> environment;
   std::string standardInput;  // bytes fed on standard input, which is then closed
   std::string binary;         // empty: torvexBinary(), through torvexLauncher()
@@ -77,6 +78,9 @@ struct RunOptions {
   // When the tests run as root, the tool runs as the user nobody instead, so that permission
   // bits stop it as they stop any user (the working directory must let nobody in).
   bool withoutPrivileges = false;
+  // Standard output a pseudo-terminal (in raw mode, so its bytes arrive unchanged) instead
+  // of a pipe.
+  bool terminal = false;
 };
 
 // Options that run the tool in the directory and change nothing else.
@@ -88,6 +92,7 @@ inline RunOptions inDirectory(const ScratchDir& dir) {
 
 struct RunResult {
   std::string output;  // every byte written to standard output
+  std::string errors;  // every byte written to standard error
   int exitStatus = -1;  // the process's exit status, or 128 + signal number
   std::size_t outputWhenSignalled = 0;  // bytes of output read when the signal was sent
   bool signalled = false;
