@@ -61,6 +61,10 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
   piece.size = size;
   if (!hasMore(source.decoder)) {
     piece.entryEnds = true;
+    // A read at the end of the file does not move the archive on, so a file that ends
+    // inside the counted data leaves it short of the data's end.
+    const int64_t codedStart = source.entryStart + ENTRY_HEADER_SIZE;
+    if (archive.position() < codedStart + source.packedSize) piece.codedBytesInFile = archive.position() - codedStart;
     source.inEntry = false;
     source.window.reset();
     source.group.reset();
@@ -99,6 +103,9 @@ bool EntryDecoder::start(bool ahead) {
       }
     }
   }
+  // The ring is given back before the one piece is asked for.
+  memory_.reset();
+  slots_ = 0;
   memory_.reset(new (std::nothrow) uint8_t[INLINE_PIECE_SIZE]);
   slots_ = memory_ ? 1 : 0;
   return memory_ != nullptr;

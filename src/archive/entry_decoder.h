@@ -32,6 +32,9 @@ struct DecodedPiece {
   int firstGroupSize = 0;  // first piece: the bytes of the first group, at its start
   const uint8_t* bytes = nullptr;
   std::size_t size = 0;
+  // Last piece of an entry whose file ends inside its coded data: how many coded bytes the
+  // file holds (the rest read as 0xFF). Otherwise -1.
+  int64_t codedBytesInFile = -1;
 };
 
 enum class PieceKind {

@@ -52,7 +52,8 @@ FileKind classifyHeader(const uint8_t header[HEADER_PROBE_SIZE]) {
 
 Outcome convertFile(RunContext& run, const std::string& path) {
   InputFile input;
-  if (!openInput(run, input, path)) return Outcome::stop;
+  // A shortage of memory ends only this file, as it does inside the converters.
+  if (!openInput(run, input, path)) return input.noMemory() ? Outcome::goOn : Outcome::stop;
   uint8_t header[HEADER_PROBE_SIZE];
   if (input.read(header, sizeof header) < sizeof header) return Outcome::goOn;  // too short: passed over
   const Converter* converter = converterFor(header, sizeof header);

@@ -35,8 +35,9 @@ void nameEntry(const PathParts& archive, ListedEntry& entry, const std::vector<R
       entry.names = {outputPathFor(plain, stem, EXT_BMP)};
       break;
     case EntryKind::raw:
-      // The entry's work file carries the entry's stem, which is picture 0's.
-      for (std::size_t k = 0; k < raw.size(); ++k) {
+      // The entry's work file carries the entry's stem, which is picture 0's. A picture
+      // without pixels is written nowhere: torvex reports it and stops there.
+      for (std::size_t k = 0; k < raw.size() && raw[k].hasPixels; ++k) {
         entry.names.push_back(outputPathFor(plain, pictureStem(upperAscii(stem), static_cast<int>(k)), EXT_BMP));
       }
       break;

@@ -12,6 +12,7 @@ namespace torvex {
 bool InputFile::open(Host& host, const std::string& path) {
   close();
   buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
+  noMemory_ = !buffer_;
   if (!buffer_) return false;
   fd_ = host.openRead(path);
   if (fd_ == -1) {
@@ -101,6 +102,7 @@ bool OutputFile::open(Host& host, const std::function<int()>& createFile) {
   close();
   // The buffer comes first: a shortage of memory leaves no file behind.
   buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
+  noMemory_ = !buffer_;
   if (!buffer_) return false;
   const int fd = createFile();
   if (fd == -1) {
@@ -122,6 +124,11 @@ bool OutputFile::create(Host& host, const std::string& path) {
 
 bool OutputFile::createWork(Host& host, const std::string& path, bool ownerOnly) {
   return open(host, [&] { return host.createWork(path, ownerOnly); });
+}
+
+bool OutputFile::createUniqueWork(Host& host, const std::string& base, const std::string& extension,
+                                  bool ownerOnly, std::string& path) {
+  return open(host, [&] { return host.createUniqueWork(base, extension, ownerOnly, path); });
 }
 
 void OutputFile::settleAppend() {

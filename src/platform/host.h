@@ -38,6 +38,11 @@ class Host {
   // Creates a work file fresh: whatever has that name is removed first and the file is then
   // created exclusively, never through a symbolic link. ownerOnly: mode 0600.
   virtual int createWork(const std::string& path, bool ownerOnly) = 0;
+  // Creates a work file under a name no other run uses: base, then a part of this run's own,
+  // then extension. Created exclusively and never through a link; on a clash another name is
+  // tried. Nothing of any other name is touched. path receives the name made.
+  virtual int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                               std::string& path) = 0;
 
   // True when readAt may be called on a second thread while the first makes any other call.
   virtual bool readsFromSecondThread() const { return false; }

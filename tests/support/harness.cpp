@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
@@ -265,6 +266,10 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
     if (inputPipe[1] != -1) close(inputPipe[1]);
     close(outputPipe[0]);
     close(outputPipe[1]);
+    if (options.withoutPrivileges && geteuid() == 0) {
+      const uid_t nobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);
+    }
     close(errorPipe[0]);
     close(errorPipe[1]);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
@@ -311,6 +316,7 @@ RunResult runTorvex(const std::vector<std::string>& arguments, const RunOptions&
         result.output.append(buffer, static_cast<std::size_t>(got));
         if (options.signal != 0 && !result.signalled &&
             result.output.find(options.signalWhenOutputShows) != std::string::npos) {
+          if (options.signalDelayMicroseconds > 0) usleep(static_cast<useconds_t>(options.signalDelayMicroseconds));
           kill(child, options.signal);
           result.signalled = true;
           result.outputWhenSignalled = result.output.size();
