@@ -104,12 +104,7 @@ bool createOutputWork(Host& host, const std::string& outputPath, OutputFile& wor
 }
 
 bool replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath) {
-  RenameOutcome outcome = host.renameFile(workPath, outputPath);
-  if (outcome == RenameOutcome::denied) {
-    host.removeFile(outputPath);
-    outcome = host.renameFile(workPath, outputPath);
-  }
-  if (outcome == RenameOutcome::ok) return true;
+  if (host.replaceFile(workPath, outputPath)) return true;
   host.removeFile(workPath);
   return false;
 }

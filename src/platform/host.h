@@ -71,6 +71,17 @@ class Host {
     return false;
   }
   virtual RenameOutcome renameFile(const std::string& from, const std::string& to) = 0;
+  // Moves a finished file onto its final name, replacing a file or link there in one step
+  // where the host can, so that the name never stands empty in between. A host whose rename
+  // refuses a taken name removes what is there first.
+  virtual bool replaceFile(const std::string& from, const std::string& to) {
+    RenameOutcome outcome = renameFile(from, to);
+    if (outcome == RenameOutcome::denied) {
+      removeFile(to);
+      outcome = renameFile(from, to);
+    }
+    return outcome == RenameOutcome::ok;
+  }
   // 0, or -1.
   virtual int removeFile(const std::string& path) = 0;
 

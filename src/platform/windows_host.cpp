@@ -443,6 +443,16 @@ RenameOutcome WindowsHost::renameFile(const std::string& from, const std::string
   }
 }
 
+bool WindowsHost::replaceFile(const std::string& from, const std::string& to) {
+  const std::optional<std::wstring> source = shiftJisToWide(from);
+  const std::optional<std::wstring> target = shiftJisToWide(to);
+  if (!source || !target) return false;
+  if (isBeingRead(*target, false)) return false;
+  // One step: the final name holds the earlier file until the new one takes it. A link
+  // there is replaced, not followed.
+  return MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 int WindowsHost::removeFile(const std::string& path) {
   const std::optional<std::wstring> wide = shiftJisToWide(path);
   if (!wide || isBeingRead(*wide, false)) return -1;
