@@ -7,7 +7,7 @@
 //   torvex_encoder_bench [--rounds N]
 //
 // Times are the medians of N rounds (default 5); the encoders run in turns within a round.
-// Beside the wall-clock medians come the least CPU times of the thread over the rounds,
+// Beside the wall-clock medians come the least CPU times over the rounds,
 // which a machine busy with other work disturbs far less (run it under taskset to one core
 // so that all coders meet the same core and caches).
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <time.h>
+#include <ctime>
 #include <vector>
 
 #include "archive/lzss_encoder.h"
@@ -76,11 +76,8 @@ double seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double cpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+// The process's CPU time; the bench runs on one thread.
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -163,7 +160,7 @@ int main(int argc, char** argv) {
                     CODER_NAMES[coder], times[coder] * 1000, mib / times[coder],
                     times[CLASSIC] / times[coder]);
       }
-      std::printf("Least CPU time of the thread over the %d rounds:\n", rounds);
+      std::printf("Least CPU time over the %d rounds:\n", rounds);
       for (int coder = 0; coder < CODERS; ++coder) {
         std::printf("  %-22s %8.2f ms  %8.1f MiB/s  %6.2fx the classic speed\n",
                     CODER_NAMES[coder], cpu[coder] * 1000, mib / cpu[coder], cpu[CLASSIC] / cpu[coder]);

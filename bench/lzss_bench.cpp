@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/file_coded_source.h"
 #include "archive/lzss.h"
 #include "bench_data.h"
 #include "classic_decoder.h"
@@ -160,7 +161,8 @@ std::size_t decodeInRuns(Host& host, const Stream& stream) {
   if (!window || !input.open(host, stream.codedPath) || !output.create(host, stream.outputPath)) return 0;
   uint8_t group[GROUP_BUFFER_SIZE];
   LzssDecoder decoder;
-  begin(decoder, window.get(), input, stream.packedSize);
+  InputFileCodedSource coded(input);
+  begin(decoder, window.get(), coded, stream.packedSize);
   const int first = decodeGroup(decoder, group);
   if (output.write(group, static_cast<std::size_t>(first)) != static_cast<std::size_t>(first)) return 0;
   while (hasMore(decoder)) {
@@ -181,7 +183,8 @@ std::size_t decodeByGroups(Host& host, const Stream& stream) {
   if (!window || !input.open(host, stream.codedPath) || !output.create(host, stream.outputPath)) return 0;
   uint8_t group[GROUP_BUFFER_SIZE];
   LzssDecoder decoder;
-  begin(decoder, window.get(), input, stream.packedSize);
+  InputFileCodedSource coded(input);
+  begin(decoder, window.get(), coded, stream.packedSize);
   std::size_t produced = 0;
   while (hasMore(decoder)) {
     const int count = decodeGroup(decoder, group);

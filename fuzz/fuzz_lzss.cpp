@@ -7,13 +7,16 @@
 // here from the format alone, one byte at a time: the bytes produced, the coded bytes left
 // and the stream position must agree after every group, and the window at the end. The
 // whole run is repeated with the host handing out short reads, so that groups straddle the
-// refills of the input buffer at many places.
+// refills of the input buffer at many places, and once more over the coded data in memory
+// (MemoryCodedSource), one span that ends with the data.
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/file_coded_source.h"
 #include "archive/lzss.h"
 #include "common/bytes.h"
 #include "fuzz_check.h"
@@ -30,13 +33,10 @@ constexpr int SCRATCH_END = 2 * MAX_GROUP_OUTPUT;
 constexpr int32_t END_GROUP_CODED = 1 + GROUP_ITEMS;
 constexpr uint8_t CANARY = 0xA5;
 
-void decodeAndCompare(const std::string& coded, int32_t packedSize, std::size_t readChunk) {
-  MemoryHost host;
-  host.readChunk = readChunk;
-  host.addFile("CODED", coded);
-  InputFile stream;
-  FUZZ_CHECK(stream.open(host, "CODED"));
-
+// Decodes the coded bytes from source.codedSource(), whose position() tells the coded bytes
+// taken, and compares every group with the plain decoder.
+template <typename Source>
+void decodeAndCompare(const std::string& coded, int32_t packedSize, Source& source) {
   // Exactly the sizes the caller owns, so that a step past either end is caught.
   std::unique_ptr<uint8_t[]> window(new uint8_t[WINDOW_SIZE]);
   std::memset(window.get(), 0xCC, WINDOW_SIZE);  // begin must clear it
@@ -45,11 +45,11 @@ void decodeAndCompare(const std::string& coded, int32_t packedSize, std::size_t 
   std::memset(canary, CANARY, sizeof canary);
 
   LzssDecoder decoder;
-  begin(decoder, window.get(), stream, packedSize);
+  begin(decoder, window.get(), source.codedSource(), packedSize);
   test::ReferenceLzss<> reference(test::CodedBytes{&coded, 0}, packedSize);
   reference.remaining = packedSize;
   FUZZ_CHECK(hasMore(decoder) == (packedSize > 0));
-  FUZZ_CHECK(stream.position() == 0);
+  FUZZ_CHECK(source.position() == 0);
 
   int endGroups = 0;  // groups decoded wholly from the end of the file
   while (hasMore(decoder)) {
@@ -81,7 +81,7 @@ void decodeAndCompare(const std::string& coded, int32_t packedSize, std::size_t 
     FUZZ_CHECK(decoder.remaining >= -1);
     FUZZ_CHECK(decoder.remaining == reference.remaining);
     FUZZ_CHECK(decoder.writeIndex == reference.writeIndex);
-    FUZZ_CHECK(stream.position() == static_cast<int64_t>(reference.source.position));
+    FUZZ_CHECK(source.position() == static_cast<std::size_t>(reference.source.position));
     if (atEnd) ++endGroups;
   }
   FUZZ_CHECK(!hasMore(decoder));
@@ -92,9 +92,40 @@ void decodeAndCompare(const std::string& coded, int32_t packedSize, std::size_t 
   } else {
     FUZZ_CHECK(reference.source.position == 0);
   }
-  stream.close();
-  FUZZ_CHECK(host.openDescriptors() == 0);
-  FUZZ_CHECK(host.badDescriptorCalls == 0);
+}
+
+// The coded bytes read through an InputFile from a host that hands out reads of readChunk
+// bytes at most (0: whole reads).
+struct FileSource {
+  MemoryHost host;
+  InputFile stream;
+  std::optional<InputFileCodedSource> coded;
+  CodedSource& codedSource() { return *coded; }
+  std::size_t position() const { return static_cast<std::size_t>(stream.position()); }
+};
+
+void decodeFromAFile(const std::string& coded, int32_t packedSize, std::size_t readChunk) {
+  FileSource source;
+  source.host.readChunk = readChunk;
+  source.host.addFile("CODED", coded);
+  FUZZ_CHECK(source.stream.open(source.host, "CODED"));
+  source.coded.emplace(source.stream);
+  decodeAndCompare(coded, packedSize, source);
+  source.stream.close();
+  FUZZ_CHECK(source.host.openDescriptors() == 0);
+  FUZZ_CHECK(source.host.badDescriptorCalls == 0);
+}
+
+// The coded bytes straight from memory, in one span that ends where the data does.
+struct SpanSource {
+  MemoryCodedSource coded;
+  CodedSource& codedSource() { return coded; }
+  std::size_t position() const { return coded.position(); }
+};
+
+void decodeFromMemory(const std::string& coded, int32_t packedSize) {
+  SpanSource source{MemoryCodedSource(reinterpret_cast<const uint8_t*>(coded.data()), coded.size())};
+  decodeAndCompare(coded, packedSize, source);
 }
 
 }  // namespace
@@ -108,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whole reads; byte by byte; reads that end inside a group wherever the data's length
   // puts the ends.
   const std::size_t chunks[] = {0, 1, MAX_MATCH - 1, 2 * GROUP_ITEMS + 1, 1 + size % 61};
-  for (const std::size_t chunk : chunks) fuzz::decodeAndCompare(coded, packedSize, chunk);
+  for (const std::size_t chunk : chunks) fuzz::decodeFromAFile(coded, packedSize, chunk);
+  fuzz::decodeFromMemory(coded, packedSize);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_coded_source.h"
 #include "archive/lzss.h"
 #include "archive/lzss_encoder.h"
 #include "fuzz_check.h"
@@ -31,7 +32,8 @@ void expectDecodes(const Bytes& coded, std::span<const uint8_t> data) {
   FUZZ_CHECK(stream.open(host, "CODED"));
   uint8_t window[WINDOW_SIZE];
   LzssDecoder decoder;
-  begin(decoder, window, stream, static_cast<int32_t>(coded.size()));
+  InputFileCodedSource source(stream);
+  begin(decoder, window, source, static_cast<int32_t>(coded.size()));
   Bytes out;
   uint8_t group[GROUP_BUFFER_SIZE];
   while (hasMore(decoder)) {

@@ -4,6 +4,10 @@
 Layers, bottom to top: common, platform, report, formats (archive, image), convert, and at
 the top driver and pack, which never include each other. Folders of one layer may include
 each other's headers; a header may not include anything above its own layer.
+
+Inside one folder the files do not go round in a circle either: x.h and x.cpp together are
+the unit x, which uses the unit y when either file includes y.h, and no unit may come back
+to itself that way (x.cpp including y.h while y.cpp includes x.h is the shortest circle).
 """
 import pathlib
 import re
@@ -46,16 +50,58 @@ def faults_in(src: pathlib.Path) -> list:
                 faults.append(f"{path}:{number}: {own} includes {match.group(1)} from a higher layer")
             elif frozenset({own, target}) in APART:
                 faults.append(f"{path}:{number}: {own} includes {match.group(1)} from {target}")
+    return faults + circles_in(src)
+
+
+def circles_in(src: pathlib.Path) -> list:
+    """Circles of units (a stem's .h and .cpp) through includes inside one folder."""
+    uses = {}
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".cpp") or not path.is_file():
+            continue
+        unit = path.relative_to(src).with_suffix("").as_posix()
+        folder = unit.rsplit("/", 1)[0]
+        used = uses.setdefault(unit, set())
+        for line in path.read_text(encoding="latin-1").splitlines():
+            match = INCLUDE.match(line)
+            if match and match.group(1).endswith(".h"):
+                target = match.group(1)[: -len(".h")]
+                if target != unit and target.rsplit("/", 1)[0] == folder:
+                    used.add(target)
+    faults = []
+    done = set()
+    for start in sorted(uses):
+        # Depth first from every unit; a unit met again on the current path closes a circle.
+        path = [start]
+        stack = [iter(sorted(uses[start]))]
+        while stack:
+            target = next(stack[-1], None)
+            if target is None:
+                stack.pop()
+                done.add(path.pop())
+                continue
+            if target in path:
+                circle = path[path.index(target):] + [target]
+                faults.append("include circle: " + " -> ".join(circle))
+            elif target not in done and target in uses:
+                path.append(target)
+                stack.append(iter(sorted(uses[target])))
     return faults
 
 
 def self_test() -> int:
-    """The check finds an include that points up and one between driver and pack."""
+    """The check finds an include that points up, one between driver and pack, and a circle
+    of files in one folder, but not files of one folder that include each other's headers
+    in one direction."""
     files = {
         "common/a.h": '#include "common/b.h"\n',
         "archive/x.cpp": '#include "image/y.h"\n#include "report/messages.h"\n',
         "image/up.cpp": '#include "convert/c.h"\n',
         "pack/p.cpp": '#include "driver/batch.h"\n',
+        "convert/table.cpp": '#include "convert/table.h"\n#include "convert/walk.h"\n',
+        "convert/walk.cpp": '#include "convert/walk.h"\n#include "convert/table.h"\n',
+        "convert/row.h": '#include "convert/walk.h"\n',
+        "convert/one.cpp": '#include "convert/one.h"\n#include "convert/row.h"\n',
     }
     with tempfile.TemporaryDirectory() as root:
         for name, text in files.items():
@@ -63,7 +109,8 @@ def self_test() -> int:
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(text)
         found = faults_in(pathlib.Path(root))
-    wanted = ["image/up.cpp:1", "pack/p.cpp:1"]
+    # The walk starts at convert/one and meets the circle through row.h, once.
+    wanted = ["image/up.cpp:1", "pack/p.cpp:1", "include circle: convert/walk -> convert/table -> convert/walk"]
     if len(found) != len(wanted) or not all(any(w in f for f in found) for w in wanted):
         print("self-test failed:", found)
         return 1

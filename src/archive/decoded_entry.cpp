@@ -10,6 +10,7 @@ namespace torvex {
 
 bool DecodedEntry::open(InputFile& archive, int64_t entryOffset, int32_t packedSize) {
   archive_ = &archive;
+  source_.emplace(archive);
   dataOffset_ = entryOffset + ENTRY_HEADER_SIZE;
   packedSize_ = packedSize;
   window_.reset(new (std::nothrow) uint8_t[WINDOW_SIZE]);
@@ -24,7 +25,7 @@ bool DecodedEntry::open(InputFile& archive, int64_t entryOffset, int32_t packedS
 
 void DecodedEntry::restart() {
   archive_->seekAbsolute(dataOffset_);
-  begin(decoder_, window_.get(), *archive_, packedSize_);
+  begin(decoder_, window_.get(), *source_, packedSize_);
   cacheStart_ = 0;
   cached_ = 0;
   if (hasMore(decoder_)) cached_ = static_cast<std::size_t>(decodeGroup(decoder_, cache_.get()));

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "archive/file_coded_source.h"
 #include "archive/lzss.h"
 #include "platform/file.h"
 
@@ -36,6 +38,7 @@ class DecodedEntry {
   bool decodeMore();
 
   InputFile* archive_ = nullptr;
+  std::optional<InputFileCodedSource> source_;  // the archive's bytes, for the decoder
   int64_t dataOffset_ = 0;
   int32_t packedSize_ = 0;
   std::unique_ptr<uint8_t[]> window_;

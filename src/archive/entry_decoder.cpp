@@ -45,7 +45,7 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
       return PieceKind::noMemory;
     }
     source.packedSize = entry.header.packedSize;
-    begin(source.decoder, source.window.get(), archive, entry.header.packedSize);
+    begin(source.decoder, source.window.get(), source.coded, entry.header.packedSize);
     // The entry is told apart by its first group. An entry without coded data still gets
     // a first piece, empty.
     const int first = hasMore(source.decoder) ? decodeGroup(source.decoder, source.group.get()) : 0;
@@ -61,6 +61,10 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
   piece.size = size;
   if (!hasMore(source.decoder)) {
     piece.entryEnds = true;
+    // A read at the end of the file does not move the archive on, so a file that ends
+    // inside the counted data leaves it short of the data's end.
+    const int64_t codedStart = source.entryStart + ENTRY_HEADER_SIZE;
+    if (archive.position() < codedStart + source.packedSize) piece.codedBytesInFile = archive.position() - codedStart;
     source.inEntry = false;
     source.window.reset();
     source.group.reset();
@@ -73,8 +77,7 @@ PieceKind producePiece(EntrySource& source, uint8_t* buffer, std::size_t capacit
   return PieceKind::piece;
 }
 
-EntryDecoder::EntryDecoder(InputFile& archive, int firstIndex, int lastIndex) {
-  source_.archive = &archive;
+EntryDecoder::EntryDecoder(InputFile& archive, int firstIndex, int lastIndex) : source_(archive) {
   source_.index = firstIndex;
   source_.lastIndex = lastIndex;
 }
@@ -100,6 +103,9 @@ bool EntryDecoder::start(bool ahead) {
       }
     }
   }
+  // The ring is given back before the one piece is asked for.
+  memory_.reset();
+  slots_ = 0;
   memory_.reset(new (std::nothrow) uint8_t[INLINE_PIECE_SIZE]);
   slots_ = memory_ ? 1 : 0;
   return memory_ != nullptr;

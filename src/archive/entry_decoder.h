@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "archive/file_coded_source.h"
 #include "archive/lzss.h"
 #include "platform/file.h"
 
@@ -31,6 +32,9 @@ struct DecodedPiece {
   int firstGroupSize = 0;  // first piece: the bytes of the first group, at its start
   const uint8_t* bytes = nullptr;
   std::size_t size = 0;
+  // Last piece of an entry whose file ends inside its coded data: how many coded bytes the
+  // file holds (the rest read as 0xFF). Otherwise -1.
+  int64_t codedBytesInFile = -1;
 };
 
 enum class PieceKind {
@@ -41,7 +45,9 @@ enum class PieceKind {
 
 // The decoding state of the entries, advanced a piece at a time.
 struct EntrySource {
-  InputFile* archive = nullptr;
+  explicit EntrySource(InputFile& file) : archive(&file), coded(file) {}
+  InputFile* archive;
+  InputFileCodedSource coded;  // the archive's bytes, as the decoder reads them
   int index = 0;      // of the entry being decoded, or of the next one
   int lastIndex = 0;  // of the last entry wanted
   bool inEntry = false;

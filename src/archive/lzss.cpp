@@ -14,7 +14,7 @@ constexpr unsigned WINDOW_MASK = WINDOW_SIZE - 1;
 static_assert((WINDOW_SIZE & WINDOW_MASK) == 0, "window arithmetic is a mask");
 // The most coded bytes one group can take: the flag byte and eight back-references.
 constexpr int MAX_GROUP_CODED = 1 + GROUP_ITEMS * 2;
-// Buffered bytes a group decoded from the input buffer may look at: its own, and up to 7
+// Buffered bytes a group decoded from the source's span may look at: its own, and up to 7
 // more when its last literals are copied eight at a time.
 constexpr int FAST_INPUT = MAX_GROUP_CODED + GROUP_ITEMS - 1;
 // The furthest the fast path writes into out: the eighth item a copy whose first
@@ -183,8 +183,8 @@ inline const uint8_t* decodeRunGroup(const uint8_t* p, uint8_t*& o, const uint8_
   return p;
 }
 
-// Whole groups whose coded bytes are all buffered and all counted, decoded straight from the
-// input buffer into out, one after another, until the input, the counted data or the room
+// Whole groups whose coded bytes are all in the span `in` and all counted, decoded straight
+// from it into out, one after another, until the input, the counted data or the room
 // in out runs short. `in` holds at least FAST_INPUT bytes, `remaining` is at least
 // MAX_GROUP_CODED and `capacity` at least GROUP_BUFFER_SIZE, so every one of a group's eight
 // items is decoded and nothing meets an end; a capacity of GROUP_BUFFER_SIZE gives one group.
@@ -194,8 +194,11 @@ inline const uint8_t* decodeRunGroup(const uint8_t* p, uint8_t*& o, const uint8_
 // copy's output), and every older byte still in the window, where this run has not yet
 // written. Copies move fixed blocks of bytes where they can; the spare bytes land behind the
 // output so far, in scratch space of out that later items overwrite.
+//
+// Works on the two spans alone: returns the bytes produced, and in `consumed` the coded
+// bytes taken from `in`, which the caller then takes from the source.
 std::size_t decodeBufferedRun(LzssDecoder& decoder, const uint8_t* in, std::size_t available,
-                              uint8_t* out, std::size_t capacity) {
+                              uint8_t* out, std::size_t capacity, std::size_t& consumed) {
   const uint8_t* const window = decoder.window;
   const unsigned runStart = decoder.writeIndex;
   const std::size_t lastGroup =
@@ -213,8 +216,7 @@ std::size_t decodeBufferedRun(LzssDecoder& decoder, const uint8_t* in, std::size
   }
   const auto produced = static_cast<std::size_t>(o - out);
   storeRunInWindow(decoder.window, runStart, out, produced);
-  const auto consumed = static_cast<std::size_t>(p - in);
-  decoder.stream->advance(consumed);
+  consumed = static_cast<std::size_t>(p - in);
   decoder.remaining -= static_cast<int32_t>(consumed);
   decoder.writeIndex = static_cast<uint16_t>((runStart + produced) & WINDOW_MASK);
   return produced;
@@ -246,10 +248,43 @@ std::size_t decodePastTheEnd(LzssDecoder& decoder, uint8_t* out, std::size_t cap
   return produced;
 }
 
-// A group read a byte at a time: near the end of the input buffer, of the file or of the
-// counted data. `flagByte` has been read already (-1 at the end of the file).
-int decodeGroupByBytes(LzssDecoder& decoder, int flagByte, uint8_t* out) {
-  InputFile& stream = *decoder.stream;
+// Coded bytes taken one at a time from the span the source last handed out, and from the
+// next one once it is used up, exactly as a byte read from a buffered file goes: the source
+// is asked again for every byte once its data has ended. done() hands what was taken back
+// to the source.
+class ByteReader {
+ public:
+  ByteReader(CodedSource& source, const uint8_t* span, std::size_t available)
+      : source_(source), start_(span), at_(span), end_(span + available) {}
+  // The next byte, or -1 where none can be had.
+  int next() {
+    if (at_ < end_) return *at_++;
+    return fetchAndNext();
+  }
+  void done() { source_.advance(static_cast<std::size_t>(at_ - start_)); }
+
+ private:
+  int fetchAndNext() {
+    done();
+    std::size_t available = 0;
+    start_ = at_ = source_.peek(available);
+    end_ = at_ + available;
+    if (available == 0) return -1;
+    return *at_++;
+  }
+
+  CodedSource& source_;
+  const uint8_t* start_;
+  const uint8_t* at_;
+  const uint8_t* end_;
+};
+
+// A group read a byte at a time: near the end of the source's span, of the data or of the
+// counted data. The group's flag byte is the first of the `available` bytes at `span`, the
+// source's last answer to peek, or the end of the data when there are none.
+int decodeGroupByBytes(LzssDecoder& decoder, const uint8_t* span, std::size_t available, uint8_t* out) {
+  ByteReader coded(*decoder.source, span, available);
+  const int flagByte = available == 0 ? -1 : coded.next();
   uint8_t* const window = decoder.window;
   unsigned write = decoder.writeIndex;
   // Held signed, so that the all-ones value of the end of the file stays all ones.
@@ -258,16 +293,16 @@ int decodeGroupByBytes(LzssDecoder& decoder, int flagByte, uint8_t* out) {
   int count = 0;
   for (int item = 0; item < GROUP_ITEMS && decoder.remaining > 0; ++item) {
     if (flags & 1) {
-      const int c = stream.getByte();
+      const int c = coded.next();
       --decoder.remaining;
       const auto byte = static_cast<uint8_t>(c < 0 ? 0xFF : c);
       window[write] = byte;
       out[count++] = byte;
       write = (write + 1) & WINDOW_MASK;
     } else {
-      const int b0 = stream.getByte();
+      const int b0 = coded.next();
       if (b0 < 0) break;
-      const int b1 = stream.getByte();
+      const int b1 = coded.next();
       if (b1 < 0) break;
       decoder.remaining -= 2;
       const unsigned length = referenceLength(static_cast<unsigned>(b1));
@@ -278,49 +313,55 @@ int decodeGroupByBytes(LzssDecoder& decoder, int flagByte, uint8_t* out) {
     }
     flags = static_cast<int16_t>(flags >> 1);
   }
+  coded.done();
   decoder.writeIndex = static_cast<uint16_t>(write);
   return count;
 }
 
 }  // namespace
 
-void begin(LzssDecoder& decoder, uint8_t* window, InputFile& stream, int32_t packedSize) {
+void begin(LzssDecoder& decoder, uint8_t* window, CodedSource& source, int32_t packedSize) {
   std::memset(window, 0, WINDOW_SIZE);
   decoder.window = window;
   decoder.writeIndex = 0;
   decoder.remaining = packedSize;
-  decoder.stream = &stream;
+  decoder.source = &source;
 }
 
 bool hasMore(const LzssDecoder& decoder) { return decoder.remaining > 0; }
 
 int decodeGroup(LzssDecoder& decoder, uint8_t* out) {
   if (!hasMore(decoder)) return 0;
-  // peek refills the buffer only when it is empty, exactly when a byte read of the flag
-  // would; an empty answer is that read meeting the end of the file.
+  // peek fetches only when every byte handed out has been taken, exactly when a byte read
+  // of the flag would; an empty answer is that read meeting the end of the data.
+  CodedSource& source = *decoder.source;
   std::size_t available = 0;
-  const uint8_t* in = decoder.stream->peek(available);
-  if (available == 0) return decodeGroupByBytes(decoder, -1, out);
+  const uint8_t* in = source.peek(available);
   if (available >= FAST_INPUT && decoder.remaining >= MAX_GROUP_CODED) {
-    return static_cast<int>(decodeBufferedRun(decoder, in, available, out, GROUP_BUFFER_SIZE));
+    std::size_t consumed = 0;
+    const std::size_t produced = decodeBufferedRun(decoder, in, available, out, GROUP_BUFFER_SIZE, consumed);
+    source.advance(consumed);
+    return static_cast<int>(produced);
   }
-  return decodeGroupByBytes(decoder, decoder.stream->getByte(), out);
+  return decodeGroupByBytes(decoder, in, available, out);
 }
 
 std::size_t decodeGroups(LzssDecoder& decoder, uint8_t* out, std::size_t capacity) {
+  CodedSource& source = *decoder.source;
   std::size_t produced = 0;
   while (hasMore(decoder) && capacity - produced >= GROUP_BUFFER_SIZE) {
     std::size_t available = 0;
-    const uint8_t* in = decoder.stream->peek(available);
+    const uint8_t* in = source.peek(available);
     uint8_t* const at = out + produced;
     const std::size_t room = capacity - produced;
     if (available >= FAST_INPUT && decoder.remaining >= MAX_GROUP_CODED) {
-      produced += decodeBufferedRun(decoder, in, available, at, room);
-    } else if (available == 0 && decoder.stream->atEnd()) {
+      std::size_t consumed = 0;
+      produced += decodeBufferedRun(decoder, in, available, at, room, consumed);
+      source.advance(consumed);
+    } else if (available == 0 && source.atEnd()) {
       produced += decodePastTheEnd(decoder, at, room);
     } else {
-      const int flagByte = available == 0 ? -1 : decoder.stream->getByte();
-      produced += static_cast<std::size_t>(decodeGroupByBytes(decoder, flagByte, at));
+      produced += static_cast<std::size_t>(decodeGroupByBytes(decoder, in, available, at));
     }
   }
   return produced;

@@ -31,7 +31,7 @@ constexpr unsigned LONG_KEY = 8;
 // one is seldom beaten there.
 constexpr unsigned LAZY_BELOW = 8;
 // Distances of the latest matches, tried before the chains.
-constexpr int RECENT_DISTANCES = 4;
+constexpr int RECENT_DISTANCES = 3;
 constexpr uint32_t NO_POSITION = UINT32_MAX;
 // How far the hash chains are walked for one position: the standard level, and the best
 // level (which wants the longest match at every position).
@@ -396,7 +396,6 @@ void codeStandard(LzssEncoderWork& w, std::size_t limit, std::size_t end) {
       continue;
     }
     insertUpTo(w, pos, end);
-    prefetchFor(w, pos + 1);  // searched next after a literal, and by the look ahead
     Match m = findMatch(w, pos, runStartAt(text, pos, STANDARD_RUN_LOOKBACK), maxLength,
                         MIN_MATCH - 1, STANDARD_EFFORT, recent);
     if (m.length == 0) {

@@ -79,23 +79,34 @@ void scaleHeaders(Member& member, uint32_t factor) {
   storeLe32(member.infoHeader + BMP_HEIGHT_AT, static_cast<uint32_t>(layout.height) * factor);
 }
 
+// A member's output that stays as far as it was written takes its name all the same; one
+// that could not be written goes.
+void keepAsFarAsWritten(RunContext& run, OutputFile& output, const std::string& workPath,
+                        const std::string& outputPath) {
+  if (output.close()) {
+    replaceOutput(run.host, workPath, outputPath);
+  } else {
+    run.host.removeFile(workPath);
+  }
+}
+
 // The rows, read one at a time and written `factor` times each, in reversed order under
-// flipVertical. The output stands behind the block.
-MemberResult copyRows(RunContext& run, InputFile& input, OutputFile& output,
+// flipVertical, into the output's work file, which stands behind the block.
+MemberResult copyRows(RunContext& run, InputFile& input, OutputFile& output, const std::string& workPath,
                       const std::string& outputPath, const Member& member, uint32_t factor) {
   const MemberLayout& layout = member.layout;
   const auto rowSize = static_cast<std::size_t>(layout.rowSize);
   std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowSize]);
   if (!row) {
     printMessage(run.console, MSG_NO_MEMORY);
-    output.close();  // headers and block stay; the shortage is reported already
+    keepAsFarAsWritten(run, output, workPath, outputPath);  // headers and block
     return MemberResult::endOfFile;
   }
   const bool flip = run.options.flipVertical != 0;
   for (uint32_t j = 0; j < layout.rows; ++j) {
     if (input.read(row.get(), rowSize) < rowSize) {
       printMessage(run.console, MSG_READ_ERROR);
-      output.close();  // the rows so far stay; the failure is reported already
+      keepAsFarAsWritten(run, output, workPath, outputPath);  // the rows so far
       return MemberResult::failed;
     }
     if (flip) {
@@ -108,7 +119,7 @@ MemberResult copyRows(RunContext& run, InputFile& input, OutputFile& output,
       if (output.write(row.get(), rowSize) < rowSize) {
         printMessage(run.console, MSG_WRITE_ERROR);
         output.close();
-        run.host.removeFile(outputPath);
+        run.host.removeFile(workPath);
         return MemberResult::failed;
       }
     }
@@ -132,9 +143,12 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
   if (line == AnnouncedLine::none || index != 0) announceOutput(run.console, outputPath);
   if (!backUpOrReport(run, outputPath, stem)) return MemberResult::failed;
 
+  // Written beside its name, the member takes the name once it is complete (or as far as
+  // its rows go, when the input ends inside them); a failed write removes it.
   OutputFile output;
-  if (!output.create(run.host, outputPath)) {
-    printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
+  std::string workPath;
+  if (!createOutputWork(run.host, outputPath, output, workPath)) {
+    printMessage(run.console, output.noMemory() ? MSG_NO_MEMORY : MSG_OUTPUT_OPEN_ERROR);
     return MemberResult::endOfFile;
   }
   // Header writes are not examined one by one: a refusal shows at a row write or at close.
@@ -144,14 +158,19 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
   member.block.reset();
 
   if (member.layout.rows != 0) {
-    const MemberResult copied = copyRows(run, input, output, outputPath, member, factor);
+    const MemberResult copied = copyRows(run, input, output, workPath, outputPath, member, factor);
     if (copied != MemberResult::converted) return copied;
   }
   // Buffered rows reach the file here: a refusal now is a failed row write all the same.
   if (!output.close()) {
     printMessage(run.console, MSG_WRITE_ERROR);
-    run.host.removeFile(outputPath);
+    run.host.removeFile(workPath);
     return MemberResult::failed;
+  }
+  // A name that cannot be taken is an output that cannot be created.
+  if (!replaceOutput(run.host, workPath, outputPath)) {
+    printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
+    return MemberResult::endOfFile;
   }
   // Spaced by the file size field from the member's start, so a member whose rows end
   // before (or after) its stated size does not lose the members behind it.
@@ -163,7 +182,8 @@ MemberResult convertMember(RunContext& run, InputFile& input, const std::string&
 
 Outcome convertBmpSequence(RunContext& run, const std::string& path, AnnouncedLine line) {
   InputFile input;
-  if (!openInput(run, input, path)) return Outcome::stop;
+  // A shortage of memory ends only this file.
+  if (!openInput(run, input, path)) return input.noMemory() ? Outcome::goOn : Outcome::stop;
   return convertBmpSequence(run, input, path, line);
 }
 

@@ -15,7 +15,9 @@ namespace torvex {
 // AnnouncedLine::open: a work file of the archive extraction, members 0 to lastIndex;
 // member 0 takes the work file's stem (the name the extraction announced), member k the
 // stem and "_%02d" of k. goOn: the batch may go on (also after a shortage of memory or an
-// output that cannot be created); stop: a failure or Ctrl-C, reported.
+// output that cannot be created); stop: a failure or Ctrl-C, reported. Each output is
+// written beside its name and renamed to it once complete, or as far as its rows go when the
+// input ends inside them.
 // The input is open at its first byte; `path` names it.
 Outcome convertBmpSequence(RunContext& run, InputFile& input, const std::string& path, AnnouncedLine line);
 // The same, opening the input first (MSG_INPUT_OPEN_ERROR and stop when it cannot be opened).

@@ -7,8 +7,8 @@ namespace torvex {
 
 static_assert(BMP_DATA_OFFSET == BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE + PALETTE_SIZE);
 
-int writeBmpHeaders(const ConversionOptions& options, OutputFile& output, int16_t width,
-                    int16_t height) {
+void writeBmpHeaders(const ConversionOptions& options, OutputFile& output, int16_t width,
+                     int16_t height) {
   const int64_t factor = options.doubleLines ? 2 : 1;
   const int64_t storedRows = static_cast<int64_t>(height) * factor;
   // At most 1078 + 32768 x 65534 bytes: an unsigned 32-bit value holds it.
@@ -30,10 +30,9 @@ int writeBmpHeaders(const ConversionOptions& options, OutputFile& output, int16_
 
   output.write(fileHeader, sizeof fileHeader);
   output.write(infoHeader, sizeof infoHeader);
-  return 0;
 }
 
-int writeBmpRows(Console& console, const ConversionOptions& options, const uint8_t* pixels,
+WriteResult writeBmpRows(Console& console, const ConversionOptions& options, const uint8_t* pixels,
                  OutputFile& output, int32_t width, int32_t height) {
   const int64_t stride = bmpRowStride(width);
   const auto rowSize = static_cast<std::size_t>(stride);
@@ -48,11 +47,11 @@ int writeBmpRows(Console& console, const ConversionOptions& options, const uint8
     for (int copy = 0; copy < copies; ++copy) {
       if (output.write(source, rowSize) != rowSize) {
         printMessage(console, MSG_WRITE_ERROR);
-        return -1;
+        return WriteResult::failed;
       }
     }
   }
-  return 0;
+  return WriteResult::written;
 }
 
 }  // namespace torvex

@@ -16,9 +16,15 @@ bool isArchive(const uint8_t* bytes, std::size_t size) {
   return size >= ARCHIVE_MAGIC.size() && hasArchiveMagic(bytes);
 }
 
+// An archive's entries are told apart by the rows of this table that take entries. Its work
+// files are announced by the extraction itself, so `line` is always AnnouncedLine::none.
+Outcome extractArchiveOf(RunContext& run, InputFile& archive, const std::string& path, AnnouncedLine) {
+  return extractArchive(run, archive, path, entryConverterFor);
+}
+
 // In the order the kinds are tested.
 constexpr Converter CONVERTERS[] = {
-    {KIND_ARCHIVE, isArchive, extractArchive, 0},
+    {KIND_ARCHIVE, isArchive, extractArchiveOf, 0},
     {KIND_BMP_SEQUENCE, hasBmpSignature, convertBmpSequence, ENTRY_BMP},
     {KIND_RAW_IMAGE, hasRawImageSignature, convertRawImage, ENTRY_RAW_IMAGE | ENTRY_CONVERT},
 };
@@ -46,7 +52,8 @@ FileKind classifyHeader(const uint8_t header[HEADER_PROBE_SIZE]) {
 
 Outcome convertFile(RunContext& run, const std::string& path) {
   InputFile input;
-  if (!openInput(run, input, path)) return Outcome::stop;
+  // A shortage of memory ends only this file, as it does inside the converters.
+  if (!openInput(run, input, path)) return input.noMemory() ? Outcome::goOn : Outcome::stop;
   uint8_t header[HEADER_PROBE_SIZE];
   if (input.read(header, sizeof header) < sizeof header) return Outcome::goOn;  // too short: passed over
   const Converter* converter = converterFor(header, sizeof header);

@@ -7,30 +7,18 @@
 #include <cstdint>
 #include <string>
 
+#include "convert/converter.h"
 #include "convert/run_context.h"
-#include "platform/file.h"
 
 namespace torvex {
-
-enum FileKind { KIND_ARCHIVE, KIND_BMP_SEQUENCE, KIND_RAW_IMAGE, KIND_UNKNOWN };
 
 // Bytes read from the start of every input file to tell its kind.
 inline constexpr std::size_t HEADER_PROBE_SIZE = 12;
 
-struct Converter {
-  FileKind kind;
-  // True when bytes (size of them, the start of a file or of an entry) are of this kind.
-  bool (*detect)(const uint8_t* bytes, std::size_t size);
-  // The input is open and stands at its first byte; `path` names it.
-  Outcome (*convert)(RunContext& run, InputFile& input, const std::string& path, AnnouncedLine line);
-  // For an archive entry of this kind: its class (see EntryClass in convert/extract.h), or 0
-  // when entries are never taken for this kind.
-  int entryClass;
-};
-
 // The row whose detect takes the bytes, first row first; null for none.
 const Converter* converterFor(const uint8_t* bytes, std::size_t size);
-// The same among the kinds an archive entry can be.
+// The same among the kinds an archive entry can be: the lookup the archive extraction is
+// handed.
 const Converter* entryConverterFor(const uint8_t* bytes, std::size_t size);
 
 FileKind classifyHeader(const uint8_t header[HEADER_PROBE_SIZE]);

@@ -1,9 +1,10 @@
 #include "convert/extract.h"
 
+#include <string>
+
 #include "archive/container.h"
 #include "archive/entry_decoder.h"
 #include "common/path.h"
-#include "convert/converters.h"
 #include "convert/naming.h"
 #include "platform/file.h"
 #include "platform/signal_blocked_thread.h"
@@ -17,6 +18,7 @@ namespace {
 struct EntryOutput {
   int entryClass = ENTRY_UNCLASSIFIED;
   const Converter* converter = nullptr;  // set when the entry is converted
+  std::string stem;  // the entry's numbered stem, which names its outputs
   std::string outputPath;
   std::string workPath;
   OutputFile work;
@@ -24,64 +26,111 @@ struct EntryOutput {
 
 bool converts(int entryClass) { return (entryClass & ENTRY_CONVERT) != 0; }
 
-// Names, announces and backs up the entry's output, then creates its work file. False after
-// the failure has been reported.
-bool openEntryOutput(RunContext& run, const std::string& archivePath, int index,
-                     const DecodedPiece& first, EntryOutput& entry) {
-  entry.entryClass = classifyEntry(first.bytes, first.firstGroupSize, run.options);
+enum class Opened {
+  ready,
+  noMemory,  // reported; ends only this archive
+  failed,    // reported; ends the batch
+};
+
+// Names, announces and backs up the entry's output, then creates its work file.
+Opened openEntryOutput(RunContext& run, ConverterLookup entryConverters, const std::string& archivePath,
+                       int index, const DecodedPiece& first, EntryOutput& entry) {
+  entry.entryClass = classifyEntry(first.bytes, first.firstGroupSize, run.options, entryConverters);
   if (converts(entry.entryClass)) {
-    entry.converter = entryConverterFor(first.bytes, static_cast<std::size_t>(first.firstGroupSize));
+    entry.converter = entryConverters(first.bytes, static_cast<std::size_t>(first.firstGroupSize));
   }
   const bool toBmp = (entry.entryClass & ENTRY_KIND_MASK) != ENTRY_OTHER && run.options.rawExtract == 0;
   const PathParts parts = splitPath(archivePath);
-  const std::string stem = entryStem(parts.stem, parts.extension, index);
-  entry.outputPath = outputPathFor(run.output, stem, toBmp ? EXT_BMP : EXT_BIN);
+  entry.stem = entryStem(parts.stem, parts.extension, index);
+  entry.outputPath = outputPathFor(run.output, entry.stem, toBmp ? EXT_BMP : EXT_BIN);
   announceOutput(run.console, entry.outputPath);
   // An output that could not be saved is not replaced: its entry would take its name.
-  if (!backUpOrReport(run, entry.outputPath, stem)) return false;
+  if (!backUpOrReport(run, entry.outputPath, entry.stem)) return Opened::failed;
+  // A work file in the temporary location, which other runs may share, gets a name of this
+  // run's own; one beside the output keeps the plain stem.$$$.
   const bool temporary = converts(entry.entryClass);
-  entry.workPath = temporary ? tempWorkPath(run.host, stem) : outputWorkPath(run.output, stem);
-  if (!entry.work.createWork(run.host, entry.workPath, temporary)) {
-    printMessage(run.console, MSG_NEWLINE);
-    printMessage(run.console, temporary ? MSG_WORK_OPEN_ERROR : MSG_OUTPUT_OPEN_ERROR);
-    return false;
+  bool created;
+  if (temporary) {
+    created = createTempWork(run.host, entry.stem, entry.work, entry.workPath);
+  } else {
+    entry.workPath = outputWorkPath(run.output, entry.stem);
+    created = entry.work.createWork(run.host, entry.workPath, false);
   }
-  return true;
+  if (!created) {
+    printMessage(run.console, MSG_NEWLINE);
+    if (entry.work.noMemory()) {
+      printMessage(run.console, MSG_NO_MEMORY);
+      return Opened::noMemory;
+    }
+    printMessage(run.console, temporary ? MSG_WORK_OPEN_ERROR : MSG_OUTPUT_OPEN_ERROR);
+    return Opened::failed;
+  }
+  return Opened::ready;
+}
+
+// 1234567 as "1,234,567".
+std::string withThousands(int64_t value) {
+  std::string digits = std::to_string(value);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > (digits[0] == '-' ? 1 : 0); at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), 1, ',');
+  }
+  return digits;
+}
+
+// The format lets a file end inside an entry's coded data (the rest reads as 0xFF), so such
+// an entry converts like any other; standard error says so, the console does not.
+void noteTruncatedEntry(Host& host, const std::string& archivePath, int index, int64_t codedBytesInFile) {
+  const std::string note = "torvex: " + archivePath + " entry " + std::to_string(index) + ": the file ends " +
+                           withThousands(codedBytesInFile) + " bytes into its coded data; the rest reads as 0xFF\n";
+  host.stderrWrite(note.data(), note.size());
 }
 
 // The entry's pieces, from `piece` (its first) on, into its work file, which is closed. False
-// after the failure has been reported; the partly written work file stays.
-bool writeEntry(RunContext& run, EntryDecoder& decoded, const DecodedPiece* piece, EntryOutput& entry) {
+// after the failure has been reported; a work file that could not be written whole is of no
+// use to anyone and goes (an earlier output of the entry stays where its backup put it).
+bool writeEntry(RunContext& run, EntryDecoder& decoded, const DecodedPiece* piece, const std::string& archivePath,
+                int index, EntryOutput& entry) {
   bool written = true;
   for (;;) {
     // A whole piece goes to the file from where it was decoded (see OutputFile::write).
     written = piece->size == 0 || entry.work.write(piece->bytes, piece->size) == piece->size;
+    if (piece->entryEnds && piece->codedBytesInFile >= 0) {
+      noteTruncatedEntry(run.host, archivePath, index, piece->codedBytesInFile);
+    }
     if (!written || piece->entryEnds) break;
     decoded.next(piece);
   }
   const bool closed = entry.work.close();
   if (written && closed) return true;
   printMessage(run.console, converts(entry.entryClass) ? MSG_TEMP_DISK_FULL : MSG_WRITE_ERROR);
+  run.host.removeFile(entry.workPath);
   return false;
 }
 
 // A converted entry: its converter writes the output from the work file, which then goes.
-// A stored one: the work file takes the output's name.
+// The work file is opened by the name this run made; the converter is given the entry's
+// plain work name, which it names the outputs by (never by the work file's own name).
+// A stored one: the work file takes the output's name; a name it cannot take is an output
+// that cannot be created.
 Outcome finishEntry(RunContext& run, const EntryOutput& entry) {
   if (entry.converter) {
     Outcome outcome = Outcome::stop;
     {
       InputFile work;
       if (openInput(run, work, entry.workPath)) {
-        outcome = entry.converter->convert(run, work, entry.workPath, AnnouncedLine::open);
+        outcome = entry.converter->convert(run, work, tempWorkPath(run.host, entry.stem), AnnouncedLine::open);
+      } else if (work.noMemory()) {
+        outcome = Outcome::goOn;
       }
     }
     run.host.removeFile(entry.workPath);
     return outcome;
   }
-  replaceOutput(run.host, entry.workPath, entry.outputPath);
+  const bool placed = replaceOutput(run.host, entry.workPath, entry.outputPath);
   printMessage(run.console, MSG_NEWLINE);
-  return Outcome::goOn;
+  if (placed) return Outcome::goOn;
+  printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
+  return Outcome::stop;
 }
 
 // Walks the archive to entry firstIndex. False when the extraction ends there (reported).
@@ -100,22 +149,25 @@ bool seekFirstEntry(RunContext& run, InputFile& archive) {
 
 }  // namespace
 
-int classifyEntry(const uint8_t* firstGroup, int size, const ConversionOptions& options) {
+int classifyEntry(const uint8_t* firstGroup, int size, const ConversionOptions& options,
+                  ConverterLookup entryConverters) {
   const Converter* converter =
-      size > 0 ? entryConverterFor(firstGroup, static_cast<std::size_t>(size)) : nullptr;
+      size > 0 ? entryConverters(firstGroup, static_cast<std::size_t>(size)) : nullptr;
   int entryClass = converter ? converter->entryClass : ENTRY_OTHER;
   if (options.doubleLines != 0 || options.flipVertical != 0) entryClass |= ENTRY_CONVERT;
   if ((entryClass & ENTRY_KIND_MASK) == ENTRY_OTHER || options.rawExtract != 0) entryClass &= ~ENTRY_CONVERT;
   return entryClass;
 }
 
-Outcome extractArchive(RunContext& run, const std::string& path, AnnouncedLine line) {
+Outcome extractArchive(RunContext& run, const std::string& path, ConverterLookup entryConverters) {
   InputFile archive;
-  if (!openInput(run, archive, path)) return Outcome::stop;
-  return extractArchive(run, archive, path, line);
+  // A shortage of memory ends only this archive.
+  if (!openInput(run, archive, path)) return archive.noMemory() ? Outcome::goOn : Outcome::stop;
+  return extractArchive(run, archive, path, entryConverters);
 }
 
-Outcome extractArchive(RunContext& run, InputFile& archive, const std::string& path, AnnouncedLine) {
+Outcome extractArchive(RunContext& run, InputFile& archive, const std::string& path,
+                       ConverterLookup entryConverters) {
   if (!seekFirstEntry(run, archive)) return Outcome::stop;
 
   // From here on the archive belongs to the decoder, which reads it ahead on a thread of its
@@ -132,8 +184,9 @@ Outcome extractArchive(RunContext& run, InputFile& archive, const std::string& p
     if (kind != PieceKind::piece) break;
 
     EntryOutput entry;
-    if (!openEntryOutput(run, path, index, *piece, entry)) return Outcome::stop;
-    if (!writeEntry(run, decoded, piece, entry)) return Outcome::stop;
+    const Opened opened = openEntryOutput(run, entryConverters, path, index, *piece, entry);
+    if (opened != Opened::ready) return opened == Opened::noMemory ? Outcome::goOn : Outcome::stop;
+    if (!writeEntry(run, decoded, piece, path, index, entry)) return Outcome::stop;
     if (finishEntry(run, entry) == Outcome::stop) return Outcome::stop;
 
     if (run.console.breakRequested()) {

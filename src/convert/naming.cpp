@@ -67,7 +67,7 @@ bool backUpOrReport(RunContext& run, const std::string& outputPath, std::string_
 
 bool openInput(RunContext& run, InputFile& input, const std::string& path) {
   if (input.open(run.host, path)) return true;
-  printMessage(run.console, MSG_INPUT_OPEN_ERROR);
+  printMessage(run.console, input.noMemory() ? MSG_NO_MEMORY : MSG_INPUT_OPEN_ERROR);
   return false;
 }
 
@@ -91,11 +91,22 @@ std::string outputWorkPath(const OutputLocation& output, std::string_view stem) 
   return outputPathFor(output, stem, EXT_WORK);
 }
 
-void replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath) {
-  if (host.renameFile(workPath, outputPath) == RenameOutcome::denied) {
-    host.removeFile(outputPath);
-    host.renameFile(workPath, outputPath);
-  }
+bool createTempWork(Host& host, std::string_view stem, OutputFile& work, std::string& workPath) {
+  std::string base = tempWorkPath(host, stem);
+  base.resize(base.size() - EXT_WORK.size());
+  return work.createUniqueWork(host, base, std::string(EXT_WORK), true, workPath);
+}
+
+bool createOutputWork(Host& host, const std::string& outputPath, OutputFile& work, std::string& workPath) {
+  const PathParts parts = splitPath(outputPath);
+  const std::string base = outputPath.substr(0, outputPath.size() - parts.extension.size());
+  return work.createUniqueWork(host, base, std::string(EXT_WORK), false, workPath);
+}
+
+bool replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath) {
+  if (host.replaceFile(workPath, outputPath)) return true;
+  host.removeFile(workPath);
+  return false;
 }
 
 }  // namespace torvex

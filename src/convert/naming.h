@@ -54,7 +54,8 @@ bool backupExisting(RunContext& run, const std::string& outputPath, std::string_
 // name and MSG_WIN95_NOTE. True when the output may be replaced.
 bool backUpOrReport(RunContext& run, const std::string& outputPath, std::string_view stem);
 
-// Opens an input; MSG_INPUT_OPEN_ERROR when it cannot be opened. True when it is open.
+// Opens an input; MSG_INPUT_OPEN_ERROR when it cannot be opened, MSG_NO_MEMORY when its
+// buffer cannot be had (input.noMemory() then tells). True when it is open.
 bool openInput(RunContext& run, InputFile& input, const std::string& path);
 
 // The work path (stem.$$$, upper-cased) in the temporary location named by TMP, TEMP or
@@ -63,8 +64,19 @@ std::string tempWorkPath(Host& host, std::string_view stem);
 // The work path in the output location.
 std::string outputWorkPath(const OutputLocation& output, std::string_view stem);
 
-// The work file takes the output's name, replacing a file of that name. Reports nothing;
-// when the rename fails the work file stays under its work name.
-void replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath);
+// Creates the work file of an entry that is converted further, in the temporary location
+// named by TMP or TEMP: the stem, a part no other run uses, then .$$$ (see
+// Host::createUniqueWork), readable by its owner only. Whatever holds any other name there,
+// the plain stem.$$$ included, is left alone. workPath receives the name.
+bool createTempWork(Host& host, std::string_view stem, OutputFile& work, std::string& workPath);
+// Creates the work file of an output, beside it: the output's directory and stem, a part no
+// other run uses, then .$$$. The output itself is not touched until replaceOutput.
+bool createOutputWork(Host& host, const std::string& outputPath, OutputFile& work, std::string& workPath);
+
+// The complete work file takes the output's name in one step, replacing whatever file or
+// link has that name (a link is replaced, never written through), so that the name holds
+// the earlier file or the whole new one. True when it is in place; false when even a second
+// try (after removing what the first was refused for) failed: the work file is then removed.
+bool replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath);
 
 }  // namespace torvex

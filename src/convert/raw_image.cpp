@@ -15,18 +15,20 @@
 
 namespace torvex {
 
-
-int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
-                     const uint8_t* palette, int16_t width, int16_t height) {
+WriteResult writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
+                             const uint8_t* palette, int16_t width, int16_t height) {
+  // The picture is written beside its name and takes the name only when it is whole, so
+  // that a kill, a full disk or a shortage of memory leaves the earlier file as it was.
   OutputFile output;
-  if (!output.create(run.host, outputPath)) {
+  std::string workPath;
+  if (!createOutputWork(run.host, outputPath, output, workPath)) {
     printMessage(run.console, MSG_NEWLINE);
-    printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
-    return -1;
+    printMessage(run.console, output.noMemory() ? MSG_NO_MEMORY : MSG_OUTPUT_OPEN_ERROR);
+    return WriteResult::failed;
   }
 
   // A picture without pixels, or with a negative dimension, has no buffer to hold it: it
-  // fails as an allocation does, leaving the created file empty.
+  // fails as an allocation does.
   const int64_t stride = bmpRowStride(width);
   uint64_t bufferSize = 0;
   std::unique_ptr<uint8_t[]> pixels;
@@ -35,8 +37,10 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
     pixels.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(bufferSize)]);
   }
   if (!pixels) {
+    output.close();
+    run.host.removeFile(workPath);
     printMessage(run.console, MSG_NO_MEMORY);
-    return -1;
+    return WriteResult::failed;
   }
 
   const auto rowWidth = static_cast<std::size_t>(width);
@@ -52,13 +56,23 @@ int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outpu
   writeBmpHeaders(run.options, output, width, height);
   output.write(palette, PALETTE_SIZE);
   const bool rowsWritten =
-      writeBmpRows(run.console, run.options, pixels.get(), output, width, height) == 0;
+      writeBmpRows(run.console, run.options, pixels.get(), output, width, height) == WriteResult::written;
   // Rows still buffered reach the medium at the close, which may refuse them too.
   const bool closed = output.close();
   pixels.reset();
   if (rowsWritten && !closed) printMessage(run.console, MSG_WRITE_ERROR);
+  if (!rowsWritten || !closed) {
+    run.host.removeFile(workPath);
+    printMessage(run.console, MSG_NEWLINE);
+    return WriteResult::failed;
+  }
+  const bool placed = replaceOutput(run.host, workPath, outputPath);
   printMessage(run.console, MSG_NEWLINE);
-  return rowsWritten && closed ? 0 : -1;
+  if (!placed) {
+    printMessage(run.console, MSG_OUTPUT_OPEN_ERROR);
+    return WriteResult::failed;
+  }
+  return WriteResult::written;
 }
 
 Outcome convertRawImage(RunContext& run, const std::string& path, AnnouncedLine line) {
@@ -100,7 +114,7 @@ Outcome convertRawImage(RunContext& run, InputFile& input, const std::string& pa
     // The archive extraction has announced picture 0 of its work file; later pictures are
     // named here and announced here.
     if (line == AnnouncedLine::none || picture > 0) announceOutput(run.console, outputPath);
-    if (writeRawImageBmp(run, input, outputPath, palette, size.width, size.height) != 0) {
+    if (writeRawImageBmp(run, input, outputPath, palette, size.width, size.height) != WriteResult::written) {
       return Outcome::stop;
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "convert/bmp_writer.h"
 #include "convert/run_context.h"
 #include "platform/file.h"
 
@@ -20,10 +21,12 @@ Outcome convertRawImage(RunContext& run, InputFile& input, const std::string& pa
 // The same, opening the input first (MSG_INPUT_OPEN_ERROR and stop when it cannot be opened).
 Outcome convertRawImage(RunContext& run, const std::string& path, AnnouncedLine line);
 
-// One picture: creates outputPath (replacing a file there), reads width x height pixels
-// from input (missing ones take index 255) and writes the BMP file with the palette as
-// its colour table, then ends the console line. 0, or -1 after the failure was reported.
-int writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
+// One picture: writes the BMP file to a work file beside outputPath, reading width x height
+// pixels from input (missing ones take index 255) and taking the palette as its colour
+// table, renames it to outputPath once it is complete (replacing a file or link there), then
+// ends the console line. written when the file is in place; failed after the failure was
+// reported, and then the work file is gone and an earlier file at outputPath is as it was.
+WriteResult writeRawImageBmp(RunContext& run, InputFile& input, const std::string& outputPath,
                      const uint8_t* palette, int16_t width, int16_t height);
 
 }  // namespace torvex

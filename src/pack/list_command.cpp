@@ -9,6 +9,7 @@
 #include "archive/decoded_entry.h"
 #include "common/path.h"
 #include "common/sector.h"
+#include "convert/converters.h"
 #include "convert/extract.h"
 #include "convert/naming.h"
 #include "image/picture_layout.h"
@@ -34,8 +35,9 @@ void nameEntry(const PathParts& archive, ListedEntry& entry, const std::vector<R
       entry.names = {outputPathFor(plain, stem, EXT_BMP)};
       break;
     case EntryKind::raw:
-      // The entry's work file carries the entry's stem, which is picture 0's.
-      for (std::size_t k = 0; k < raw.size(); ++k) {
+      // The entry's work file carries the entry's stem, which is picture 0's. A picture
+      // without pixels is written nowhere: torvex reports it and stops there.
+      for (std::size_t k = 0; k < raw.size() && raw[k].hasPixels; ++k) {
         entry.names.push_back(outputPathFor(plain, pictureStem(upperAscii(stem), static_cast<int>(k)), EXT_BMP));
       }
       break;
@@ -51,7 +53,8 @@ bool describeEntry(InputFile& archive, const PathParts& archiveParts, int index,
   entry.reserved = walked.header.reserved;
   DecodedEntry decoded;
   if (!decoded.open(archive, walked.offset, walked.header.packedSize)) return false;
-  const int entryClass = classifyEntry(decoded.firstGroup(), decoded.firstGroupSize(), ConversionOptions{});
+  const int entryClass =
+      classifyEntry(decoded.firstGroup(), decoded.firstGroupSize(), ConversionOptions{}, entryConverterFor);
   switch (entryClass & ENTRY_KIND_MASK) {
     case ENTRY_RAW_IMAGE: entry.kind = EntryKind::raw; break;
     case ENTRY_BMP: entry.kind = EntryKind::bmp; break;

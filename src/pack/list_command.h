@@ -46,7 +46,7 @@ struct ListedEntry {
   std::vector<ListedPicture> pictures;  // raw image pictures, or BMP members
   std::vector<std::string> names;       // the files torvex writes without options
   std::string binName;                  // the file torvex writes under -X
-  // A raw image picture without pixels: torvex creates its file empty and stops there.
+  // A raw image picture without pixels: torvex writes no file for it and stops there.
   bool conversionFails = false;
   // torvex without -N extracts entries 0 to 9999; later ones only when -N names them.
   bool inDefaultRange = true;

@@ -12,6 +12,7 @@ namespace torvex {
 bool InputFile::open(Host& host, const std::string& path) {
   close();
   buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
+  noMemory_ = !buffer_;
   if (!buffer_) return false;
   fd_ = host.openRead(path);
   if (fd_ == -1) {
@@ -58,12 +59,6 @@ int InputFile::refillAndGetByte() {
   return buffer_[cursor_++];
 }
 
-const uint8_t* InputFile::peek(std::size_t& available) {
-  if (cursor_ >= end_) refill();
-  available = end_ - cursor_;
-  return buffer_ ? buffer_.get() + cursor_ : nullptr;
-}
-
 std::size_t InputFile::read(void* dst, std::size_t size) {
   auto* out = static_cast<uint8_t*>(dst);
   std::size_t done = 0;
@@ -107,6 +102,7 @@ bool OutputFile::open(Host& host, const std::function<int()>& createFile) {
   close();
   // The buffer comes first: a shortage of memory leaves no file behind.
   buffer_.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
+  noMemory_ = !buffer_;
   if (!buffer_) return false;
   const int fd = createFile();
   if (fd == -1) {
@@ -128,6 +124,11 @@ bool OutputFile::create(Host& host, const std::string& path) {
 
 bool OutputFile::createWork(Host& host, const std::string& path, bool ownerOnly) {
   return open(host, [&] { return host.createWork(path, ownerOnly); });
+}
+
+bool OutputFile::createUniqueWork(Host& host, const std::string& base, const std::string& extension,
+                                  bool ownerOnly, std::string& path) {
+  return open(host, [&] { return host.createUniqueWork(base, extension, ownerOnly, path); });
 }
 
 void OutputFile::settleAppend() {

@@ -24,9 +24,11 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile() { close(); }
 
-  // False when the file cannot be opened (or its buffer cannot be had).
+  // False when the file cannot be opened, or its buffer cannot be had (noMemory() then
+  // tells, and the file is not opened at all).
   bool open(Host& host, const std::string& path);
   bool isOpen() const { return fd_ != -1; }
+  bool noMemory() const { return noMemory_; }
   void close();
 
   // Bytes copied into dst: fewer than size only at the end of the file or on a read error,
@@ -39,7 +41,11 @@ class InputFile {
   }
   // The bytes buffered from the current position on, at least one unless the file is at
   // its end; advance() then consumes some of them.
-  const uint8_t* peek(std::size_t& available);
+  const uint8_t* peek(std::size_t& available) {
+    if (cursor_ >= end_) refill();
+    available = end_ - cursor_;
+    return buffer_ ? buffer_.get() + cursor_ : nullptr;
+  }
   void advance(std::size_t count) { cursor_ += count; }
   // True when a read has met the end of the file at or before the current position, so
   // that reading here gives nothing. Such reads cost no system call; a read error is not
@@ -64,6 +70,7 @@ class InputFile {
   std::size_t end_ = 0;       // bytes valid in buffer_
   int64_t bufferStart_ = 0;   // file offset of buffer_[0]
   int64_t knownEnd_ = -1;     // where a read found the end of the file; -1: not yet met
+  bool noMemory_ = false;
 };
 
 class OutputFile {
@@ -82,7 +89,12 @@ class OutputFile {
   bool create(Host& host, const std::string& path);
   // A work file: created fresh, never through a link (see Host::createWork).
   bool createWork(Host& host, const std::string& path, bool ownerOnly);
+  // A work file under a name of this run's own (see Host::createUniqueWork); path receives it.
+  bool createUniqueWork(Host& host, const std::string& base, const std::string& extension, bool ownerOnly,
+                        std::string& path);
   bool isOpen() const { return fd_ != -1; }
+  // True when the last create failed for want of the buffer (no file was created then).
+  bool noMemory() const { return noMemory_; }
 
   // Bytes accepted: size, or fewer once the medium has refused data. Data may reach the
   // file later; a refusal then shows at a later write or at close(). A write shorter than
@@ -132,6 +144,7 @@ class OutputFile {
   Host* host_ = nullptr;
   int fd_ = -1;
   bool failed_ = false;
+  bool noMemory_ = false;
   int64_t position_ = 0;
   // The buffer stands for the file bytes [windowStart_, windowStart_ + BUFFER_SIZE); of
   // those, [dirtyFrom_, dirtyTo_) wait to be written. A gap that a write leaves inside that

@@ -38,6 +38,11 @@ class Host {
   // Creates a work file fresh: whatever has that name is removed first and the file is then
   // created exclusively, never through a symbolic link. ownerOnly: mode 0600.
   virtual int createWork(const std::string& path, bool ownerOnly) = 0;
+  // Creates a work file under a name no other run uses: base, then a part of this run's own,
+  // then extension. Created exclusively and never through a link; on a clash another name is
+  // tried. Nothing of any other name is touched. path receives the name made.
+  virtual int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                               std::string& path) = 0;
 
   // True when readAt may be called on a second thread while the first makes any other call.
   virtual bool readsFromSecondThread() const { return false; }
@@ -66,6 +71,17 @@ class Host {
     return false;
   }
   virtual RenameOutcome renameFile(const std::string& from, const std::string& to) = 0;
+  // Moves a finished file onto its final name, replacing a file or link there in one step
+  // where the host can, so that the name never stands empty in between. A host whose rename
+  // refuses a taken name removes what is there first.
+  virtual bool replaceFile(const std::string& from, const std::string& to) {
+    RenameOutcome outcome = renameFile(from, to);
+    if (outcome == RenameOutcome::denied) {
+      removeFile(to);
+      outcome = renameFile(from, to);
+    }
+    return outcome == RenameOutcome::ok;
+  }
   // 0, or -1.
   virtual int removeFile(const std::string& path) = 0;
 

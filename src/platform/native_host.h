@@ -11,7 +11,8 @@
 namespace torvex {
 
 // Process set-up the native host needs before the first call (on POSIX: descriptors 0 to 2
-// made valid, SIGINT noted for consoleBreak, SIGPIPE ignored).
+// made valid, SIGINT noted for consoleBreak, SIGPIPE ignored, SIGXFSZ ignored so that a
+// write beyond the file size limit fails as on a full disk).
 void prepareNativeProcess();
 
 // The words of the command line, the program name left out, as the tool's bytes: on POSIX

@@ -60,6 +60,7 @@ void preparePosixProcess() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)
   // Every file's buffers, and every picture's, are obtained and released again per file.
   // Left to itself the allocator hands the freed pages back to the system after each file
@@ -179,6 +180,34 @@ int PosixHost::createWork(const std::string& path, bool ownerOnly) {
   return fd;
 }
 
+int PosixHost::createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                                std::string& path) {
+  // The process number keeps runs apart, the count the work files of one run; a name that
+  // is taken all the same (a run on another machine sharing the directory, a file left
+  // behind) is passed over for the next count. A fresh name is never an input.
+  constexpr int TRIES = 1000;
+  for (int attempt = 0; attempt < TRIES; ++attempt) {
+    char unique[32];
+    std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(getpid()), uniqueNames_++);
+    path = base + unique + extension;
+    const std::string target = resolve(path);
+    const int fd = retryInterrupted([&] {
+      return open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+    });
+    if (fd != -1) {
+      noteDescriptor(fd, target);
+      return fd;
+    }
+    if (errno != EEXIST) {
+      noteFailure("cannot create", target, errno);
+      return -1;
+    }
+  }
+  noteFailure("cannot create", resolve(base + extension), "every name tried for a work file is taken");
+  errno = EEXIST;
+  return -1;
+}
+
 int64_t PosixHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   const auto got = retryInterrupted([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); });
   if (got == -1 && std::this_thread::get_id() == owner_) {
@@ -237,6 +266,20 @@ bool PosixHost::fileFacts(const std::string& path, FileFacts& facts) {
 RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& to) {
   const std::string source = resolve(from);
   const std::string target = resolve(to);
+  // A file being converted may be moved out of the way (it is read on through its
+  // descriptor), but only onto a free name: whatever holds the new name, an earlier backup
+  // that may be this very file's original among them, stays as it is.
+  if (isBeingRead(from, false)) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return RenameOutcome::ok;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return RenameOutcome::failed;
+#endif
+    struct stat info {};
+    if (lstat(target.c_str(), &info) == 0 || errno != ENOENT) return RenameOutcome::failed;
+    return rename(source.c_str(), target.c_str()) == 0 ? RenameOutcome::ok : RenameOutcome::failed;
+  }
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   // Mostly the new name is free, and a move that takes only a free name replaces nothing.
   // Anything else (a taken name, a file system without this kind of move) goes the long way.

@@ -23,6 +23,8 @@ class PosixHost : public Host {
   int openRead(const std::string& path) override;
   int createOutput(const std::string& path) override;
   int createWork(const std::string& path, bool ownerOnly) override;
+  int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                       std::string& path) override;
   int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
@@ -52,6 +54,8 @@ class PosixHost : public Host {
 
   std::string baseDirectory_;
   bool consoleInputEnded_ = false;
+  // Counts the unique work names this host has tried.
+  unsigned uniqueNames_ = 0;
   // Device and inode of every descriptor open for reading.
   std::map<int, std::pair<dev_t, ino_t>> inputs_;
   // The file-system path of every open descriptor, for the failure texts.
@@ -61,7 +65,8 @@ class PosixHost : public Host {
 };
 
 // Process set-up for the real program: descriptors 0 to 2 made valid (so that no file the
-// tool opens is taken for the console), SIGINT noted for consoleBreak, SIGPIPE ignored.
+// tool opens is taken for the console), SIGINT noted for consoleBreak, SIGPIPE ignored, and
+// SIGXFSZ ignored, so that a write beyond the file size limit fails as on a full disk.
 void preparePosixProcess();
 
 }  // namespace torvex

@@ -346,6 +346,30 @@ int WindowsHost::createWork(const std::string& path, bool ownerOnly) {
   return toDescriptor(handle);
 }
 
+int WindowsHost::createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                                  std::string& path) {
+  std::optional<OwnerOnlySecurity> security;
+  if (ownerOnly) security.emplace();
+  SECURITY_ATTRIBUTES* attributes = security ? security->attributes() : nullptr;
+  const DWORD kind = ownerOnly ? FILE_ATTRIBUTE_TEMPORARY : FILE_ATTRIBUTE_NORMAL;
+  // The process number keeps runs apart, the count the work files of one run; a name that
+  // is taken all the same is passed over for the next count. A fresh name is never an input.
+  constexpr int TRIES = 1000;
+  for (int attempt = 0; attempt < TRIES; ++attempt) {
+    char unique[32];
+    std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(GetCurrentProcessId()),
+                  uniqueNames_++);
+    path = base + unique + extension;
+    const std::optional<std::wstring> wide = shiftJisToWide(path);
+    if (!wide) return -1;
+    const HANDLE handle = CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, attributes, CREATE_NEW,
+                                      kind | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return toDescriptor(handle);
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+  }
+  return -1;
+}
+
 int64_t WindowsHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   if (offset < 0) return -1;
   OVERLAPPED position = at(offset);
@@ -419,6 +443,11 @@ RenameOutcome WindowsHost::renameFile(const std::string& from, const std::string
   if (!source || !target) return RenameOutcome::failed;
   // Moving an input away keeps it; replacing one would not.
   if (isBeingRead(*target, false)) return RenameOutcome::failed;
+  // A file being converted is moved only onto a free name: whatever holds the new name, an
+  // earlier backup that may be this very file's original among them, stays as it is.
+  if (isBeingRead(*source, false) && GetFileAttributesW(target->c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return RenameOutcome::failed;
+  }
   // Without MOVEFILE_REPLACE_EXISTING a taken name is refused, as on DOS; without
   // MOVEFILE_COPY_ALLOWED nothing is copied to another volume.
   if (MoveFileExW(source->c_str(), target->c_str(), 0)) return RenameOutcome::ok;
@@ -431,6 +460,16 @@ RenameOutcome WindowsHost::renameFile(const std::string& from, const std::string
     default:
       return RenameOutcome::failed;
   }
+}
+
+bool WindowsHost::replaceFile(const std::string& from, const std::string& to) {
+  const std::optional<std::wstring> source = shiftJisToWide(from);
+  const std::optional<std::wstring> target = shiftJisToWide(to);
+  if (!source || !target) return false;
+  if (isBeingRead(*target, false)) return false;
+  // One step: the final name holds the earlier file until the new one takes it. A link
+  // there is replaced, not followed.
+  return MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 int WindowsHost::removeFile(const std::string& path) {

@@ -44,12 +44,15 @@ class WindowsHost : public Host {
   int openRead(const std::string& path) override;
   int createOutput(const std::string& path) override;
   int createWork(const std::string& path, bool ownerOnly) override;
+  int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                       std::string& path) override;
   int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
   bool nameTaken(const std::string& path) override;
   bool fileFacts(const std::string& path, FileFacts& facts) override;
   RenameOutcome renameFile(const std::string& from, const std::string& to) override;
+  bool replaceFile(const std::string& from, const std::string& to) override;
   int removeFile(const std::string& path) override;
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;
   std::optional<std::string> environment(const char* name) override;
@@ -67,6 +70,8 @@ class WindowsHost : public Host {
 
   std::map<int, FileIdentity> inputs_;
   bool consoleInputEnded_ = false;
+  // Counts the unique work names this host has tried.
+  unsigned uniqueNames_ = 0;
   // A lead byte that ended the last write to a console window, waiting for its second byte
   // (standard output, standard error).
   std::string pendingConsoleBytes_[2];

@@ -10,6 +10,7 @@
 
 #include "archive/container.h"
 #include "archive/entry_decoder.h"
+#include "convert/converters.h"
 #include "convert/extract.h"
 #include "report/walk_progress.h"
 #include "support/archive_builder.h"
@@ -37,7 +38,7 @@ std::vector<Entry> drain(EntryDecoder& decoder, PieceKind& last, std::size_t lar
     EXPECT_TRUE(piece->entryBegins);
     Entry entry;
     // The extraction classifies an entry by the first group at the start of its first piece.
-    entry.entryClass = classifyEntry(piece->bytes, piece->firstGroupSize, ConversionOptions{});
+    entry.entryClass = classifyEntry(piece->bytes, piece->firstGroupSize, ConversionOptions{}, entryConverterFor);
     entry.firstGroupSize = piece->firstGroupSize;
     for (;;) {
       EXPECT_LE(piece->size, largestPiece);
@@ -113,7 +114,7 @@ TEST(EntryDecoder, GivesTheSameEntriesWithAndWithoutItsThread) {
       for (const auto& result : results) {
         EXPECT_EQ(result[k].bytes, expected);
         EXPECT_EQ(result[k].entryClass,
-                  classifyEntry(reinterpret_cast<const uint8_t*>(expected.data()), first, options));
+                  classifyEntry(reinterpret_cast<const uint8_t*>(expected.data()), first, options, entryConverterFor));
         EXPECT_EQ(result[k].firstGroupSize, results[1][k].firstGroupSize);
       }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/container.h"
+#include "archive/file_coded_source.h"
 #include "archive/lzss.h"
 #include "platform/file.h"
 #include "platform/posix_host.h"
@@ -33,7 +34,8 @@ Bytes decodeWithTorvex(const Bytes& coded) {
   EXPECT_TRUE(stream.open(host, "CODED"));
   std::vector<uint8_t> window(WINDOW_SIZE, 0xCC);
   LzssDecoder decoder;
-  begin(decoder, window.data(), stream, static_cast<int32_t>(coded.size()));
+  InputFileCodedSource source(stream);
+  begin(decoder, window.data(), source, static_cast<int32_t>(coded.size()));
   Bytes out;
   std::vector<uint8_t> buffer(1 << 16);
   while (hasMore(decoder)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/container.h"
+#include "archive/file_coded_source.h"
 #include "support/archive_builder.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
@@ -50,7 +51,8 @@ Decoded decodeAt(Host& host, const std::string& name, int64_t start, int32_t pac
   fillBufferFromTheStart(stream, start);
   std::vector<uint8_t> window(WINDOW_SIZE, 0xCC);
   LzssDecoder decoder;
-  begin(decoder, window.data(), stream, packedSize);
+  InputFileCodedSource coded(stream);
+  begin(decoder, window.data(), coded, packedSize);
   Decoded result;
   std::vector<uint8_t> out(GROUP_BUFFER_SIZE);
   while (hasMore(decoder)) {
@@ -211,6 +213,36 @@ TEST_P(LzssVector, DecodesAsStated) {
   EXPECT_EQ(d.writeIndex, d.output.size() % WINDOW_SIZE);
 }
 
+// The same coded bytes straight from memory, where the end of the span is the end of the
+// data: group by group, and many groups at a time into the least room allowed and into more.
+TEST_P(LzssVector, DecodesAsStatedFromMemory) {
+  const VectorCase& c = GetParam();
+  for (const std::size_t capacity : {std::size_t{0}, std::size_t{GROUP_BUFFER_SIZE}, std::size_t{3 * WINDOW_SIZE}}) {
+    SCOPED_TRACE(capacity == 0 ? std::string("group by group") : "capacity " + std::to_string(capacity));
+    MemoryCodedSource source(reinterpret_cast<const uint8_t*>(c.file.data()), c.file.size());
+    std::vector<uint8_t> window(WINDOW_SIZE, 0xCC);
+    LzssDecoder decoder;
+    begin(decoder, window.data(), source, c.packedSize);
+    std::string output;
+    std::vector<int> groups;
+    std::vector<uint8_t> out(capacity == 0 ? GROUP_BUFFER_SIZE : capacity);
+    for (int calls = 0; hasMore(decoder) && calls <= c.packedSize; ++calls) {
+      const std::size_t count = capacity == 0 ? static_cast<std::size_t>(decodeGroup(decoder, out.data()))
+                                              : decodeGroups(decoder, out.data(), capacity);
+      ASSERT_LE(count, out.size());
+      groups.push_back(static_cast<int>(count));
+      output.append(reinterpret_cast<const char*>(out.data()), count);
+    }
+    EXPECT_EQ(output, c.expected);
+    if (capacity == 0 && !c.groups.empty()) {
+      EXPECT_EQ(groups, c.groups);
+    }
+    EXPECT_EQ(decoder.remaining, c.remaining);
+    EXPECT_EQ(static_cast<int64_t>(source.position()), c.endPosition);
+    EXPECT_EQ(decoder.writeIndex, output.size() % WINDOW_SIZE);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, LzssVector, ::testing::ValuesIn(vectorCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -223,7 +255,8 @@ TEST(LzssDecoder, BeginClearsTheWindowAndReadsNothing) {
   std::vector<uint8_t> window(WINDOW_SIZE, 0xAB);
   LzssDecoder decoder;
   decoder.writeIndex = 77;
-  begin(decoder, window.data(), stream, 3);
+  InputFileCodedSource coded(stream);
+  begin(decoder, window.data(), coded, 3);
   EXPECT_EQ(std::string(window.begin(), window.end()), std::string(WINDOW_SIZE, '\0'));
   EXPECT_EQ(decoder.writeIndex, 0);
   EXPECT_EQ(decoder.remaining, 3);
@@ -302,7 +335,8 @@ TEST(LzssRoundTrip, ArchiveEntriesDecodeToTheirData) {
     ArchiveEntryHeader header{};
     ASSERT_TRUE(readEntryHeader(stream, header));
     LzssDecoder decoder;
-    begin(decoder, window.data(), stream, header.packedSize);
+    InputFileCodedSource coded(stream);
+    begin(decoder, window.data(), coded, header.packedSize);
     std::string decoded;
     while (hasMore(decoder)) {
       const int count = decodeGroup(decoder, out.data());
@@ -462,7 +496,8 @@ Decoded decodeRunsAt(Host& host, const std::string& name, int64_t start, int32_t
   fillBufferFromTheStart(stream, start);
   std::vector<uint8_t> window(WINDOW_SIZE, 0xCC);
   LzssDecoder decoder;
-  begin(decoder, window.data(), stream, packedSize);
+  InputFileCodedSource coded(stream);
+  begin(decoder, window.data(), coded, packedSize);
   Decoded result;
   std::vector<uint8_t> out(capacity);
   for (int32_t calls = 0; hasMore(decoder) && calls <= packedSize; ++calls) {

@@ -666,7 +666,7 @@ TEST(BmpSequenceFaults, FailuresAreReportedAndFailedOutputsRemoved) {
   const std::string nextFile = opened("Q.BIN") + line("Q.BMP") + line("Q_01.BMP");
   const FaultCase cases[] = {
       {"input cannot be opened", HostCall::openRead, 1, false, {}, text(MSG_INPUT_OPEN_ERROR), {}, false},
-      {"output cannot be created", HostCall::createOutput, 2, false, {},
+      {"output cannot be created", HostCall::createUniqueWork, 2, false, {},
        line("PICS.BMP") + announced("PICS_01.BMP") + text(MSG_OUTPUT_OPEN_ERROR), {"PICS.BMP"}, true},
       {"row write refused", HostCall::write, 2, false, {},
        line("PICS.BMP") + announced("PICS_01.BMP") + writeError, {"PICS.BMP"}, false},
@@ -741,7 +741,7 @@ TEST(BmpSequenceFaults, RowBufferThatCannotBeObtainedEndsOnlyThisFile) {
   options.workingDirectory = dir.path();
   options.binary = "/bin/sh";
   const RunResult run =
-      runTorvex({"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", TORVEX_BINARY, "*.BIN"}, options);
+      runTorvex({"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", torvexBinary(), "*.BIN"}, options);
 
   EXPECT_EQ(run.output, opened("BIG.BIN") + announced("BIG.BMP") + text(MSG_NO_MEMORY) + opened("PICS.BIN") +
                             line("PICS.BMP"));

@@ -46,7 +46,7 @@ std::string bufferRow(const std::vector<uint8_t>& buffer, int width, int row) {
 }
 
 struct Written {
-  int result = 0;
+  WriteResult result = WriteResult::written;
   std::string console;
 };
 
@@ -87,7 +87,7 @@ TEST_P(BmpRowOrder, HeadersAndEveryRowInFileOrder) {
   const std::string palette = test::rawPalette(9);
   const Written written =
       writeThroughWriter(host, optionsOf(doubleLines, flip), buffer, width, height, palette);
-  ASSERT_EQ(written.result, 0);
+  ASSERT_EQ(written.result, WriteResult::written);
   EXPECT_EQ(written.console, "");
 
   const std::string file = test::readFile(dir / "T.BMP");
@@ -155,7 +155,7 @@ TEST(BmpFileSize, FullScreenPictureWithAndWithoutDoubling) {
     FaultHost host(dir.path());
     const Written written = writeThroughWriter(host, optionsOf(c.doubleLines, c.flip), buffer,
                                                320, 224, test::rawPalette(1));
-    ASSERT_EQ(written.result, 0);
+    ASSERT_EQ(written.result, WriteResult::written);
     const std::string file = test::readFile(dir / "T.BMP");
     EXPECT_EQ(file.size(), c.size);
     EXPECT_EQ(field32(file, 2), c.size);
@@ -178,7 +178,7 @@ TEST_P(BmpRowWriteRefused, ReportsOnceAndStops) {
   const std::vector<uint8_t> buffer = pictureBuffer(BIG_WIDTH, BIG_HEIGHT);
   const Written written = writeThroughWriter(host, optionsOf(doubleLines, flip), buffer,
                                              BIG_WIDTH, BIG_HEIGHT, test::rawPalette(2));
-  EXPECT_EQ(written.result, -1);
+  EXPECT_EQ(written.result, WriteResult::failed);
   EXPECT_EQ(written.console, messageText(MSG_WRITE_ERROR));
   EXPECT_EQ(host.calls(HostCall::write), 2);
 

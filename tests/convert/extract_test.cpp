@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/converters.h"
 #include "driver/command_line.h"
 #include "report/messages.h"
 #include "support/archive_builder.h"
@@ -601,13 +602,14 @@ void PrintTo(const TmpCase& c, std::ostream* os) { *os << c.label; }
 
 class ArchiveTemporaryLocation : public ::testing::TestWithParam<TmpCase> {};
 
-// A stale work file of the same name is replaced by the new one, which is deleted after the
-// conversion: its disappearance shows where the work file went.
+// A file at the plain work name in the temporary location may be another run's work file:
+// it is left as it is, and the work file of this run (a name of its own beside it, removed
+// after the conversion) leaves nothing behind.
 TEST_P(ArchiveTemporaryLocation, TmpNamesTheDirectoryWithOrWithoutASeparator) {
   TORVEX_SKIP_FOR_WINDOWS_BINARY("wine sets TMP and TEMP to its own folder whatever the environment says");
   const TmpCase& c = GetParam();
-  const Files inputs{{"GAME.ARC", test::archiveOf({rawImage()})}};
-  Scene scene{plus(inputs, {{c.workPath, "stale"}}), {"GAME.ARC", "out/"}};
+  const Files inputs{{"GAME.ARC", test::archiveOf({rawImage()})}, {c.workPath, "another run's"}};
+  Scene scene{inputs, {"GAME.ARC", "out/"}};
   scene.tmp = c.value;
   scene.tmpBelowScratch = c.belowScratch;
   const Outcome outcome = play(scene);
@@ -628,8 +630,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TmpCase{"EmptyIsTheCurrentDirectory", "", false, "GAME_00.$$$"}),
     [](const auto& info) { return info.param.label; });
 
-// Work files are created afresh under the upper-cased name: a link of that name is
-// removed, never written through.
+// A work file beside its output is created afresh under the upper-cased name: a link of
+// that name is removed, never written through. One in the temporary location never touches
+// the plain name.
 TEST(ArchiveWorkFiles, LinksAtTheWorkPathsAreReplacedNotFollowed) {
   TORVEX_SKIP_FOR_WINDOWS_BINARY("symbolic links made on Linux; the Windows host's own test covers its links");
   const std::string other = otherData(61, 300);
@@ -638,16 +641,19 @@ TEST(ArchiveWorkFiles, LinksAtTheWorkPathsAreReplacedNotFollowed) {
                      {"victim2", "must stay too"}};
   Scene scene{inputs, {"game.arc", "out/"}};
   scene.prepare = [](const ScratchDir& dir) {
-    ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "tmp/GAME_00.$$$").c_str()), 0);
+    ASSERT_EQ(symlink("../victim", (dir / "tmp/GAME_00.$$$").c_str()), 0);
     ASSERT_EQ(symlink("../victim2", (dir / "out/GAME_01.$$$").c_str()), 0);
   };
   const Outcome outcome = play(scene);
   EXPECT_EQ(outcome.output, opened("game.arc") + line("OUT/GAME_00.BMP") + line("OUT/GAME_01.BIN"));
   EXPECT_EQ(outcome.status, 0);
+  // The temporary location may be another run's: the link there keeps its name, and the
+  // work file takes a name of this run's own.
   expectTree(
       outcome.tree,
       plus(inputs, {{"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")},
-                    {"out/GAME_01.BIN", other}}));
+                    {"out/GAME_01.BIN", other},
+                    {"tmp/GAME_00.$$$", "->../victim"}}));
 }
 
 struct OutputRefusedCase {
@@ -833,36 +839,38 @@ std::vector<FaultCase> faultCases() {
   return {
       {"ArchiveNotOpened", {}, otherData(82, 30), HostCall::openRead, 1, false, -1,
        text(MSG_INPUT_OPEN_ERROR), {}},
-      // Groups are buffered: a refusal shows at the close of the work file.
+      // Groups are buffered: a refusal shows at the close of the work file. A work file that
+      // could not be written whole is removed.
       {"StoredEntryWriteRefused", {}, otherData(82, 300), HostCall::write, 1, false, -1,
-       stored + text(MSG_WRITE_ERROR), {{"out/GAME_00.$$$", ""}}},
+       stored + text(MSG_WRITE_ERROR), {}},
       {"StoredEntryWriteRefusedMidway", {}, bigOther(), HostCall::write, 2, true, -1,
-       stored + text(MSG_WRITE_ERROR), {}, "out/GAME_00.$$$"},
+       stored + text(MSG_WRITE_ERROR), {}},
       {"StoredEntryCloseRefused", {}, otherData(82, 300), HostCall::close, 1, false, -1,
-       stored + text(MSG_WRITE_ERROR), {{"out/GAME_00.$$$", "entry0"}}},
+       stored + text(MSG_WRITE_ERROR), {}},
       {"ConvertedEntryWriteRefused", {}, rawImage(), HostCall::write, 1, false, -1,
-       bmp + text(MSG_TEMP_DISK_FULL), {{"tmp/GAME_00.$$$", ""}}},
+       bmp + text(MSG_TEMP_DISK_FULL), {}},
       {"ConvertedEntryCloseRefused", {"-A"}, bmpEntry(), HostCall::close, 1, false, -1,
-       bmp + text(MSG_TEMP_DISK_FULL), {{"tmp/GAME_00.$$$", "entry0"}}},
+       bmp + text(MSG_TEMP_DISK_FULL), {}},
       {"StoredWorkFileNotCreated", {}, otherData(82, 30), HostCall::createWork, 1, false, -1,
        stored + nl + text(MSG_OUTPUT_OPEN_ERROR), {}},
-      {"ConvertedWorkFileNotCreated", {}, rawImage(), HostCall::createWork, 1, false, -1,
+      {"ConvertedWorkFileNotCreated", {}, rawImage(), HostCall::createUniqueWork, 1, false, -1,
        bmp + nl + text(MSG_WORK_OPEN_ERROR), {}},
-      // The converters fail: their own messages, and the work file goes.
-      {"RawImageOutputNotCreated", {}, rawImage(), HostCall::createOutput, 1, false, -1,
+      // The converters fail: their own messages, and the work file goes. Their outputs'
+      // own work files come second.
+      {"RawImageOutputNotCreated", {}, rawImage(), HostCall::createUniqueWork, 2, false, -1,
        bmp + nl + text(MSG_OUTPUT_OPEN_ERROR), {}},
       {"RawImageOutputWriteRefused", {}, rawImage(), HostCall::write, 2, false, -1,
-       bmp + text(MSG_WRITE_ERROR) + nl, {{"out/GAME_00.BMP", ""}}},
+       bmp + text(MSG_WRITE_ERROR) + nl, {}},
       {"BmpMemberWriteRefused", {"-R"}, bmpEntry(), HostCall::write, 2, false, -1,
        bmp + text(MSG_WRITE_ERROR), {}},
       // A member whose output cannot be created ends only this entry.
-      {"BmpMemberOutputNotCreated", {"-A"}, bmpEntry(), HostCall::createOutput, 1, false, 0,
+      {"BmpMemberOutputNotCreated", {"-A"}, bmpEntry(), HostCall::createUniqueWork, 2, false, 0,
        bmp + text(MSG_OUTPUT_OPEN_ERROR) + line("OUT/GAME_01.BIN"),
        {{"out/GAME_01.BIN", "entry1"}}},
-      // A rename into place that fails is not reported: the work files keep their names.
-      {"RenameIntoPlaceRefused", {}, otherData(82, 30), HostCall::rename, 1, true, 0,
-       line("OUT/GAME_00.BIN") + line("OUT/GAME_01.BIN"),
-       {{"out/GAME_00.$$$", "entry0"}, {"out/GAME_01.$$$", "entry1"}}},
+      // A work file that cannot take its output's name is an output that cannot be created:
+      // reported, removed, and the batch stops.
+      {"RenameIntoPlaceRefused", {}, otherData(82, 30), HostCall::rename, 1, true, -1,
+       line("OUT/GAME_00.BIN") + text(MSG_OUTPUT_OPEN_ERROR), {}},
   };
 }
 
@@ -888,7 +896,7 @@ TEST_P(ArchiveHostFaults, AreReportedAndLeaveWhatTheySay) {
   const CommandLine commandLine = parseCommandLine(words);
   RunContext run{commandLine.options, commandLine.output, console, host};
 
-  EXPECT_EQ(extractArchive(run, "GAME.ARC", AnnouncedLine::none) == torvex::Outcome::goOn ? 0 : -1, c.result);
+  EXPECT_EQ(extractArchive(run, "GAME.ARC", entryConverterFor) == torvex::Outcome::goOn ? 0 : -1, c.result);
   EXPECT_EQ(host.console, c.console);
   EXPECT_EQ(host.openDescriptors(), 0) << "every file is closed on every path";
 

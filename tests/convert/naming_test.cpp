@@ -178,6 +178,34 @@ TEST(WorkFiles, AreCreatedFreshAndNeverThroughALink) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// The temporary location may be shared by runs: each work file there gets a name no other
+// file has (the stem, a part of its own, .$$$), owner-only, and whatever holds another name,
+// the plain stem.$$$ included, stays as it is.
+TEST(TempWork, TakesANameOfItsOwnAndLeavesEveryOtherAlone) {
+  ScratchDir dir;
+  test::makeDirectories(dir / "t");
+  test::FaultHost host(dir.path());
+  host.environmentTable["TMP"] = "t/";
+  writeFile(dir / "t/FOO_01.$$$", "another run's");
+  OutputFile first;
+  OutputFile second;
+  std::string firstPath;
+  std::string secondPath;
+  ASSERT_TRUE(createTempWork(host, "foo_01", first, firstPath));
+  ASSERT_TRUE(createTempWork(host, "foo_01", second, secondPath));
+  EXPECT_TRUE(first.close());
+  EXPECT_TRUE(second.close());
+  EXPECT_NE(firstPath, secondPath);
+  for (const std::string& path : {firstPath, secondPath}) {
+    EXPECT_EQ(path.rfind("t/FOO_01", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 4), ".$$$");
+    EXPECT_NE(path, "t/FOO_01.$$$");
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / path).c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(readFile(dir / "t/FOO_01.$$$"), "another run's");
+}
 
 }  // namespace
 }  // namespace torvex

@@ -171,12 +171,13 @@ std::vector<EndToEndCase> endToEndCases() {
     RawPicture empty = test::rawPicture(4, 2, 5);
     empty.width = width;
     empty.height = height;
-    cases.push_back({std::string(name) + "GivesNoMemoryAndAnEmptyFile",
+    // The picture's work file goes again: no output is left, and none is emptied.
+    cases.push_back({std::string(name) + "GivesNoMemoryAndNoFile",
                      {"EMPTY.BIN", "out/"},
                      {{"EMPTY.BIN", test::rawImageFile({empty})}},
                      opened("EMPTY.BIN") + announced("OUT/EMPTY.BMP") + text(MSG_NO_MEMORY),
                      1,
-                     {{"out/EMPTY.BMP", ""}}});
+                     {}});
   }
 
   {
@@ -251,7 +252,7 @@ std::vector<EndToEndCase> endToEndCases() {
                      opened("A.BIN") + converted("OUT/A.BMP") + opened("B.BIN") +
                          announced("OUT/B.BMP") + text(MSG_NO_MEMORY),
                      1,
-                     {{"out/A.BMP", expectedBmp(a)}, {"out/B.BMP", ""}}});
+                     {{"out/A.BMP", expectedBmp(a)}}});
   }
 
   cases.push_back({"ExistingOutputReplacedWithoutBackup",
@@ -376,7 +377,7 @@ TEST(RawImageHeaderChain, LoopBackToAnEarlierPictureEnds) {
   test::writeFile(p.dir / "LOOP.BIN", test::rawImageFile(pictures));
   // Should the loop go on, the outputs after the fourth cannot be created and the run
   // stops instead of writing without end.
-  p.host.failFrom(HostCall::createOutput, 5);
+  p.host.failFrom(HostCall::createUniqueWork, 5);
 
   EXPECT_EQ(p.convert("LOOP.BIN", AnnouncedLine::none), Outcome::goOn);
   EXPECT_EQ(p.host.console, converted("OUT/LOOP.BMP") + converted("OUT/LOOP_01.BMP") +
@@ -384,7 +385,7 @@ TEST(RawImageHeaderChain, LoopBackToAnEarlierPictureEnds) {
   RawPicture again = pictures[1];
   again.palette = pictures[2].palette;
   EXPECT_EQ(test::readFile(p.dir / "out/LOOP_02.BMP"), expectedBmp(again));
-  EXPECT_EQ(p.host.calls(HostCall::createOutput), 3);
+  EXPECT_EQ(p.host.calls(HostCall::createUniqueWork), 3);
 }
 
 TEST(RawImageInput, CannotBeOpened) {
@@ -423,7 +424,9 @@ struct WriteFailureCase {
 
 class RawImageWriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
 
-TEST_P(RawImageWriteFailure, ReportedOnceFileStaysBatchStops) {
+// The picture is written beside its name: a failed write removes that work file, and the
+// earlier file of the name stays as it was.
+TEST_P(RawImageWriteFailure, ReportedOnceEarlierFileStaysBatchStops) {
   const WriteFailureCase& c = GetParam();
   std::vector<std::string> words;
   if (c.doubleLines) words.push_back("-A");
@@ -433,6 +436,7 @@ TEST_P(RawImageWriteFailure, ReportedOnceFileStaysBatchStops) {
   InProcess p(words);
   const RawPicture picture = test::rawPicture(c.width, c.height, 15);
   test::writeFile(p.dir / "PIC.BIN", test::rawImageFile({picture, picture}));
+  test::writeFile(p.dir / "out/PIC.BMP", "earlier");
   if (c.from) {
     p.host.failFrom(c.call, c.n);
   } else {
@@ -443,8 +447,7 @@ TEST_P(RawImageWriteFailure, ReportedOnceFileStaysBatchStops) {
   EXPECT_EQ(p.host.console,
             announced("OUT/PIC.BMP") + text(MSG_WRITE_ERROR) + text(MSG_NEWLINE));
   EXPECT_TRUE(p.console.failureReported);
-  EXPECT_TRUE(test::pathExists(p.dir / "out/PIC.BMP"));
-  EXPECT_FALSE(test::pathExists(p.dir / "out/PIC_01.BMP"));
+  EXPECT_EQ(test::snapshotTree(p.dir / "out"), (std::map<std::string, std::string>{{"PIC.BMP", "earlier"}}));
   EXPECT_EQ(p.host.openDescriptors(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -159,7 +160,7 @@ TEST(Notes, NoneForAnOrdinaryCommandLine) {
   EXPECT_EQ(result.exitStatus, 0);
 }
 
-enum class Fixture { archiveOfData, archiveOfRawImage, bmpSequence, shortBmpSequence, rawImage, rawImageOntoFullDisk };
+enum class Fixture { archiveOfData, archiveOfRawImage, bmpSequence, shortBmpSequence, rawImage, rawImageBeyondSizeLimit };
 
 struct FailureCase {
   const char* name;
@@ -193,20 +194,29 @@ TEST_P(FailureLines, NameTheRealPathAndTheReason) {
     case Fixture::rawImage:
       writeFile(dir / "pic.bin", test::rawImageFile({test::rawPicture(4, 2, 1)}));
       break;
-    case Fixture::rawImageOntoFullDisk:
-      // The output is a link to a device that refuses every write as a full disk does.
+    case Fixture::rawImageBeyondSizeLimit:
+      // Under a file size limit of 0 every write fails as on a full disk. (A link at the
+      // output's name to a device that refuses writes would not: the link is replaced by the
+      // new file, never written through.)
       writeFile(dir / "pic.bin", test::rawImageFile({test::rawPicture(4, 2, 1)}));
-      ASSERT_EQ(symlink("/dev/full", (dir / "PIC.BMP").c_str()), 0);
       break;
   }
+  std::vector<std::string> words = c.words;
   RunOptions options{.workingDirectory = dir.path(), .environment = c.environment};
-  const auto result = runTorvex(c.words, options);
-  EXPECT_EQ(ownErrors(result), std::string("torvex: ") + c.line + "\n");
+  if (c.fixture == Fixture::rawImageBeyondSizeLimit) {
+    options.binary = "/bin/sh";
+    words.insert(words.begin(), {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", test::torvexBinary()});
+  }
+  const auto result = runTorvex(words, options);
+  // Work files take a name of the run's own (the stem, -PID-N, .$$$), shown here as the stem.
+  const std::regex uniquePart("-[0-9A-F]+-[0-9A-F]+(\\.\\$\\$\\$)");
+  EXPECT_EQ(std::regex_replace(ownErrors(result), uniquePart, "$1"), std::string("torvex: ") + c.line + "\n");
   EXPECT_EQ(result.exitStatus, 1);
   // Not a note: TORVEX_NOTES=0 keeps it, and standard output is the same either way.
   options.environment["TORVEX_NOTES"] = "0";
-  const auto quiet = runTorvex(c.words, options);
-  EXPECT_EQ(ownErrors(quiet), ownErrors(result));
+  const auto quiet = runTorvex(words, options);
+  EXPECT_EQ(std::regex_replace(ownErrors(quiet), uniquePart, "$1"),
+            std::regex_replace(ownErrors(result), uniquePart, "$1"));
   EXPECT_EQ(quiet.output, result.output);
 }
 
@@ -218,13 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WorkFileInAMissingTemporaryDirectory", Fixture::archiveOfRawImage, {"in.arc"},
                     {{"TMP", "/nonexistent-torvex/"}},
                     "cannot create /nonexistent-torvex/IN_00.$$$: No such file or directory"},
+        // An output is written to a work file beside its name first.
         FailureCase{"OutputInAMissingDirectory", Fixture::rawImage, {"pic.bin", "gone\\"}, {},
-                    "cannot create gone/PIC.BMP: No such file or directory"},
+                    "cannot create gone/PIC.$$$: No such file or directory"},
         FailureCase{"NothingMatches", Fixture::rawImage, {"nope*.bin"}, {}, "nope*.bin: no file matches"},
         FailureCase{"MissingDirectory", Fixture::rawImage, {"gone/*.bin"}, {},
                     "cannot read the directory gone/: No such file or directory"},
-        FailureCase{"WriteRefused", Fixture::rawImageOntoFullDisk, {"pic.bin"}, {},
-                    "cannot write PIC.BMP: No space left on device"},
+        FailureCase{"WriteRefused", Fixture::rawImageBeyondSizeLimit, {"pic.bin"}, {},
+                    "cannot write PIC.$$$: File too large"},
         FailureCase{"MemberEndsEarly", Fixture::shortBmpSequence, {"pic.bin"}, {},
                     "cannot read pic.bin: the file ends inside a picture"},
         FailureCase{"NumberOutOfRange", Fixture::bmpSequence, {"pic.bin", "-N5"}, {},

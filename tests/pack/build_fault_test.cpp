@@ -87,8 +87,9 @@ TEST(BuildInterrupt, CtrlCLeavesOutAsItWas) {
 }
 
 std::string callName(const ::testing::TestParamInfo<HostCall>& info) {
-  static const char* const NAMES[] = {"OpenRead", "CreateOutput", "CreateWork", "Read", "Write",
-                                      "Close",    "Rename",       "Remove",     "List", "NameTaken"};
+  static const char* const NAMES[] = {"OpenRead", "CreateOutput", "CreateWork", "CreateUniqueWork",
+                                      "Read",     "Write",        "Close",      "Rename",
+                                      "Remove",   "List",         "NameTaken"};
   return NAMES[static_cast<int>(info.param)];
 }
 

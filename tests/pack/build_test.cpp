@@ -9,10 +9,12 @@
 
 #include "archive/container.h"
 #include "archive/lzss_encoder.h"
+#include "pack/image_magick.h"
 #include "pack/list_command.h"
 #include "pack/pack_fixtures.h"
 #include "platform/posix_host.h"
 #include "support/archive_builder.h"
+#include "support/bmp_reader.h"
 #include "support/harness.h"
 #include "support/lzss_encoder.h"
 
@@ -305,14 +307,35 @@ TEST(BuildLike, OtherCountOfFilesIsAUsageError) {
   EXPECT_FALSE(pathExists(dir / "NEW.$$$"));
 }
 
-// The README's worked example on the demo archive: -X, an edit, build --like, torvex again.
+// The README's worked example on the demo archive: -X, the pictures as BMP, an edit of the
+// text and of picture 0 (a black rectangle, drawn by ImageMagick in a colour of the
+// picture's palette), picture, build --like, torvex again. Without ImageMagick the picture
+// steps are left out and the test ends skipped.
 TEST(BuildLike, DemoArchiveWorkedExample) {
   ScratchDir dir;
   writeFile(dir / "DEMO.ARC", readFile(TORVEX_SOURCE_DIR "/examples/DEMO.ARC"));
   ASSERT_EQ(runTorvex({"DEMO.ARC", "-X"}, inDirectory(dir)).exitStatus, 0);
+  const std::string decodedPicture = readFile(dir / "DEMO_00.BIN");
+  ASSERT_EQ(runTorvex({"DEMO.ARC"}, inDirectory(dir)).exitStatus, 0);
+  const std::string picture = readFile(dir / "DEMO_00.BMP");
+  const std::string members = readFile(dir / "DEMO_01.BMP");
+  EXPECT_EQ(members, readFile(dir / "DEMO_01.BIN"));
   std::string text = readFile(dir / "DEMO_02.BIN");
   for (std::size_t at = text.find("demo"); at != std::string::npos; at = text.find("demo", at)) text.replace(at, 4, "DEMO");
   writeFile(dir / "DEMO_02.BIN", text);
+
+  const std::string convert = convertProgram();
+  if (!convert.empty()) {
+    RunOptions run = inDirectory(dir);
+    run.binary = convert;
+    const RunResult drawn = runTorvex(
+        {"DEMO_00.BMP", "-fill", "rgb(0,0,0)", "-draw", "rectangle 8,8 23,15", "BMP3:DEMO_00.BMP"}, run);
+    ASSERT_EQ(drawn.exitStatus, 0) << drawn.errors;
+    const RunResult put = runTorvexPack({"picture", "DEMO_00.BMP", "--into", "DEMO_00.BIN"}, inDirectory(dir));
+    ASSERT_EQ(put.exitStatus, 0) << put.errors;
+    EXPECT_EQ(readFile(dir / "DEMO_00.BAK"), decodedPicture);
+  }
+
   const RunResult built =
       runTorvexPack({"build", "NEW.ARC", "DEMO_00.BIN", "DEMO_01.BIN", "DEMO_02.BIN", "--like", "DEMO.ARC"}, inDirectory(dir));
   ASSERT_EQ(built.exitStatus, 0) << built.errors;
@@ -327,8 +350,31 @@ TEST(BuildLike, DemoArchiveWorkedExample) {
   makeDirectories(dir / "out");
   ASSERT_EQ(runTorvex({"NEW.ARC", "out/"}, inDirectory(dir)).exitStatus, 0);
   EXPECT_EQ(readFile(dir / "out/NEW_02.BIN"), text);
-  EXPECT_TRUE(pathExists(dir / "out/NEW_00.BMP"));
-  EXPECT_TRUE(pathExists(dir / "out/NEW_01.BMP"));
+  EXPECT_TRUE(readFile(dir / "out/NEW_01.BMP") == members);
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed: the picture steps were left out";
+
+  // The rectangle's pixels show black, every other pixel and the palette are as they were.
+  const std::optional<BmpPicture> before = parseBmp(picture);
+  const std::optional<BmpPicture> after = parseBmp(readFile(dir / "out/NEW_00.BMP"));
+  ASSERT_TRUE(before && after);
+  ASSERT_EQ(after->width, 64);
+  ASSERT_EQ(after->height, 48);
+  EXPECT_EQ(after->colorTable, before->colorTable);
+  int changed = 0;
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const auto index = [x, y](const BmpPicture& bmp) {
+        return static_cast<uint8_t>(bmp.rowsTopDown[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
+      };
+      if (x >= 8 && x <= 23 && y >= 8 && y <= 15) {
+        EXPECT_EQ(after->colorTable.substr(index(*after) * 4u, 3), std::string(3, '\0')) << x << "," << y;
+      } else {
+        EXPECT_EQ(index(*after), index(*before)) << x << "," << y;
+      }
+      changed += index(*after) != index(*before) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(changed, 0);
 }
 
 // ---- Safety ----

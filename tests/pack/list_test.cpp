@@ -117,9 +117,9 @@ TEST(List, SaysWhereTorvexStopsAtAPictureWithoutPixels) {
   ASSERT_EQ(listing.entries.size(), 2u);
   EXPECT_TRUE(listing.entries[0].conversionFails);
   EXPECT_FALSE(listing.entries[1].conversionFails);
-  EXPECT_EQ(listing.entries[0].names, (std::vector<std::string>{"GAME_00.BMP", "GAME_00_01.BMP"}));
+  EXPECT_EQ(listing.entries[0].names, (std::vector<std::string>{"GAME_00.BMP"}));
   EXPECT_NE(runTorvex({"GAME.ARC"}, inDirectory(dir)).exitStatus, 0);
-  EXPECT_EQ(filesWritten(dir, "GAME.ARC"), (std::set<std::string>{"GAME_00.BMP", "GAME_00_01.BMP"}));
+  EXPECT_EQ(filesWritten(dir, "GAME.ARC"), (std::set<std::string>{"GAME_00.BMP"}));
 }
 
 struct EndCase {

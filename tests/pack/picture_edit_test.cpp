@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/bytes.h"
+#include "pack/image_magick.h"
 #include "pack/picture_sources.h"
 #include "support/archive_builder.h"
 #include "support/bmp_reader.h"
@@ -15,18 +16,6 @@
 
 namespace torvex::test {
 namespace {
-
-// The full path of ImageMagick's convert, or empty.
-std::string convertProgram() {
-  std::FILE* pipe = popen("command -v convert 2>/dev/null", "r");
-  if (pipe == nullptr) return {};
-  char line[4096] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  std::string path = got ? line : "";
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  return path;
-}
 
 uint32_t le32(const std::string& file, std::size_t at) {
   return loadLe32(reinterpret_cast<const uint8_t*>(file.data() + at));

@@ -2,6 +2,7 @@
 // for every counted byte that is missing, so the end must cost a copy, not a host call.
 #include <gtest/gtest.h>
 
+#include "archive/file_coded_source.h"
 #include "archive/lzss.h"
 #include "platform/file.h"
 #include "support/fault_host.h"
@@ -49,7 +50,8 @@ TEST(InputFileEnd, EntryCutShortDecodesWithoutAHostCallPerMissingByte) {
   std::vector<uint8_t> window(WINDOW_SIZE);
   std::vector<uint8_t> out(GROUP_BUFFER_SIZE);
   LzssDecoder decoder;
-  begin(decoder, window.data(), stream, 1'000'000);
+  InputFileCodedSource coded(stream);
+  begin(decoder, window.data(), coded, 1'000'000);
   std::size_t produced = 0;
   while (hasMore(decoder)) produced += static_cast<std::size_t>(decodeGroup(decoder, out.data()));
   // 111,111 groups of a flag byte and eight literals (0xFF once the file has ended), then a

@@ -30,7 +30,9 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-constexpr HostCall KINDS[] = {HostCall::openRead, HostCall::createOutput, HostCall::createWork,
+// Outputs are written to work files of their own and renamed into place; nothing is created
+// by truncating a file under its final name.
+constexpr HostCall KINDS[] = {HostCall::openRead, HostCall::createWork, HostCall::createUniqueWork,
                               HostCall::read,     HostCall::write,        HostCall::close,
                               HostCall::rename,   HostCall::remove,       HostCall::list,
                               HostCall::nameTaken};
@@ -40,6 +42,7 @@ const char* kindName(HostCall kind) {
     case HostCall::openRead: return "openRead";
     case HostCall::createOutput: return "createOutput";
     case HostCall::createWork: return "createWork";
+    case HostCall::createUniqueWork: return "createUniqueWork";
     case HostCall::read: return "read";
     case HostCall::write: return "write";
     case HostCall::close: return "close";
@@ -81,6 +84,11 @@ class RecordingHost : public FaultHost {
   int createWork(const std::string& path, bool ownerOnly) override {
     logCall({HostCall::createWork, path});
     return remember(FaultHost::createWork(path, ownerOnly), path, false);
+  }
+  int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                       std::string& path) override {
+    logCall({HostCall::createUniqueWork, base});
+    return remember(FaultHost::createUniqueWork(base, extension, ownerOnly, path), path, false);
   }
   long readAt(int fd, void* buffer, std::size_t size, int64_t offset) override {
     note(HostCall::read, fd);
@@ -229,21 +237,25 @@ Expected expectationFor(const Call& call) {
     case HostCall::openRead:
       return {text(MSG_INPUT_OPEN_ERROR), true, {}};
     case HostCall::createOutput:
-      // A raw image ends the batch; a member of a BMP sequence only its file.
+    case HostCall::createUniqueWork:
+      // An entry's work file in the temporary location ends the batch. An output's work file
+      // is an output that cannot be created: a raw image ends the batch, a member of a BMP
+      // sequence only its file.
+      if (startsWith(path, "tmp/")) return {text(MSG_WORK_OPEN_ERROR), true, {}};
       return {text(MSG_OUTPUT_OPEN_ERROR), false, {}};
     case HostCall::createWork:
       return {text(startsWith(path, "tmp/") ? MSG_WORK_OPEN_ERROR : MSG_OUTPUT_OPEN_ERROR), true, {}};
     case HostCall::write:
     case HostCall::close:
+      // A work file that could not be written whole is removed.
       if (call.onInput) return {};
-      // The partly written work file stays where it is.
-      if (startsWith(path, "tmp/")) return {text(MSG_TEMP_DISK_FULL), true, {path}};
-      if (isWorkFile(path)) return {text(MSG_WRITE_ERROR), true, {path}};
+      if (startsWith(path, "tmp/")) return {text(MSG_TEMP_DISK_FULL), true, {}};
       return {text(MSG_WRITE_ERROR), true, {}};
     case HostCall::rename:
-      // A work file that cannot take its output's name stays under its own; an output that
-      // cannot be moved to its backup stays in place, and the batch stops.
-      if (isWorkFile(path)) return {"", false, {path}};
+      // A work file that cannot take its output's name is an output that cannot be created,
+      // and is removed; an output that cannot be moved to its backup stays in place, and the
+      // batch stops.
+      if (isWorkFile(path)) return {text(MSG_OUTPUT_OPEN_ERROR), false, {}};
       return {withArgument(MSG_RENAME_REFUSED, backupOf(path)) + text(MSG_WIN95_NOTE), true, {}};
     case HostCall::remove:
       return {"", false, {path}};  // nothing more can be done about it

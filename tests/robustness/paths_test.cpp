@@ -66,10 +66,8 @@ TEST(Paths, TheInputIsNeverItsOwnOutputOrWorkFile) {
       // A raw image whose output takes its own name.
       {"SCREEN.BMP", rawImageFile({rawPicture(600, 300, 2)}),
        announced("SCREEN.BMP") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
-      // An archive named as the work file of its entry 0, which is decoded where it lies: a
-      // raw image in the temporary location (the current directory) ...
-      {"A.$$$", archiveOf({rawImageFile({rawPicture(8, 4, 1)})}), announced("A.BMP") + newline + text(MSG_WORK_OPEN_ERROR)},
-      // ... other data beside its output.
+      // An archive named as the work file of its entry 0, other data decoded beside its
+      // output.
       {"B.$$$", archiveOf({"other data"}), announced("B.BIN") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
   };
   for (const Case& c : cases) {
@@ -83,6 +81,22 @@ TEST(Paths, TheInputIsNeverItsOwnOutputOrWorkFile) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(snapshotTree(dir.path()), (Files{{c.name, c.bytes}}));
   }
+}
+
+// An archive named as the plain work name of its entry 0 in the temporary location (here the
+// current directory): a work file there takes a name of its own, so the archive is read on
+// untouched and its picture converted.
+TEST(Paths, AnArchiveAtThePlainTemporaryWorkNameIsConverted) {
+  ScratchDir dir;
+  const std::string archive = archiveOf({rawImageFile({rawPicture(8, 4, 1)})});
+  writeFile(dir / "A.$$$", archive);
+  const RunResult run = runTorvex({"A.$$$"}, inDirectory(dir));
+  EXPECT_EQ(run.output, opened("A.$$$") + announced("A.BMP") + text(MSG_NEWLINE));
+  EXPECT_EQ(run.exitStatus, 0);
+  const Files left = snapshotTree(dir.path());
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_EQ(left.at("A.$$$"), archive);
+  EXPECT_EQ(left.count("A.BMP"), 1u);
 }
 
 // Directory names in UTF-8 whose last byte is a Shift_JIS lead byte (入力 ends in 0x9B,
@@ -236,6 +250,10 @@ class ReadOnlyDirectoryHost : public FaultHost {
   int createWork(const std::string& path, bool ownerOnly) override {
     return inside(path) ? -1 : FaultHost::createWork(path, ownerOnly);
   }
+  int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                       std::string& path) override {
+    return inside(base) ? -1 : FaultHost::createUniqueWork(base, extension, ownerOnly, path);
+  }
   RenameOutcome renameFile(const std::string& from, const std::string& to) override {
     return inside(from) || inside(to) ? RenameOutcome::denied : FaultHost::renameFile(from, to);
   }
@@ -280,16 +298,26 @@ TEST(Paths, ReadOnlyOutputDirectoryIsReported) {
   }
 }
 
-// The same with the directory's permission bits, which only a user who is not root feels.
+// The same with the directory's permission bits, which only a user who is not root feels:
+// run as root (as in CI), the tool runs as nobody.
 TEST(Paths, ReadOnlyOutputDirectoryByPermissions) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  TORVEX_SKIP_FOR_WINDOWS_BINARY("no POSIX modes to test");
   ScratchDir dir;
   writeFile(dir / "A.ARC", mixedArchive());
   makeDirectories(dir / "out");
   makeDirectories(dir / "t");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "t").c_str(), 0777), 0);
   ASSERT_EQ(chmod((dir / "out").c_str(), 0555), 0);
   const Files before = snapshotTree(dir.path());
   RunOptions options = inDirectory(dir);
+  options.withoutPrivileges = true;
+  // A copy of the binary that nobody may run, wherever the build tree lies.
+  ScratchDir bin;
+  ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+  options.binary = bin / "torvex";
+  writeFile(options.binary, readFile(torvexBinary()));
+  ASSERT_EQ(chmod(options.binary.c_str(), 0755), 0);
   options.environment["TMP"] = "t/";
   const RunResult run = runTorvex({"A.ARC", "out/"}, options);
   EXPECT_EQ(run.output, opened("A.ARC") + announced("OUT/A_00.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR));

@@ -28,6 +28,12 @@ int FaultHost::createWork(const std::string& path, bool ownerOnly) {
   return track(PosixHost::createWork(path, ownerOnly));
 }
 
+int FaultHost::createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                                std::string& path) {
+  if (shouldFail(HostCall::createUniqueWork)) return -1;
+  return track(PosixHost::createUniqueWork(base, extension, ownerOnly, path));
+}
+
 int64_t FaultHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   if (shouldFail(HostCall::read)) return -1;
   return PosixHost::readAt(fd, buffer, size, offset);

@@ -13,7 +13,7 @@
 
 namespace torvex::test {
 
-enum class HostCall { openRead, createOutput, createWork, read, write, close, rename, remove, list, nameTaken, count };
+enum class HostCall { openRead, createOutput, createWork, createUniqueWork, read, write, close, rename, remove, list, nameTaken, count };
 
 class FaultHost : public PosixHost {
  public:
@@ -38,6 +38,8 @@ class FaultHost : public PosixHost {
   int openRead(const std::string& path) override;
   int createOutput(const std::string& path) override;
   int createWork(const std::string& path, bool ownerOnly) override;
+  int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                       std::string& path) override;
   int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
@@ -318,6 +319,10 @@ RunResult runProgram(std::vector<std::string> command, bool windowsBinary, const
     if (inputPipe[1] != -1) close(inputPipe[1]);
     close(outputPipe[0]);
     close(outputPipe[1]);
+    if (options.withoutPrivileges && geteuid() == 0) {
+      const uid_t nobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);
+    }
     close(errorPipe[0]);
     close(errorPipe[1]);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
@@ -364,6 +369,7 @@ RunResult runProgram(std::vector<std::string> command, bool windowsBinary, const
         result.output.append(buffer, static_cast<std::size_t>(got));
         if (options.signal != 0 && !result.signalled &&
             result.output.find(options.signalWhenOutputShows) != std::string::npos) {
+          if (options.signalDelayMicroseconds > 0) usleep(static_cast<useconds_t>(options.signalDelayMicroseconds));
           kill(child, options.signal);
           result.signalled = true;
           result.outputWhenSignalled = result.output.size();
@@ -388,12 +394,6 @@ RunResult runProgram(std::vector<std::string> command, bool windowsBinary, const
   while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (errorFile != -1) {
-    lseek(errorFile, 0, SEEK_SET);
-    ssize_t got = 0;
-    while ((got = read(errorFile, buffer, sizeof buffer)) > 0) result.errors.append(buffer, static_cast<std::size_t>(got));
-    close(errorFile);
-  }
   return result;
 }
 

@@ -84,6 +84,11 @@ struct RunOptions {
   // signalWhenOutputShows.
   int signal = 0;
   std::string signalWhenOutputShows;
+  // The signal goes this long after the output showed the text.
+  int signalDelayMicroseconds = 0;
+  // When the tests run as root, the tool runs as the user nobody instead, so that permission
+  // bits stop it as they stop any user (the working directory must let nobody in).
+  bool withoutPrivileges = false;
   // Standard output a pseudo-terminal (in raw mode, so its bytes arrive unchanged) instead
   // of a pipe.
   bool terminal = false;

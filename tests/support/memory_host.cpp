@@ -114,6 +114,15 @@ int MemoryHost::createWork(const std::string& path, bool /*ownerOnly*/) {
   return openDescriptor(file, true);
 }
 
+int MemoryHost::createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                                 std::string& path) {
+  // A name nothing holds, as a run of its own would pick one; taken names are passed over.
+  do {
+    path = base + "-" + std::to_string(++uniqueNames_) + extension;
+  } while (files_.count(key(path)) != 0 || directories_.count(key(path)) != 0);
+  return createWork(path, ownerOnly);
+}
+
 int64_t MemoryHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   const Descriptor* open = find(fd);
   if (open == nullptr || open->writable || offset < 0 || shouldFail(Call::read)) return -1;

@@ -67,6 +67,8 @@ class MemoryHost : public Host {
   int openRead(const std::string& path) override;
   int createOutput(const std::string& path) override;
   int createWork(const std::string& path, bool ownerOnly) override;
+  int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
+                       std::string& path) override;
   int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
@@ -93,6 +95,7 @@ class MemoryHost : public Host {
   std::map<std::string, std::shared_ptr<std::string>> files_;
   std::map<int, Descriptor> open_;
   int nextDescriptor_ = 3;
+  int uniqueNames_ = 0;
   int failingCallCount_ = 0;
 };
 
