@@ -394,6 +394,12 @@ RunResult runProgram(std::vector<std::string> command, bool windowsBinary, const
   while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (errorFile != -1) {
+    lseek(errorFile, 0, SEEK_SET);
+    ssize_t got = 0;
+    while ((got = read(errorFile, buffer, sizeof buffer)) > 0) result.errors.append(buffer, static_cast<std::size_t>(got));
+    close(errorFile);
+  }
   return result;
 }
 
