@@ -605,23 +605,14 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   }
 
   // The new archive takes OUT's name; an OUT already there is kept under the .BAK name.
-  bool backedUp = false;
-  if (host.nameTaken(request.output)) {
-    RenameOutcome moved = host.renameFile(request.output, backupPath);
-    if (moved == RenameOutcome::denied) {
-      host.removeFile(backupPath);
-      moved = host.renameFile(request.output, backupPath);
-    }
-    if (moved != RenameOutcome::ok) {
-      host.removeFile(workPath);
+  std::string keptAs;
+  switch (placeWorkFile(host, workPath, request.output, true, keptAs)) {
+    case PlaceOutcome::placed:
+      break;
+    case PlaceOutcome::notKept:
       return fail("cannot keep " + request.output + " as " + backupPath + "; nothing was replaced");
-    }
-    backedUp = true;
-  }
-  if (host.renameFile(workPath, request.output) != RenameOutcome::ok) {
-    host.removeFile(workPath);
-    if (backedUp) host.renameFile(backupPath, request.output);
-    return fail("cannot rename " + workPath + " to " + request.output + "; nothing was replaced");
+    case PlaceOutcome::notRenamed:
+      return fail("cannot rename " + workPath + " to " + request.output + "; nothing was replaced");
   }
   return {};
 }

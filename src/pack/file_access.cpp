@@ -86,6 +86,32 @@ std::string backupPathFor(const std::string& path) {
   return joinPath(parts.drive, parts.directory, parts.stem, ".BAK");
 }
 
+PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::string& path, bool allOrNothing,
+                           std::string& backupPath) {
+  backupPath.clear();
+  if (host.nameTaken(path)) {
+    const std::string backup = backupPathFor(path);
+    RenameOutcome moved = host.renameFile(path, backup);
+    if (moved == RenameOutcome::denied) {
+      host.removeFile(backup);
+      moved = host.renameFile(path, backup);
+    }
+    if (moved != RenameOutcome::ok && (allOrNothing || host.nameTaken(path))) {
+      host.removeFile(work);
+      return PlaceOutcome::notKept;
+    }
+    if (moved == RenameOutcome::ok) backupPath = backup;
+  }
+  if (host.renameFile(work, path) != RenameOutcome::ok) {
+    if (allOrNothing) {
+      host.removeFile(work);
+      if (!backupPath.empty() && host.renameFile(backupPath, path) == RenameOutcome::ok) backupPath.clear();
+    }
+    return PlaceOutcome::notRenamed;
+  }
+  return PlaceOutcome::placed;
+}
+
 bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::string& backupPath,
                  std::string& error) {
   backupPath.clear();
@@ -112,24 +138,16 @@ bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::strin
     return false;
   }
 
-  if (host.nameTaken(path)) {
-    const std::string backup = backupPathFor(path);
-    RenameOutcome moved = host.renameFile(path, backup);
-    if (moved == RenameOutcome::denied) {
-      host.removeFile(backup);
-      moved = host.renameFile(path, backup);
-    }
-    if (moved != RenameOutcome::ok && host.nameTaken(path)) {
-      host.removeFile(work);
-      error = "cannot keep " + path + " as " + backup + "; nothing was written";
+  switch (placeWorkFile(host, work, path, false, backupPath)) {
+    case PlaceOutcome::placed:
+      break;
+    case PlaceOutcome::notKept:
+      error = "cannot keep " + path + " as " + backupPathFor(path) + "; nothing was written";
       return false;
-    }
-    if (moved == RenameOutcome::ok) backupPath = backup;
-  }
-  if (host.renameFile(work, path) != RenameOutcome::ok) {
-    error = "cannot rename the work file " + work + " to " + path + "; the new file stays as " + work;
-    if (!backupPath.empty()) error += " and the old one as " + backupPath;
-    return false;
+    case PlaceOutcome::notRenamed:
+      error = "cannot rename the work file " + work + " to " + path + "; the new file stays as " + work;
+      if (!backupPath.empty()) error += " and the old one as " + backupPath;
+      return false;
   }
   return true;
 }
