@@ -421,13 +421,6 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
   return true;
 }
 
-bool sameFile(Host& host, const std::string& a, const std::string& b) {
-  if (hostPath(a) == hostPath(b)) return true;
-  FileFacts fa;
-  FileFacts fb;
-  return host.fileFacts(a, fa) && host.fileFacts(b, fb) && fa.device == fb.device && fa.inode == fb.inode;
-}
-
 }  // namespace
 
 CLI::App* addBuildCommand(CLI::App& app, BuildArguments& arguments) {

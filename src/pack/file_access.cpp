@@ -75,6 +75,13 @@ bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::strin
   return true;
 }
 
+bool sameFile(Host& host, const std::string& a, const std::string& b) {
+  if (hostPath(a) == hostPath(b)) return true;
+  FileFacts fa;
+  FileFacts fb;
+  return host.fileFacts(a, fa) && host.fileFacts(b, fb) && fa.device == fb.device && fa.inode == fb.inode;
+}
+
 std::string workPathFor(const std::string& path) {
   const PathParts parts = splitPath(path);
   const bool isWork = upperAscii(parts.extension) == ".$$$";

@@ -16,6 +16,10 @@ inline constexpr std::size_t MAX_INPUT_SIZE = std::size_t{1} << 30;
 // The whole file. False with the reason (naming the path) in error.
 bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error);
 
+// True when a and b name one file: the same path, or (links followed) the same device and
+// inode, so that another spelling or a link of a file is caught too.
+bool sameFile(Host& host, const std::string& a, const std::string& b);
+
 // The work file for an output: the output's stem with ".$$$" in its folder (".$$1" when the
 // output itself ends in ".$$$").
 std::string workPathFor(const std::string& path);
