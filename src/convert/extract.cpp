@@ -5,6 +5,7 @@
 #include "archive/container.h"
 #include "archive/entry_decoder.h"
 #include "common/path.h"
+#include "common/text_format.h"
 #include "convert/naming.h"
 #include "platform/file.h"
 #include "platform/signal_blocked_thread.h"
@@ -66,15 +67,6 @@ Opened openEntryOutput(RunContext& run, ConverterLookup entryConverters, const s
     return Opened::failed;
   }
   return Opened::ready;
-}
-
-// 1234567 as "1,234,567".
-std::string withThousands(int64_t value) {
-  std::string digits = std::to_string(value);
-  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > (digits[0] == '-' ? 1 : 0); at -= 3) {
-    digits.insert(static_cast<std::size_t>(at), 1, ',');
-  }
-  return digits;
 }
 
 // The format lets a file end inside an entry's coded data (the rest reads as 0xFF), so such

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/bytes.h"
+#include "pack/bit_fields.h"
 #include "pack/edited_picture.h"
 
 namespace torvex::pack {
@@ -59,21 +60,6 @@ struct BmpHeader {
   uint64_t rowSize = 0;
   uint64_t rowsWhole = 0;  // for rowsShort: the stored rows that the file holds whole
 };
-
-uint32_t bitsIn(uint32_t mask) {
-  uint32_t bits = 0;
-  for (; mask != 0; mask &= mask - 1) ++bits;
-  return bits;
-}
-
-uint32_t shiftOf(uint32_t mask) {
-  uint32_t shift = 0;
-  while (mask != 0 && (mask & 1u) == 0) {
-    mask >>= 1;
-    ++shift;
-  }
-  return shift;
-}
 
 // A mask of one run of set bits, inside the pixel's bits.
 bool maskUsable(uint32_t mask, uint16_t bitCount) {

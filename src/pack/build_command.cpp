@@ -19,8 +19,8 @@
 #include "archive/lzss_encoder.h"
 #include "common/path.h"
 #include "common/sector.h"
+#include "common/text_format.h"
 #include "pack/file_access.h"
-#include "pack/text_format.h"
 #include "platform/file.h"
 #include "platform/processors.h"
 #include "platform/signal_blocked_thread.h"
@@ -421,13 +421,6 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
   return true;
 }
 
-bool sameFile(Host& host, const std::string& a, const std::string& b) {
-  if (hostPath(a) == hostPath(b)) return true;
-  FileFacts fa;
-  FileFacts fb;
-  return host.fileFacts(a, fa) && host.fileFacts(b, fb) && fa.device == fb.device && fa.inode == fb.inode;
-}
-
 }  // namespace
 
 CLI::App* addBuildCommand(CLI::App& app, BuildArguments& arguments) {
@@ -605,23 +598,14 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   }
 
   // The new archive takes OUT's name; an OUT already there is kept under the .BAK name.
-  bool backedUp = false;
-  if (host.nameTaken(request.output)) {
-    RenameOutcome moved = host.renameFile(request.output, backupPath);
-    if (moved == RenameOutcome::denied) {
-      host.removeFile(backupPath);
-      moved = host.renameFile(request.output, backupPath);
-    }
-    if (moved != RenameOutcome::ok) {
-      host.removeFile(workPath);
+  std::string keptAs;
+  switch (placeWorkFile(host, workPath, request.output, true, keptAs)) {
+    case PlaceOutcome::placed:
+      break;
+    case PlaceOutcome::notKept:
       return fail("cannot keep " + request.output + " as " + backupPath + "; nothing was replaced");
-    }
-    backedUp = true;
-  }
-  if (host.renameFile(workPath, request.output) != RenameOutcome::ok) {
-    host.removeFile(workPath);
-    if (backedUp) host.renameFile(backupPath, request.output);
-    return fail("cannot rename " + workPath + " to " + request.output + "; nothing was replaced");
+    case PlaceOutcome::notRenamed:
+      return fail("cannot rename " + workPath + " to " + request.output + "; nothing was replaced");
   }
   return {};
 }

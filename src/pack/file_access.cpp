@@ -75,6 +75,13 @@ bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::strin
   return true;
 }
 
+bool sameFile(Host& host, const std::string& a, const std::string& b) {
+  if (hostPath(a) == hostPath(b)) return true;
+  FileFacts fa;
+  FileFacts fb;
+  return host.fileFacts(a, fa) && host.fileFacts(b, fb) && fa.device == fb.device && fa.inode == fb.inode;
+}
+
 std::string workPathFor(const std::string& path) {
   const PathParts parts = splitPath(path);
   const bool isWork = upperAscii(parts.extension) == ".$$$";
@@ -84,6 +91,32 @@ std::string workPathFor(const std::string& path) {
 std::string backupPathFor(const std::string& path) {
   const PathParts parts = splitPath(path);
   return joinPath(parts.drive, parts.directory, parts.stem, ".BAK");
+}
+
+PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::string& path, bool allOrNothing,
+                           std::string& backupPath) {
+  backupPath.clear();
+  if (host.nameTaken(path)) {
+    const std::string backup = backupPathFor(path);
+    RenameOutcome moved = host.renameFile(path, backup);
+    if (moved == RenameOutcome::denied) {
+      host.removeFile(backup);
+      moved = host.renameFile(path, backup);
+    }
+    if (moved != RenameOutcome::ok && (allOrNothing || host.nameTaken(path))) {
+      host.removeFile(work);
+      return PlaceOutcome::notKept;
+    }
+    if (moved == RenameOutcome::ok) backupPath = backup;
+  }
+  if (host.renameFile(work, path) != RenameOutcome::ok) {
+    if (allOrNothing) {
+      host.removeFile(work);
+      if (!backupPath.empty() && host.renameFile(backupPath, path) == RenameOutcome::ok) backupPath.clear();
+    }
+    return PlaceOutcome::notRenamed;
+  }
+  return PlaceOutcome::placed;
 }
 
 bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::string& backupPath,
@@ -112,24 +145,16 @@ bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::strin
     return false;
   }
 
-  if (host.nameTaken(path)) {
-    const std::string backup = backupPathFor(path);
-    RenameOutcome moved = host.renameFile(path, backup);
-    if (moved == RenameOutcome::denied) {
-      host.removeFile(backup);
-      moved = host.renameFile(path, backup);
-    }
-    if (moved != RenameOutcome::ok && host.nameTaken(path)) {
-      host.removeFile(work);
-      error = "cannot keep " + path + " as " + backup + "; nothing was written";
+  switch (placeWorkFile(host, work, path, false, backupPath)) {
+    case PlaceOutcome::placed:
+      break;
+    case PlaceOutcome::notKept:
+      error = "cannot keep " + path + " as " + backupPathFor(path) + "; nothing was written";
       return false;
-    }
-    if (moved == RenameOutcome::ok) backupPath = backup;
-  }
-  if (host.renameFile(work, path) != RenameOutcome::ok) {
-    error = "cannot rename the work file " + work + " to " + path + "; the new file stays as " + work;
-    if (!backupPath.empty()) error += " and the old one as " + backupPath;
-    return false;
+    case PlaceOutcome::notRenamed:
+      error = "cannot rename the work file " + work + " to " + path + "; the new file stays as " + work;
+      if (!backupPath.empty()) error += " and the old one as " + backupPath;
+      return false;
   }
   return true;
 }

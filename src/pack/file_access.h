@@ -16,11 +16,32 @@ inline constexpr std::size_t MAX_INPUT_SIZE = std::size_t{1} << 30;
 // The whole file. False with the reason (naming the path) in error.
 bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error);
 
+// True when a and b name one file: the same path, or (links followed) the same device and
+// inode, so that another spelling or a link of a file is caught too.
+bool sameFile(Host& host, const std::string& a, const std::string& b);
+
 // The work file for an output: the output's stem with ".$$$" in its folder (".$$1" when the
 // output itself ends in ".$$$").
 std::string workPathFor(const std::string& path);
 // Where an existing output is kept: its stem with ".BAK" in its folder.
 std::string backupPathFor(const std::string& path);
+
+// How putting a finished work file on its output's name went.
+enum class PlaceOutcome {
+  placed,
+  notKept,     // the file already at the output's name could not be moved to its .BAK name
+  notRenamed,  // the work file could not be renamed to the output's name
+};
+
+// Moves an existing file at path to backupPathFor(path) (replacing an older backup) and
+// renames the finished work file to path; backupPath is set when an existing file was kept.
+// When the existing file cannot be moved aside the work file is removed and path is as it
+// was. When the last rename fails, the work file and the backup stay where they are, unless
+// allOrNothing: then the work file is removed and the backup is put back on path (backupPath
+// cleared when it is), and a
+// file at path that could not be moved aside fails even when it has gone meanwhile.
+PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::string& path, bool allOrNothing,
+                           std::string& backupPath);
 
 // Writes bytes to the work file, moves an existing file at path to its .BAK name (replacing
 // an older backup), and renames the work file to path. False with the reason in error; no

@@ -9,12 +9,12 @@
 #include "archive/decoded_entry.h"
 #include "common/path.h"
 #include "common/sector.h"
+#include "common/text_format.h"
 #include "convert/converters.h"
 #include "convert/extract.h"
 #include "convert/naming.h"
 #include "image/picture_layout.h"
 #include "pack/json_text.h"
-#include "pack/text_format.h"
 
 namespace torvex::pack {
 

@@ -4,18 +4,10 @@
 
 #include <cstdio>
 
-#include "common/path.h"
 #include "pack/file_access.h"
 #include "pack/replace_picture.h"
 
 namespace torvex::pack {
-
-namespace {
-
-// Two names for one file, as far as the names tell.
-bool samePath(const std::string& a, const std::string& b) { return hostPath(a) == hostPath(b); }
-
-}  // namespace
 
 CLI::App* addPictureCommand(CLI::App& app, PictureArguments& arguments) {
   CLI::App* command = app.add_subcommand(
@@ -56,12 +48,12 @@ CLI::App* addPictureCommand(CLI::App& app, PictureArguments& arguments) {
 
 CommandOutcome runPictureCommand(Host& host, const PictureArguments& arguments) {
   const std::string& target = arguments.output.empty() ? arguments.into : arguments.output;
-  if (samePath(target, arguments.edited) || samePath(workPathFor(target), arguments.edited) ||
-      samePath(backupPathFor(target), arguments.edited)) {
+  if (sameFile(host, target, arguments.edited) || sameFile(host, workPathFor(target), arguments.edited) ||
+      sameFile(host, backupPathFor(target), arguments.edited)) {
     return commandFailure("the output " + target + " would replace the edited picture " + arguments.edited);
   }
-  if (!arguments.output.empty() && (samePath(workPathFor(target), arguments.into) ||
-                                    samePath(backupPathFor(target), arguments.into))) {
+  if (!arguments.output.empty() && (sameFile(host, workPathFor(target), arguments.into) ||
+                                    sameFile(host, backupPathFor(target), arguments.into))) {
     return commandFailure("the output " + target + " would replace " + arguments.into);
   }
 

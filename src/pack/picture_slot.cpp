@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "archive/container.h"
 #include "common/sector.h"
+#include "pack/bit_fields.h"
 
 namespace torvex::pack {
 
@@ -191,21 +192,6 @@ bool locateBmpMember(ByteView file, int index, PictureSlot& slot, std::string& e
     return false;
   }
   return true;
-}
-
-uint32_t bitsIn(uint32_t mask) {
-  uint32_t bits = 0;
-  for (; mask != 0; mask &= mask - 1) ++bits;
-  return bits;
-}
-
-uint32_t shiftOf(uint32_t mask) {
-  uint32_t shift = 0;
-  while (mask != 0 && (mask & 1u) == 0) {
-    mask >>= 1;
-    ++shift;
-  }
-  return shift;
 }
 
 uint32_t channelOf(uint32_t value, uint32_t mask) {

@@ -4,6 +4,7 @@
 #include "pack/picture_command.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/fault_host.h"
 #include "support/harness.h"
@@ -140,6 +141,26 @@ TEST(PictureCommand, EditsInTheSecondRowsOfPairsAreNamedInAWarning) {
             "above and was not used: a picture of twice the height keeps the first row of each pair\n");
   EXPECT_TRUE(test::readFile(dir / "GAME_00.BIN") == expectedFile());
 }
+
+// An output that is the edited picture under another name (another spelling, a symbolic
+// link) is refused before anything is written.
+class PictureOutputOverEdited : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PictureOutputOverEdited, IsRefused) {
+  test::ScratchDir dir;
+  test::writeFile(dir / "EDITED.BMP", editedBmp());
+  test::writeFile(dir / "GAME_00.BIN", rawFile());
+  ASSERT_EQ(symlink("EDITED.BMP", (dir / "LINK.BMP").c_str()), 0);
+  const auto before = test::snapshotTree(dir.path());
+  test::FaultHost host(dir.path());
+  const CommandOutcome outcome = runPictureCommand(host, arguments(GetParam()));
+  EXPECT_EQ(outcome.status, EXIT_FAILURE_STATUS);
+  EXPECT_NE(outcome.errors.find("would replace the edited picture"), std::string::npos) << outcome.errors;
+  EXPECT_TRUE(test::snapshotTree(dir.path()) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PictureOutputOverEdited, ::testing::Values("./EDITED.BMP", "LINK.BMP"),
+                         [](const auto& info) { return info.index == 0 ? "DotSlash" : "SymbolicLink"; });
 
 // A FILE named like a backup would be its own backup: it is refused unless -o names
 // another output.

@@ -1,10 +1,10 @@
-// Numbers for torvex-pack's messages and tables.
+// Numbers as the tools' messages and tables show them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace torvex::pack {
+namespace torvex {
 
 // Decimal with a comma between groups of three digits: 1,234,567.
 inline std::string withThousands(int64_t value) {
@@ -19,4 +19,4 @@ inline std::string withThousands(int64_t value) {
   return negative ? "-" + out : out;
 }
 
-}  // namespace torvex::pack
+}  // namespace torvex
