@@ -195,7 +195,7 @@ TEST_P(FailureLines, NameTheRealPathAndTheReason) {
       writeFile(dir / "pic.bin", test::rawImageFile({test::rawPicture(4, 2, 1)}));
       break;
     case Fixture::rawImageBeyondSizeLimit:
-      // Under a file size limit of 0 every write fails as on a full disk. (A link at the
+      // Under a file size limit every write beyond it fails as on a full disk. (A link at the
       // output's name to a device that refuses writes would not: the link is replaced by the
       // new file, never written through.)
       writeFile(dir / "pic.bin", test::rawImageFile({test::rawPicture(4, 2, 1)}));
@@ -205,7 +205,9 @@ TEST_P(FailureLines, NameTheRealPathAndTheReason) {
   RunOptions options{.workingDirectory = dir.path(), .environment = c.environment};
   if (c.fixture == Fixture::rawImageBeyondSizeLimit) {
     options.binary = "/bin/sh";
-    words.insert(words.begin(), {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", test::torvexBinary()});
+    // One block, not none: a ThreadSanitizer build's runtime cannot even start under a limit
+    // of 0. The picture's BMP file is larger than a block.
+    words.insert(words.begin(), {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", test::torvexBinary()});
   }
   const auto result = runTorvex(words, options);
   // Work files take a name of the run's own (the stem, -PID-N, .$$$), shown here as the stem.
