@@ -718,8 +718,8 @@ TEST(BmpSequenceFaults, RowBufferThatCannotBeObtainedEndsOnlyThisFile) {
   GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #else
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #endif
 #endif
   TORVEX_SKIP_FOR_WINDOWS_BINARY("ulimit -v limits a Linux process only");

@@ -227,8 +227,24 @@ RunResult runTorvexPack(const std::vector<std::string>& arguments, RunOptions op
 
 namespace {
 
+// With TORVEX_TEST_BINARY_RUNS naming a file, every test that starts a program appends its
+// full name there (once per program run), so that CI can tell the tests that run the real
+// binaries from those that stay in the process.
+void noteProgramRun() {
+  const char* file = std::getenv("TORVEX_TEST_BINARY_RUNS");
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (file == nullptr || *file == '\0' || test == nullptr) return;
+  const std::string line = std::string(test->test_suite_name()) + "." + test->name() + "\n";
+  const int descriptor = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) return;
+  // One write of a short line with O_APPEND: lines of tests running at once never mix.
+  [[maybe_unused]] const ssize_t written = write(descriptor, line.data(), line.size());
+  close(descriptor);
+}
+
 RunResult runProgram(std::vector<std::string> command, bool windowsBinary, const std::vector<std::string>& arguments,
                      const RunOptions& options) {
+  noteProgramRun();
   const std::string binary = command.front();
 
   std::vector<std::string> environment;
