@@ -8,7 +8,8 @@
 // (taskset -c N) and under callgrind for instructions and branch misses per byte:
 //
 //   torvex_decode_speed [--mib N] [--rounds N] [--only torvex|classic|copy|uniform]
-//   valgrind --tool=callgrind --branch-sim=yes torvex_decode_speed --rounds 1 --only torvex
+//   valgrind --tool=callgrind --branch-sim=yes --toggle-collect="*decodeTorvex*"
+//       torvex_decode_speed --rounds 1 --only torvex   (decodeUniform, copyOnly likewise)
 //
 // Every decoder's output is checked against the input bytes in the first round.
 #include <algorithm>
@@ -69,7 +70,7 @@ struct Check {
   }
 };
 
-uint64_t decodeTorvex(const Entry& entry, uint8_t* window, uint8_t* piece, bool verify) {
+[[gnu::noinline]] uint64_t decodeTorvex(const Entry& entry, uint8_t* window, uint8_t* piece, bool verify) {
   MemoryCodedSource source(reinterpret_cast<const uint8_t*>(entry.coded.data()), entry.coded.size());
   LzssDecoder decoder;
   begin(decoder, window, source, static_cast<int32_t>(entry.coded.size()));
@@ -190,7 +191,7 @@ std::size_t uniformDecode(const uint8_t* in, std::size_t packed, uint8_t* out) {
   return static_cast<std::size_t>(o - start);
 }
 
-uint64_t decodeUniform(const Entry& entry, std::vector<uint8_t>& buffer, bool verify) {
+[[gnu::noinline]] uint64_t decodeUniform(const Entry& entry, std::vector<uint8_t>& buffer, bool verify) {
   if (buffer.size() < WINDOW_SIZE + entry.data.size() + 64) buffer.resize(WINDOW_SIZE + entry.data.size() + 64);
   const std::size_t produced =
       uniformDecode(reinterpret_cast<const uint8_t*>(entry.coded.data()), entry.coded.size(), buffer.data());
@@ -223,7 +224,7 @@ uint64_t decodeClassic(const Entry& entry, bool verify) {
   return produced;
 }
 
-uint64_t copyOnly(const Entry& entry, uint8_t* piece) {
+[[gnu::noinline]] uint64_t copyOnly(const Entry& entry, uint8_t* piece) {
   Check check;
   for (std::size_t at = 0; at < entry.data.size(); at += PIECE) {
     const std::size_t size = std::min(PIECE, entry.data.size() - at);
@@ -231,6 +232,41 @@ uint64_t copyOnly(const Entry& entry, uint8_t* piece) {
     check.add(piece, size);
   }
   return check.sum;
+}
+
+// What the coded data holds, for figures per item: groups, literals, back-references, and
+// those of the back-references that overlap their own output (distance below MAX_MATCH and
+// below 8).
+struct Items {
+  uint64_t groups = 0, literals = 0, references = 0, within18 = 0, within8 = 0, allLiteralGroups = 0;
+};
+
+void countItems(const Entry& entry, Items& items) {
+  const auto* p = reinterpret_cast<const uint8_t*>(entry.coded.data());
+  const uint8_t* const end = p + entry.coded.size();
+  unsigned write = 0;
+  while (p < end) {
+    unsigned flags = *p++;
+    ++items.groups;
+    if (flags == 0xFF) ++items.allLiteralGroups;
+    for (int item = 0; item < 8 && p < end; ++item, flags >>= 1) {
+      if (flags & 1u) {
+        ++items.literals;
+        ++p;
+        write = (write + 1) & 0xFFFu;
+        continue;
+      }
+      if (end - p < 2) break;
+      const unsigned source = (p[0] + ((p[1] & 0xF0u) << 4) + POSITION_BIAS) & 0xFFFu;
+      const unsigned length = (p[1] & 0x0Fu) + MIN_MATCH;
+      const unsigned distance = ((write - source - 1) & 0xFFFu) + 1;
+      ++items.references;
+      if (distance < MAX_MATCH) ++items.within18;
+      if (distance < 8) ++items.within8;
+      write = (write + length) & 0xFFFu;
+      p += 2;
+    }
+  }
 }
 
 double seconds(const std::chrono::steady_clock::time_point& start) {
@@ -285,6 +321,14 @@ int main(int argc, char** argv) {
   }
   std::printf("%zu entries, %zu bytes decoded from %zu coded bytes (checksum %llx)\n", entries.size(), decoded,
               coded, static_cast<unsigned long long>(sink));
+  Items items;
+  for (const Entry& e : entries) countItems(e, items);
+  std::printf("%llu groups (%llu of eight literals), %llu literals, %llu back-references (%llu of them closer than "
+              "%d bytes, %llu closer than 8)\n",
+              static_cast<unsigned long long>(items.groups), static_cast<unsigned long long>(items.allLiteralGroups),
+              static_cast<unsigned long long>(items.literals), static_cast<unsigned long long>(items.references),
+              static_cast<unsigned long long>(items.within18), MAX_MATCH,
+              static_cast<unsigned long long>(items.within8));
   double least[CODERS] = {};
   for (int which = 0; which < CODERS; ++which) {
     if (times[which].empty()) continue;
