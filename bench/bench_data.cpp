@@ -134,10 +134,11 @@ class FileWriter {
 
 }  // namespace
 
-bool writeMixedArchive(const std::string& path, uint64_t decodedBytes, ArchiveStats& stats) {
+bool writeMixedArchive(const std::string& path, uint64_t decodedBytes, ArchiveStats& stats, bool oneEntry) {
   stats = {};
   FileWriter file(path);
   if (!file.ok()) return false;
+  std::string whole;
   std::mt19937 rng(20240601);
   for (std::size_t k = 0; stats.decodedBytes < decodedBytes; ++k) {
     const EntryKind& kind = CYCLE[k % std::size(CYCLE)];
@@ -159,13 +160,23 @@ bool writeMixedArchive(const std::string& path, uint64_t decodedBytes, ArchiveSt
     } else {
       data = noise(rng, size);
     }
+    stats.decodedBytes += data.size();
+    if (oneEntry) {
+      whole += data;
+      continue;
+    }
     // One entry with its fill up to the next sector boundary: entries laid one after
     // another make the archive.
     const std::string entry = test::buildArchive({test::codedEntry(test::lzssEncode(data))});
     file.put(entry);
     ++stats.entries;
-    stats.decodedBytes += data.size();
     stats.fileBytes += entry.size();
+  }
+  if (oneEntry) {
+    const std::string entry = test::buildArchive({test::codedEntry(test::lzssEncode(whole))});
+    file.put(entry);
+    stats.entries = 1;
+    stats.fileBytes = entry.size();
   }
   return file.close();
 }

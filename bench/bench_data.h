@@ -35,7 +35,10 @@ struct ArchiveStats {
 // Writes an archive whose entries decode to exactly decodedBytes in all: the cycle above,
 // cut by a last text entry of the bytes still missing. False (with errno) when the file
 // cannot be written.
-bool writeMixedArchive(const std::string& path, uint64_t decodedBytes, ArchiveStats& stats);
+// oneEntry: the same bytes as one entry, so that the archive costs one output file and its
+// decoding is the whole of the work.
+bool writeMixedArchive(const std::string& path, uint64_t decodedBytes, ArchiveStats& stats,
+                       bool oneEntry = false);
 
 // An archive of `entries` entries that decode to one byte each: what an archive costs
 // beyond its bytes, the files and names of its entries.

@@ -4,8 +4,9 @@
 // the benchmark inputs make them. Every code is decoded again by the classic decoder
 // (zero-filled window) and compared with its input.
 //
-//   torvex_encoder_bench [--rounds N]
+//   torvex_encoder_bench [--rounds N] [--cycles N]
 //
+// --cycles 16 makes the corpus 16 times as long (15.5 MiB), fresh bytes of the same kinds.
 // Times are the medians of N rounds (default 5); the encoders run in turns within a round.
 // Beside the wall-clock medians come the least CPU times over the rounds,
 // which a machine busy with other work disturbs far less (run it under taskset to one core
@@ -36,21 +37,24 @@ struct Part {
   Bytes data;
 };
 
-Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 // The corpus: about 1.3 MiB, by bytes roughly as the mixed archive of the decoder's
 // benchmarks (pictures half, then text, noise, tables) and a run of zeros.
-std::vector<Part> corpus() {
+// With `cycles` above 1, each part is made that many times over, each time from where the
+// generator stands (about 0.97 MiB a cycle).
+std::vector<Part> corpus(int cycles) {
   std::mt19937 rng(20240601);
-  std::vector<Part> parts;
-  std::string pictures = bench::pictureLike(rng, 320, 240);
-  pictures += bench::pictureLike(rng, 640, 480);
-  pictures += bench::pictureLike(rng, 320, 224);
-  parts.push_back({"pictures", toBytes(pictures)});
-  parts.push_back({"text", toBytes(bench::textLike(rng, 192 << 10))});
-  parts.push_back({"tables", toBytes(bench::tableLike(rng, 128 << 10))});
-  parts.push_back({"noise", toBytes(bench::noise(rng, 160 << 10))});
-  parts.push_back({"zeros", Bytes(64 << 10, 0)});
+  std::vector<Part> parts = {{"pictures", {}}, {"text", {}}, {"tables", {}}, {"noise", {}}, {"zeros", {}}};
+  const auto append = [](Bytes& to, const std::string& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); };
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    std::string pictures = bench::pictureLike(rng, 320, 240);
+    pictures += bench::pictureLike(rng, 640, 480);
+    pictures += bench::pictureLike(rng, 320, 224);
+    append(parts[0].data, pictures);
+    append(parts[1].data, bench::textLike(rng, 192 << 10));
+    append(parts[2].data, bench::tableLike(rng, 128 << 10));
+    append(parts[3].data, bench::noise(rng, 160 << 10));
+    parts[4].data.insert(parts[4].data.end(), 64 << 10, 0);
+  }
   return parts;
 }
 
@@ -105,15 +109,18 @@ Bytes encodeWith(Coder coder, const Bytes& input) {
 
 int main(int argc, char** argv) {
   int rounds = 5;
+  int cycles = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--cycles") == 0 && i + 1 < argc) {
+      cycles = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds N] [--cycles N]\n", argv[0]);
       return 2;
     }
   }
-  std::vector<Part> parts = corpus();
+  std::vector<Part> parts = corpus(cycles);
   Bytes all;
   for (const Part& part : parts) all.insert(all.end(), part.data.begin(), part.data.end());
   parts.push_back({"all (one input)", all});
@@ -171,14 +178,14 @@ int main(int argc, char** argv) {
       std::printf("\nTargets over the whole corpus:\n");
       std::printf("  standard size <= classic size       %zu <= %zu   %s\n", sizes[STANDARD],
                   sizes[CLASSIC], verdict(vsClassic <= 1.0));
-      std::printf("  standard speed >= 8x classic        %.2fx (CPU %.2fx)   %s\n",
+      std::printf("  standard speed >= 10x classic       %.2fx (CPU %.2fx)   %s\n",
                   times[CLASSIC] / times[STANDARD], cpu[CLASSIC] / cpu[STANDARD],
-                  verdict(times[CLASSIC] / times[STANDARD] >= 8));
+                  verdict(times[CLASSIC] / times[STANDARD] >= 10));
       std::printf("  best within 0.05%% of the optimum    %+.4f%%     %s\n", 100 * (vsOptimum - 1),
                   verdict(vsOptimum <= 1.0005));
-      std::printf("  best speed >= classic speed         %.2fx (CPU %.2fx)   %s\n",
+      std::printf("  best speed >= 3x classic            %.2fx (CPU %.2fx)   %s\n",
                   times[CLASSIC] / times[BEST], cpu[CLASSIC] / cpu[BEST],
-                  verdict(times[CLASSIC] >= times[BEST]));
+                  verdict(times[CLASSIC] >= 3 * times[BEST]));
       std::printf("  (the optimum is %.2f%% smaller than the classic code)\n",
                   100 * (1 - static_cast<double>(optimum.bytes) / static_cast<double>(sizes[CLASSIC])));
     }

@@ -1,5 +1,6 @@
 // Makes the large inputs of run_benchmarks.sh and prints what a conversion of each writes:
 //   torvex_make_inputs archive PATH DECODED_BYTES
+//   torvex_make_inputs one-entry-archive PATH DECODED_BYTES   (the same bytes in one entry)
 //   torvex_make_inputs one-byte-entries PATH ENTRIES
 //   torvex_make_inputs bmp-sequence PATH MEMBERS WIDTH HEIGHT
 //   torvex_make_inputs raw-image PATH PICTURES WIDTH HEIGHT
@@ -17,10 +18,11 @@ namespace {
 int usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s archive PATH DECODED_BYTES\n"
+               "       %s one-entry-archive PATH DECODED_BYTES\n"
                "       %s one-byte-entries PATH ENTRIES\n"
                "       %s bmp-sequence PATH MEMBERS WIDTH HEIGHT\n"
                "       %s raw-image PATH PICTURES WIDTH HEIGHT\n",
-               program, program, program, program);
+               program, program, program, program, program);
   return 2;
 }
 
@@ -34,9 +36,9 @@ int main(int argc, char** argv) {
   const std::string what = argv[1];
   const std::string path = argv[2];
   bool ok = false;
-  if (what == "archive" && argc == 4) {
+  if ((what == "archive" || what == "one-entry-archive") && argc == 4) {
     ArchiveStats stats;
-    ok = writeMixedArchive(path, number(argv[3]), stats);
+    ok = writeMixedArchive(path, number(argv[3]), stats, what == "one-entry-archive");
     std::printf("entries=%llu\ndecoded_bytes=%llu\nfile_bytes=%llu\nraw_image_entries=%llu\n"
                 "raw_image_bytes=%llu\nbmp_bytes=%llu\n",
                 static_cast<unsigned long long>(stats.entries),

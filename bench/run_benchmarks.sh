@@ -11,6 +11,11 @@
 #     that decodes to as many bytes as that conversion writes;
 #   - torvex -X over an archive of as many entries of one byte each: what the entries' own
 #     files cost (naming, backup check, work file, rename), apart from their bytes;
+#   - torvex -X over the same 64 MiB of mixed bytes as one entry (one output file, so that
+#     the decoding is the whole of the work) against dd writing 64 MiB to a fresh file and
+#     against the classic decoder;
+#   - the decoder alone in memory, pinned to one core (bench/decode_speed.cpp): beside the
+#     classic decoder, a plain copy of its output and a branch-free uniform-path decoder;
 #   - the peak resident memory of every run (/usr/bin/time -v's "Maximum resident set size");
 #   - instructions per output byte under callgrind for -X and the classic decoder, over a
 #     smaller archive of the same mix (8 MiB of output: callgrind runs some 50 times slower).
@@ -47,7 +52,7 @@ BUILD=${BUILD:-$ROOT/build-bench}
 echo "== Building (Release) in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DTORVEX_BUILD_BENCH=ON -DTORVEX_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target torvex torvex_make_inputs torvex_classic >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target torvex torvex_make_inputs torvex_classic torvex_decode_speed >/dev/null
 TORVEX=$BUILD/torvex
 MAKE_INPUTS=$BUILD/bench/torvex_make_inputs
 CLASSIC=$BUILD/bench/torvex_classic
@@ -95,16 +100,18 @@ mkdir -p "$OUT" "$TMP"
 
 # ---- Inputs ----
 
-# make_archive DIR DECODED_BYTES: DIR/BENCH.ARC, and its figures as DIR/stats (name=value).
+# make_archive DIR DECODED_BYTES [KIND]: DIR/BENCH.ARC (KIND archive, the default, or
+# one-entry-archive), and its figures as DIR/stats (name=value).
 make_archive() {
   mkdir -p "$1"
-  "$MAKE_INPUTS" archive "$1/BENCH.ARC" "$2" >"$1/stats"
+  "$MAKE_INPUTS" "${3:-archive}" "$1/BENCH.ARC" "$2" >"$1/stats"
 }
 stat_of() { sed -n "s/^$2=//p" "$1/stats"; }
 
 echo "== Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== Making the inputs"
 make_archive "$WORK/a64" $((64 * MIB))
+make_archive "$WORK/one64" $((64 * MIB)) one-entry-archive
 "$MAKE_INPUTS" bmp-sequence "$WORK/SEQUENCE.BIN" 2000 320 240 >"$WORK/seq.stats"
 SEQ_BYTES=$(sed -n 's/^output_bytes=//p' "$WORK/seq.stats")
 make_archive "$WORK/same" "$SEQ_BYTES"
@@ -257,6 +264,24 @@ archive_figures() {
 }
 
 archive_figures a64 "$RUNS" "64 MiB"
+
+echo "== 64 MiB in one entry: checking -X against the classic decoder"
+check_and_keep_decoded one64
+rm -f "$WORK/one64/DECODED.BIN"
+echo "== 64 MiB in one entry: $RUNS rounds of -X, classic, dd"
+measure "$RUNS" "X:one64" "classic:one64" "ddzero:one64"
+ONE_X=$(ms "X:one64")
+ONE_C=$(ms "classic:one64")
+ONE_Z=$(ms "ddzero:one64")
+R=$(ratio "$ONE_X" "$ONE_Z")
+row "64 MiB, one entry: -X / dd from /dev/zero" "$ONE_X ms" "$ONE_Z ms" "$R" "<= 1.6" "$(verdict "$R" "<=" 1.6)"
+R=$(ratio "$ONE_C" "$ONE_X")
+row "64 MiB, one entry: classic / -X (wall)" "$ONE_X ms" "$ONE_C ms" "$R" ">= 4" "$(verdict "$R" ">=" 4)"
+
+# The decoder alone, on the last processor this process may use.
+CORE=$(taskset -cp $$ | sed 's/.*: //; s/.*[,-]//')
+echo "== The decoder alone in memory, on processor $CORE"
+DECODE_SPEED=$(taskset -c "$CORE" "$BUILD/bench/torvex_decode_speed" --rounds 9)
 echo "== BMP sequence: $RUNS rounds of -A -R and of -X over as many bytes"
 measure "$RUNS" "AR:seq" "X:same"
 SEQ_T=$(ms "AR:seq")
@@ -290,6 +315,10 @@ echo "== Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== Figures (medians of the wall times; ratio = the first over the second or as named)"
 printf '%-46s %12s %12s %8s  %-10s %s\n' "figure" "measured" "against" "ratio" "target" ""
 printf '%s\n' "${ROWS[@]}"
+
+echo
+echo "== The decoder alone in memory (least of 9 rounds; MB = 10^6 bytes)"
+echo "$DECODE_SPEED"
 
 echo
 echo "== Peak resident memory (target: under 8 MiB = 8192 KiB)"

@@ -49,7 +49,7 @@ constexpr Effort LAZY_EFFORT = {4, 8, 8};
 constexpr Effort BEST_EFFORT = {32, 64, 128};
 // After this many positions in a row without a match the standard level begins to skip
 // positions, up to MAX_SKIP at a time.
-constexpr std::size_t MISSES_BEFORE_SKIPPING = 128;
+constexpr std::size_t MISSES_BEFORE_SKIPPING = 512;
 constexpr std::size_t MAX_SKIP = 32;
 // Positions at either end of a match of MAX_MATCH bytes that the standard level puts in
 // the chains.
