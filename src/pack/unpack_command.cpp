@@ -18,6 +18,7 @@
 #include "pack/manifest.h"
 #include "pack/unpacked_folder.h"
 #include "platform/file.h"
+#include "platform/processors.h"
 
 namespace torvex::pack {
 
@@ -201,7 +202,9 @@ CLI::App* addUnpackCommand(CLI::App& app, UnpackArguments& arguments) {
                       "the folder to make (default: INPUT's stem beside it); one that exists must be empty")
       ->option_text("DIR");
   command->add_flag("--bmp", arguments.bmp, "write the pictures as BMP files (as torvex writes them) instead of PNG");
-  command->add_option("--jobs", arguments.jobs, "accepted for the command lines of build; entries are unpacked in order")
+  command->add_option("--jobs", arguments.jobs,
+                      "PNG files coded at once (default: the processors this process may use); the folder is the "
+                      "same for any N")
       ->check(CLI::Range(1, 4096))
       ->option_text("N");
   return command;
@@ -218,7 +221,7 @@ CommandOutcome runUnpackCommand(Host& host, const UnpackArguments& request, cons
     return commandFailure(folder + " exists and is not a folder; nothing was unpacked");
   }
 
-  Unpack run{host, request, progress, FolderWriter{host, {}, {}, 0}, {}, 0, {}};
+  Unpack run{host, request, progress, FolderWriter{host, {}, {}, 0, 1, {}, {}}, {}, 0, {}};
   uint8_t header[HEADER_PROBE_SIZE] = {};
   {
     InputFile input;
@@ -250,7 +253,10 @@ CommandOutcome runUnpackCommand(Host& host, const UnpackArguments& request, cons
     return commandFailure("cannot make a work folder beside " + folder + "; nothing was unpacked");
   }
   std::string error;
-  const bool filled = run.manifest.kind == InputKind::archive ? unpackArchive(run, error) : unpackPictureFile(run, error);
+  run.folder.jobs = request.jobs > 0 ? request.jobs : processorsAvailable();
+  bool filled = run.manifest.kind == InputKind::archive ? unpackArchive(run, error) : unpackPictureFile(run, error);
+  filled = filled && run.folder.finishCoding(0, error);
+  fillPictureHashes(run.folder, run.manifest);
   if (progress) progress("");
   std::string hash;
   if (!filled) {

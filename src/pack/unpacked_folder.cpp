@@ -117,8 +117,22 @@ bool memberPng(ByteView data, const PictureSlot& slot, PngImage& image) {
   return true;
 }
 
-bool writePng(FolderWriter& folder, const std::string& name, const PngImage& image, std::string& hash,
-              std::string& error) {
+bool writePng(FolderWriter& folder, const std::string& name, PngImage image, std::string& hash, std::string& error) {
+  if (folder.jobs > 1) {
+    if (!folder.finishCoding(static_cast<std::size_t>(folder.jobs), error)) return false;
+    try {
+      auto job = [image = std::move(image)]() {
+        std::pair<std::vector<uint8_t>, std::string> result;
+        if (!encodePng(image, result.first, result.second) && result.second.empty()) result.second = "cannot code it";
+        return result;
+      };
+      folder.coding.push_back({name, std::async(std::launch::async, std::move(job))});
+      return true;
+    } catch (const std::exception&) {
+      error = "cannot start a thread to code " + name;
+      return false;
+    }
+  }
   std::vector<uint8_t> png;
   if (!encodePng(image, png, error)) {
     error = name + ": " + error;
@@ -157,7 +171,31 @@ bool FolderWriter::write(const std::string& name, ByteView data, std::string& ha
   return true;
 }
 
+bool FolderWriter::finishCoding(std::size_t left, std::string& error) {
+  while (coding.size() > left) {
+    Coding done = std::move(coding.front());
+    coding.pop_front();
+    std::pair<std::vector<uint8_t>, std::string> result = done.result.get();
+    if (!result.second.empty()) {
+      error = done.name + ": " + result.second;
+      return false;
+    }
+    if (!write(done.name, {result.first.data(), result.first.size()}, hashes[done.name], error)) return false;
+  }
+  return true;
+}
+
+void fillPictureHashes(const FolderWriter& folder, Manifest& manifest) {
+  for (ManifestEntry& entry : manifest.entries) {
+    for (ManifestPicture& picture : entry.pictures) {
+      const auto at = folder.hashes.find(picture.file);
+      if (picture.hash.empty() && at != folder.hashes.end()) picture.hash = at->second;
+    }
+  }
+}
+
 void FolderWriter::discard() {
+  coding.clear();  // waits for the threads
   for (const std::string& file : written) host.removeFile(file);
   written.clear();
   host.removeDirectory(path);
@@ -188,7 +226,7 @@ bool writePictures(FolderWriter& folder, ByteView data, const std::string& kind,
       }
       picture.file = stemOf(static_cast<int>(k)) + extension;
       const bool ok = bmp ? writeRawBmp(folder, picture.file, image, data, layout, picture.hash, error)
-                          : writePng(folder, picture.file, image, picture.hash, error);
+                          : writePng(folder, picture.file, std::move(image), picture.hash, error);
       if (!ok) return false;
       pictures.push_back(picture);
     }
@@ -227,7 +265,7 @@ bool writePictures(FolderWriter& folder, ByteView data, const std::string& kind,
       return false;
     }
     picture.file = name;
-    if (!writePng(folder, name, image, picture.hash, error)) return false;
+    if (!writePng(folder, name, std::move(image), picture.hash, error)) return false;
     pictures.push_back(picture);
   }
   return true;
