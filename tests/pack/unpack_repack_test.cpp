@@ -383,9 +383,11 @@ TEST(UnpackRepackKilled, LeavesWholeFilesOnly) {
   const std::string archive = buildArchive(entries);
   writeFile(dir / "BIG.ARC", archive);
   int killed = 0;
-  for (int trial = 0; trial < 5; ++trial) {
+  // From before the command has begun to about when it ends, with some jitter.
+  const auto spread = [&random](int trial) { return 500 * (trial + 1) * (trial + 1) + static_cast<int>(random() % 1000); };
+  for (int trial = 0; trial < 6; ++trial) {
     const std::string name = "OUT" + std::to_string(trial);
-    killed += killedAfter(dir, 2000 + static_cast<int>(random() % 60000), {"unpack", "BIG.ARC", "-o", name})
+    killed += killedAfter(dir, spread(trial), {"unpack", "BIG.ARC", "-o", name})
                   .exitStatus == 128 + 9;
     if (pathExists(dir / name)) {
       EXPECT_TRUE(pathExists(dir / (name + "/torvex-pack.json"))) << trial;
@@ -394,9 +396,9 @@ TEST(UnpackRepackKilled, LeavesWholeFilesOnly) {
   ASSERT_EQ(runTorvexPack({"unpack", "BIG.ARC", "-o", "BIG"}, inDirectory(dir)).exitStatus, 0);
   writeFile(dir / "BIG/BIG_03.BIN", randomBytes(100, 1));
   const std::string old = "an older file";
-  for (int trial = 0; trial < 5; ++trial) {
+  for (int trial = 0; trial < 6; ++trial) {
     writeFile(dir / "NEW.ARC", old);
-    killed += killedAfter(dir, 2000 + static_cast<int>(random() % 60000), {"repack", "BIG", "-o", "NEW.ARC", "--relayout"})
+    killed += killedAfter(dir, spread(trial), {"repack", "BIG", "-o", "NEW.ARC", "--relayout"})
                   .exitStatus == 128 + 9;
     const std::string now = readFile(dir / "NEW.ARC");
     if (now != old) {
