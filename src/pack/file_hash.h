@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pack/buffer.h"
 #include "platform/host.h"
@@ -15,6 +16,14 @@ std::string hashBytes(ByteView bytes);
 // The hash of a whole file, read in blocks (memory stays small whatever its size), and its
 // size. False when it cannot be opened or read.
 bool hashFile(Host& host, const std::string& path, std::string& hash, int64_t& size);
+// The same over a file open for reading, through reads alone (so on any thread where the
+// host allows reads).
+bool hashOpenFile(Host& host, int fd, std::string& hash, int64_t& size);
+
+// Many files' hashes at once: opened and closed on the caller's thread, read on `jobs`
+// threads when the host allows reads from a second thread. hashes[k] is empty for a file
+// that cannot be read.
+void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std::vector<std::string>& hashes);
 
 // Streams bytes into one hash.
 class StreamHash {

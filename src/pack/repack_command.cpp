@@ -22,6 +22,7 @@
 #include "pack/replace_picture.h"
 #include "pack/unpacked_folder.h"
 #include "platform/file.h"
+#include "platform/processors.h"
 
 namespace torvex::pack {
 
@@ -66,40 +67,47 @@ std::string plural(int64_t n, const char* one, const char* many) {
   return withThousands(n) + " " + (n == 1 ? one : many);
 }
 
-bool fileChanged(Repack& run, const std::string& name, const std::string& hash, bool& changed, std::string& error) {
-  std::string now;
-  int64_t size = 0;
-  const std::string path = inFolder(run.folder, name);
-  if (!hashFile(run.host, path, now, size)) {
-    error = "cannot read " + path + " (unpack wrote it; put it back, or unpack again)";
-    return false;
-  }
-  changed = now != hash;
-  return true;
-}
-
 // Which files were edited since unpack wrote them; every conflict and missing file named.
 bool findChanges(Repack& run) {
+  // Every file's hash, read on as many threads as asked.
+  std::vector<std::string> paths;
+  std::vector<const std::string*> kept;
+  for (const ManifestEntry& entry : run.manifest.entries) {
+    paths.push_back(inFolder(run.folder, entry.data));
+    kept.push_back(&entry.dataHash);
+    for (const ManifestPicture& picture : entry.pictures) {
+      if (picture.file.empty()) continue;
+      paths.push_back(inFolder(run.folder, picture.file));
+      kept.push_back(&picture.hash);
+    }
+  }
+  if (!run.manifest.trailingFile.empty()) {
+    paths.push_back(inFolder(run.folder, run.manifest.trailingFile));
+    kept.push_back(&run.manifest.trailingHash);
+  }
+  std::vector<std::string> now;
+  hashFiles(run.host, paths, run.request.jobs > 0 ? run.request.jobs : processorsAvailable(), now);
   bool ok = true;
+  std::size_t at = 0;
+  const auto changed = [&](bool& result) {
+    const std::size_t k = at++;
+    if (now[k].empty()) {
+      run.errors += "torvex-pack: cannot read " + paths[k] + " (unpack wrote it; put it back, or unpack again)\n";
+      ok = false;
+      return false;
+    }
+    result = now[k] != *kept[k];
+    return true;
+  };
   run.plans.resize(run.manifest.entries.size());
   for (std::size_t k = 0; k < run.manifest.entries.size(); ++k) {
     const ManifestEntry& entry = run.manifest.entries[k];
     EntryPlan& plan = run.plans[k];
-    std::string error;
-    if (!fileChanged(run, entry.data, entry.dataHash, plan.dataChanged, error)) {
-      run.errors += "torvex-pack: " + error + "\n";
-      ok = false;
-      continue;
-    }
+    changed(plan.dataChanged);
     for (const ManifestPicture& picture : entry.pictures) {
       if (picture.file.empty()) continue;
-      bool changed = false;
-      if (!fileChanged(run, picture.file, picture.hash, changed, error)) {
-        run.errors += "torvex-pack: " + error + "\n";
-        ok = false;
-        continue;
-      }
-      if (changed) plan.editedPictures.push_back(&picture);
+      bool edited = false;
+      if (changed(edited) && edited) plan.editedPictures.push_back(&picture);
     }
     if (plan.dataChanged && !plan.editedPictures.empty()) {
       run.errors += "torvex-pack: entry " + std::to_string(entry.index) + ": both " +
@@ -108,13 +116,7 @@ bool findChanges(Repack& run) {
       ok = false;
     }
   }
-  if (!run.manifest.trailingFile.empty()) {
-    std::string error;
-    if (!fileChanged(run, run.manifest.trailingFile, run.manifest.trailingHash, run.trailingChanged, error)) {
-      run.errors += "torvex-pack: " + error + "\n";
-      ok = false;
-    }
-  }
+  if (!run.manifest.trailingFile.empty()) changed(run.trailingChanged);
   return ok;
 }
 
@@ -160,12 +162,15 @@ std::string fitText(const LzssFitResult& result, int64_t sectors) {
 }
 
 // Copies [from, to) of the original to the output at `at`.
-bool copyOriginal(InputFile& original, OutputFile& out, int64_t from, int64_t to, int64_t at, uint8_t* buffer) {
+// verify, when set, takes every byte copied.
+bool copyOriginal(InputFile& original, OutputFile& out, int64_t from, int64_t to, int64_t at, uint8_t* buffer,
+                  StreamHash* verify = nullptr) {
   original.seekAbsolute(from);
   out.seekAbsolute(at);
   while (from < to) {
     const auto n = static_cast<std::size_t>(std::min<int64_t>(to - from, COPY_BLOCK));
     if (original.read(buffer, n) != n || out.write(buffer, n) != n) return false;
+    if (verify != nullptr) verify->add(buffer, n);
     from += static_cast<int64_t>(n);
   }
   return true;
@@ -253,7 +258,9 @@ void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const E
 
 // The archive, entry after entry, into out (none under --dry-run). False with the reason
 // in error; failures of single entries gathered in run.errors.
-bool writeArchive(Repack& run, OutputFile* out, Outcome& report, std::string& error) {
+// verify, when set, takes every byte copied from the original: the whole original, in
+// order, when nothing was edited.
+bool writeArchive(Repack& run, OutputFile* out, Outcome& report, std::string& error, StreamHash* verify) {
   InputFile original;
   if (run.originalOk && !original.open(run.host, run.originalPath)) {
     error = "cannot open " + run.originalPath + " for reading";
@@ -313,7 +320,7 @@ bool writeArchive(Repack& run, OutputFile* out, Outcome& report, std::string& er
         }
       } else {
         plan.newEnd = oldEnd;
-        if (out != nullptr && !copyOriginal(original, *out, entry.offset, oldEnd, entry.offset, buffer.get())) {
+        if (out != nullptr && !copyOriginal(original, *out, entry.offset, oldEnd, entry.offset, buffer.get(), verify)) {
           error = "cannot copy entry " + std::to_string(entry.index) + " from " + run.originalPath;
           return false;
         }
@@ -365,7 +372,7 @@ bool writeArchive(Repack& run, OutputFile* out, Outcome& report, std::string& er
   const int64_t trailingAt = run.request.relayout ? next : trailingFrom;
   if (out == nullptr || run.manifest.trailingSize == 0) return true;
   if (run.originalOk && !run.trailingChanged) {
-    if (!copyOriginal(original, *out, trailingFrom, inputSize, trailingAt, buffer.get())) {
+    if (!copyOriginal(original, *out, trailingFrom, inputSize, trailingAt, buffer.get(), verify)) {
       error = "cannot copy the bytes after the last entry from " + run.originalPath;
       return false;
     }
@@ -389,7 +396,10 @@ bool matchesManifest(Repack& run, const std::string& path) {
          hashFile(run.host, path, hash, size) && hash == run.manifest.inputHash;
 }
 
-bool checkOriginal(Repack& run) {
+// quick: a file of the right size counts for now; its hash is checked while it is copied.
+bool checkOriginal(Repack& run, bool quick) {
+  FileFacts found;
+  if (quick && run.host.fileFacts(run.originalPath, found) && found.size == run.manifest.inputSize) return true;
   if (matchesManifest(run, run.originalPath)) return true;
   // An earlier repack onto the original's name kept the original as its .BAK.
   if (run.request.original.empty() && matchesManifest(run, backupPathFor(run.originalPath))) {
@@ -458,7 +468,9 @@ CLI::App* addRepackCommand(CLI::App& app, RepackArguments& arguments) {
                     "let entries move: each starts on the sector after the one before; the entries whose "
                     "sector changed are listed");
   command->add_flag("--best", arguments.best, "code changed entries as short as the format allows");
-  command->add_option("--jobs", arguments.jobs, "accepted for the command lines of build; entries are coded in order")
+  command->add_option("--jobs", arguments.jobs,
+                      "files whose hashes are checked at once (default: the processors this process may use); "
+                      "the file written is the same for any N")
       ->check(CLI::Range(1, 4096))
       ->option_text("N");
   command->add_flag("--dry-run", arguments.dryRun, "report what would be done, writing nothing");
@@ -496,7 +508,12 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
     return fail(run.outputPath + " is inside " + run.folder + "; name an OUT outside it");
   }
   if (!findChanges(run)) return fail("nothing was written");
-  run.originalOk = checkOriginal(run);
+  bool nothingEdited = !run.trailingChanged;
+  for (const EntryPlan& plan : run.plans) nothingEdited = nothingEdited && !plan.changed();
+  // With nothing edited the original is copied whole, and its hash is made on the way.
+  const bool verifyWhileCopying =
+      nothingEdited && !request.relayout && !request.dryRun && run.manifest.kind == InputKind::archive;
+  run.originalOk = checkOriginal(run, verifyWhileCopying);
 
   Outcome report;
   std::string backup;
@@ -505,7 +522,16 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
     const std::string workPath = workPathFor(run.outputPath);
     OutputFile out;
     if (!request.dryRun && !out.createWork(host, workPath, false)) return fail("cannot create " + workPath);
-    const bool ok = writeArchive(run, request.dryRun ? nullptr : &out, report, error);
+    StreamHash verify;
+    bool ok = writeArchive(run, request.dryRun ? nullptr : &out, report, error,
+                           verifyWhileCopying && run.originalOk ? &verify : nullptr);
+    if (ok && verifyWhileCopying && run.originalOk && verify.hex() != run.manifest.inputHash) {
+      // Not the file that was unpacked after all: everything again, coded afresh.
+      out.close();
+      report = Outcome{};
+      run.originalOk = checkOriginal(run, false);
+      ok = out.createWork(host, workPath, false) && writeArchive(run, &out, report, error, nullptr);
+    }
     if (progress) progress("");
     if (!ok) {
       if (!request.dryRun) {

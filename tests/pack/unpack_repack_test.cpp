@@ -287,6 +287,18 @@ TEST(Repack, EditedDataFileIsCodedAndReported) {
   EXPECT_TRUE(outputs.at("GAME_06.BIN") == data);
 }
 
+TEST(Repack, OriginalOfTheSameSizeButOtherBytesIsNotCopied) {
+  Unpacked u;
+  std::string other = u.original;
+  other[2048 + 20] ^= 0x40;  // inside entry 1's code
+  writeFile(u.dir / "GAME.ARC", other);
+  const RunResult result = runTorvexPack({"repack", "GAME", "-o", "NEW.ARC"}, inDirectory(u.dir));
+  ASSERT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.errors, "torvex-pack: note: GAME.ARC is not the file that was unpacked; every entry is coded afresh\n");
+  EXPECT_NE(result.output.find("NEW.ARC: 8 entries, 0 changed, 8 coded afresh; written"), std::string::npos) << result.output;
+  EXPECT_EQ(torvexOutputs(readFile(u.dir / "NEW.ARC"), "X.ARC", {"-X"}), torvexOutputs(u.original, "X.ARC", {"-X"}));
+}
+
 TEST(Repack, RefusesAConflictAndLeavesEverything) {
   Unpacked u;
   writeFile(u.dir / "GAME/GAME_01.BIN", readFile(u.dir / "GAME/GAME_01.BIN") + "x");
