@@ -367,6 +367,22 @@ TEST(Unpack, RefusesAFolderThatHoldsFiles) {
   EXPECT_TRUE(pathExists(dir / "EMPTY/torvex-pack.json"));
 }
 
+// Ctrl-C (the byte 3 on standard input, which both commands poll between entries).
+TEST(UnpackRepackInterrupted, LeaveEveryFileAsItWasAndNoWorkFile) {
+  Unpacked u;
+  writeFile(u.dir / "GAME/GAME_06.BIN", "edited");
+  const auto before = snapshotTree(u.dir.path());
+  RunOptions run = inDirectory(u.dir);
+  run.standardInput = "\x03";
+  const RunResult repacked = runTorvexPack({"repack", "GAME"}, run);
+  EXPECT_EQ(repacked.exitStatus, 1);
+  EXPECT_EQ(repacked.errors, "torvex-pack: interrupted; GAME.ARC was not written\n");
+  const RunResult unpacked = runTorvexPack({"unpack", "GAME.ARC", "-o", "OTHER"}, run);
+  EXPECT_EQ(unpacked.exitStatus, 1);
+  EXPECT_EQ(unpacked.errors, "torvex-pack: interrupted; nothing was unpacked\n");
+  expectTree(snapshotTree(u.dir.path()), before);
+}
+
 TEST(Repack, RefusesAnOutputInsideTheFolder) {
   Unpacked u;
   const RunResult result = runTorvexPack({"repack", "GAME", "-o", "GAME/NEW.ARC"}, inDirectory(u.dir));
