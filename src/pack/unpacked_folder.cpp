@@ -6,6 +6,7 @@
 #include "convert/bmp_writer.h"
 #include "image/picture_layout.h"
 #include "image/raw_image_layout.h"
+#include "pack/edited_picture.h"
 #include "pack/file_hash.h"
 #include "pack/picture_slot.h"
 #include "pack/png_writer.h"
@@ -114,6 +115,33 @@ bool memberPng(ByteView data, const PictureSlot& slot, PngImage& image) {
     // An index beyond a short colour table shows black, as viewers show it.
     while (image.palette.size() <= highest) image.palette.push_back(0);
   }
+  return true;
+}
+
+// A member as the BMP reader of edited pictures decodes it, whatever its coding.
+bool shownMember(ByteView data, const BmpMemberLayout& member, PngImage& image) {
+  const uint64_t from = std::min<uint64_t>(data.size, static_cast<uint64_t>(member.offset));
+  const uint64_t end = std::min<uint64_t>(data.size, from + member.fileSize);
+  EditedPicture picture;
+  std::string error;
+  if (!readBmpPicture({data.data + from, static_cast<std::size_t>(end - from)}, MAX_EDITED_PIXELS, picture, error)) {
+    return false;
+  }
+  image.width = picture.width;
+  image.height = picture.height;
+  image.indexed = picture.indexed;
+  const uint64_t count = uint64_t{picture.width} * picture.height;
+  if (!image.pixels.allocate(picture.indexed ? count : 3 * count)) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (picture.indexed) {
+      image.pixels[i] = picture.indices[i];
+    } else {
+      image.pixels[3 * i] = static_cast<uint8_t>(picture.colours[i] >> 16);
+      image.pixels[3 * i + 1] = static_cast<uint8_t>(picture.colours[i] >> 8);
+      image.pixels[3 * i + 2] = static_cast<uint8_t>(picture.colours[i]);
+    }
+  }
+  if (picture.indexed) image.palette.assign(picture.palette, picture.palette + std::max<uint32_t>(picture.paletteSize, 1));
   return true;
 }
 
@@ -254,12 +282,20 @@ bool writePictures(FolderWriter& folder, ByteView data, const std::string& kind,
     }
     PictureSlot slot;
     std::string why;
+    PngImage image;
     if (!locatePicture(data, static_cast<int>(k), slot, why)) {
+      // A member whose rows cannot be replaced in place (run-length coded, top-down) is
+      // still shown, as a viewer decodes it.
       picture.note = why;
+      if (!shownMember(data, member, image)) {
+        pictures.push_back(picture);
+        continue;
+      }
+      picture.file = name;
+      if (!writePng(folder, name, std::move(image), picture.hash, error)) return false;
       pictures.push_back(picture);
       continue;
     }
-    PngImage image;
     if (!memberPng(data, slot, image)) {
       error = "not enough memory for picture " + std::to_string(k);
       return false;

@@ -65,12 +65,13 @@ def main():
         inputs = [("DEMO.ARC", os.path.join(source, "examples", "DEMO.ARC"))]
         convert = shutil.which("convert")
         if convert:
-            # Pictures of 24, 8 and 4 bits, and a name to escape, as entries of one archive.
+            # Pictures of 24 bits, 8 bits run-length coded, and 4 (or 1) bits, and a name to
+            # escape, as entries of one archive.
             made = os.path.join(scratch, "made")
             os.makedirs(made)
             files = []
             for name, words in (("true.bmp", ["-size", "20x12", "gradient:red-blue", "-type", "TrueColor", "BMP3:"]),
-                                ("palette.bmp", ["-size", "16x16", "plasma:", "-colors", "200", "-type", "Palette", "-compress", "None", "BMP3:"]),
+                                ("palette.bmp", ["-size", "16x16", "plasma:", "-colors", "200", "-type", "Palette", "BMP3:"]),
                                 ("four.bmp", ["-size", "9x7", "xc:green", "-fill", "yellow", "-draw", "point 2,2",
                                               "-colors", "16", "-depth", "4", "-type", "Palette", "BMP3:"])):
                 subprocess.run([convert] + words[:-1] + [words[-1] + name], cwd=made, check=True)
