@@ -28,10 +28,13 @@ trap 'rm -rf "$WORK"' EXIT
 "$BUILD/bench/torvex_make_inputs" archive "$WORK/BENCH.ARC" "$SIZE" >"$WORK/stats"
 cat "$WORK/stats"
 
-# Seconds (wall) and peak kilobytes of one run of the command, as "seconds kilobytes".
+# Seconds (wall, to the microsecond: cp takes some milliseconds) and peak kilobytes of one
+# run of the command, as "seconds kilobytes".
 measure() {
-  /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null 2>&1
-  cat "$WORK/time"
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$WORK/time" "$@" >/dev/null 2>&1
+  local end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}') $(cat "$WORK/time")"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
