@@ -13,6 +13,8 @@
 #include "pack/command.h"
 #include "pack/list_command.h"
 #include "pack/picture_command.h"
+#include "pack/repack_command.h"
+#include "pack/unpack_command.h"
 #include "platform/native_host.h"
 #include "platform/processors.h"
 
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
   CLI::App* build = addBuildCommand(app, buildArguments);
   PictureArguments pictureArguments;
   CLI::App* picture = addPictureCommand(app, pictureArguments);
+  UnpackArguments unpackArguments;
+  CLI::App* unpack = addUnpackCommand(app, unpackArguments);
+  RepackArguments repackArguments;
+  CLI::App* repack = addRepackCommand(app, repackArguments);
 
   // The words as the tool's bytes (on Windows from the wide-character command line, so that
   // any name can be given), last word first as CLI11 takes them.
@@ -66,21 +72,21 @@ int main(int argc, char** argv) {
   torvex::Host& host = *native;
   CommandOutcome outcome;
   if (list->parsed()) outcome = runListCommand(host, listArguments);
-  if (build->parsed()) {
-    // The line of progress is drawn only for a person watching it.
-    ProgressLine progress;
-    if (torvex::standardErrorIsTerminal()) {
-      progress = [&host](const std::string& text) {
-        const std::string line = "\r" + text + "\x1b[K";
-        host.stderrWrite(line.data(), line.size());
-      };
-    }
-    outcome = runBuildCommand(host, buildArguments, progress);
+  // The line of progress is drawn only for a person watching it.
+  ProgressLine progress;
+  if (torvex::standardErrorIsTerminal()) {
+    progress = [&host](const std::string& text) {
+      const std::string line = "\r" + text + "\x1b[K";
+      host.stderrWrite(line.data(), line.size());
+    };
   }
+  if (build->parsed()) outcome = runBuildCommand(host, buildArguments, progress);
   if (picture->parsed()) outcome = runPictureCommand(host, pictureArguments);
+  if (unpack->parsed()) outcome = runUnpackCommand(host, unpackArguments, progress);
+  if (repack->parsed()) outcome = runRepackCommand(host, repackArguments, progress);
   // Texts hold names in the tool's bytes and go out through the host, as torvex's do (on a
   // Windows console window as characters); JSON is UTF-8 and goes out as it is.
-  if (list->parsed() && listArguments.json) {
+  if ((list->parsed() && listArguments.json) || (repack->parsed() && repackArguments.json)) {
     print(stdout, outcome.output);
   } else {
     host.consoleWrite(outcome.output.data(), outcome.output.size());

@@ -85,6 +85,14 @@ class Host {
   // 0, or -1.
   virtual int removeFile(const std::string& path) = 0;
 
+  // Folders, for outputs that are a whole folder: made (0, or -1 when it cannot be, also
+  // when the name is taken), removed when empty (0, or -1), and what holds a name. A host
+  // without folders refuses.
+  enum class NameState { free, emptyDirectory, fullDirectory, other };
+  virtual int makeDirectory(const std::string& /*path*/) { return -1; }
+  virtual int removeDirectory(const std::string& /*path*/) { return -1; }
+  virtual NameState nameState(const std::string& path) { return nameTaken(path) ? NameState::other : NameState::free; }
+
   // The names of the regular files (links followed) in a directory, hidden ones left out,
   // in the order the directory returns them. False when the directory cannot be read.
   virtual bool listDirectory(const std::string& directory, std::vector<std::string>& names) = 0;

@@ -314,6 +314,34 @@ int PosixHost::removeFile(const std::string& path) {
   return unlink(resolve(path).c_str()) == 0 ? 0 : -1;
 }
 
+int PosixHost::makeDirectory(const std::string& path) {
+  const std::string where = resolve(path);
+  if (mkdir(where.c_str(), 0777) == 0) return 0;
+  noteFailure("cannot make the folder", where, errno);
+  return -1;
+}
+
+int PosixHost::removeDirectory(const std::string& path) { return rmdir(resolve(path).c_str()) == 0 ? 0 : -1; }
+
+Host::NameState PosixHost::nameState(const std::string& path) {
+  const std::string where = resolve(path);
+  struct stat info {};
+  if (lstat(where.c_str(), &info) != 0) return errno == ENOENT ? NameState::free : NameState::other;
+  if (!S_ISDIR(info.st_mode)) return NameState::other;
+  DIR* dir = opendir(where.c_str());
+  if (dir == nullptr) return NameState::other;
+  NameState state = NameState::emptyDirectory;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      state = NameState::fullDirectory;
+      break;
+    }
+  }
+  closedir(dir);
+  return state;
+}
+
 bool PosixHost::listDirectory(const std::string& directory, std::vector<std::string>& names) {
   std::string where = resolve(directory);
   if (where.empty()) where.assign(1, '.');

@@ -32,6 +32,9 @@ class PosixHost : public Host {
   bool fileFacts(const std::string& path, FileFacts& facts) override;
   RenameOutcome renameFile(const std::string& from, const std::string& to) override;
   int removeFile(const std::string& path) override;
+  int makeDirectory(const std::string& path) override;
+  int removeDirectory(const std::string& path) override;
+  NameState nameState(const std::string& path) override;
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;
   std::optional<std::string> environment(const char* name) override;
   void consoleWrite(const char* data, std::size_t size) override;

@@ -478,6 +478,41 @@ int WindowsHost::removeFile(const std::string& path) {
   return DeleteFileW(wide->c_str()) ? 0 : -1;
 }
 
+int WindowsHost::makeDirectory(const std::string& path) {
+  const std::optional<std::wstring> wide = shiftJisToWide(path);
+  return wide && CreateDirectoryW(wide->c_str(), nullptr) ? 0 : -1;
+}
+
+int WindowsHost::removeDirectory(const std::string& path) {
+  const std::optional<std::wstring> wide = shiftJisToWide(path);
+  return wide && RemoveDirectoryW(wide->c_str()) ? 0 : -1;
+}
+
+Host::NameState WindowsHost::nameState(const std::string& path) {
+  const std::optional<std::wstring> wide = shiftJisToWide(path);
+  if (!wide) return NameState::other;
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameState::free : NameState::other;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return NameState::other;
+  WIN32_FIND_DATAW found{};
+  const std::wstring pattern = *wide + L"\\*";
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return NameState::emptyDirectory;
+  NameState state = NameState::emptyDirectory;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      state = NameState::fullDirectory;
+      break;
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return state;
+}
+
 bool WindowsHost::listDirectory(const std::string& directory, std::vector<std::string>& names) {
   const std::optional<std::wstring> wide = shiftJisToWide(directory);
   if (!wide) return false;

@@ -1,0 +1,66 @@
+// torvex-pack.json, the manifest of an unpacked folder: what the input was, where each of
+// its entries and pictures lay, which file of the folder holds it, and the hash of every
+// file as unpack wrote it (docs/formats.md describes the format).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace torvex::pack {
+
+inline constexpr int MANIFEST_VERSION = 1;
+inline constexpr const char* MANIFEST_NAME = "torvex-pack.json";
+inline constexpr const char* GALLERY_NAME = "index.html";
+inline constexpr const char* TRAILING_NAME = "trailing-bytes.bin";
+
+enum class InputKind { archive, bmpSequence, rawImage };
+
+struct ManifestPicture {
+  int picture = 0;      // its number in the entry (or the file): torvex's numbering
+  std::string file;     // empty: none written (note says why)
+  std::string hash;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int depth = 8;        // bits per pixel
+  std::string note;
+};
+
+struct ManifestEntry {
+  int index = 0;
+  int64_t offset = 0;
+  int32_t packedSize = 0;  // an archive's entries only
+  uint8_t reserved = 0;
+  int64_t decodedSize = 0;
+  std::string kind;  // "raw", "bmp" or "data"
+  std::string data;  // the file of its decoded bytes
+  std::string dataHash;
+  std::vector<ManifestPicture> pictures;
+};
+
+struct Manifest {
+  int version = MANIFEST_VERSION;
+  std::string inputName;  // the file name, without folder
+  int64_t inputSize = 0;
+  std::string inputHash;
+  InputKind kind = InputKind::archive;
+  bool bmpPictures = false;  // pictures written as BMP (--bmp) rather than PNG
+  // An archive: its entries. A BMP sequence or a raw image file: one entry, the whole
+  // file as its data, its pictures found in it.
+  std::vector<ManifestEntry> entries;
+  std::string endReason;     // why the walk over an archive's entries ended
+  int64_t endOffset = 0;     // where
+  int64_t trailingSize = 0;  // bytes of the file from endOffset on
+  std::string trailingFile;
+  std::string trailingHash;
+};
+
+const char* inputKindName(InputKind kind);
+
+std::string manifestJson(const Manifest& manifest);
+
+// False with the reason in error for a text that is no manifest of a version this build
+// reads.
+bool parseManifest(const std::string& text, Manifest& manifest, std::string& error);
+
+}  // namespace torvex::pack

@@ -1,0 +1,596 @@
+#include "pack/repack_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "archive/container.h"
+#include "archive/lzss_encoder.h"
+#include "common/bytes.h"
+#include "common/path.h"
+#include "common/sector.h"
+#include "common/text_format.h"
+#include "pack/file_access.h"
+#include "pack/file_hash.h"
+#include "pack/json_text.h"
+#include "pack/manifest.h"
+#include "pack/replace_picture.h"
+#include "pack/unpacked_folder.h"
+#include "platform/file.h"
+#include "platform/processors.h"
+
+namespace torvex::pack {
+
+namespace {
+
+constexpr std::size_t COPY_BLOCK = std::size_t{1} << 20;
+
+struct PictureChange {
+  int picture = 0;
+  std::string file;
+  uint64_t pixelsChanged = 0;
+};
+
+// What became of one entry.
+struct EntryPlan {
+  bool dataChanged = false;
+  std::vector<const ManifestPicture*> editedPictures;
+  std::vector<PictureChange> pictureChanges;
+  bool coded = false;  // coded afresh (changed, or no original to copy from)
+  int64_t newOffset = 0;
+  int64_t newPacked = 0;
+  int64_t newEnd = 0;  // where its bytes end in the new file
+  bool changed() const { return dataChanged || !editedPictures.empty(); }
+};
+
+struct Repack {
+  Host& host;
+  const RepackArguments& request;
+  const ProgressLine& progress;
+  Manifest manifest;
+  std::string folder;
+  std::string originalPath;
+  std::string outputPath;
+  bool originalOk = false;
+  std::vector<EntryPlan> plans;
+  std::string errors;  // lines for standard error
+  std::string notes;
+  bool trailingChanged = false;
+};
+
+std::string plural(int64_t n, const char* one, const char* many) {
+  return withThousands(n) + " " + (n == 1 ? one : many);
+}
+
+// Which files were edited since unpack wrote them; every conflict and missing file named.
+bool findChanges(Repack& run) {
+  // Every file's hash, read on as many threads as asked.
+  std::vector<std::string> paths;
+  std::vector<const std::string*> kept;
+  for (const ManifestEntry& entry : run.manifest.entries) {
+    paths.push_back(inFolder(run.folder, entry.data));
+    kept.push_back(&entry.dataHash);
+    for (const ManifestPicture& picture : entry.pictures) {
+      if (picture.file.empty()) continue;
+      paths.push_back(inFolder(run.folder, picture.file));
+      kept.push_back(&picture.hash);
+    }
+  }
+  if (!run.manifest.trailingFile.empty()) {
+    paths.push_back(inFolder(run.folder, run.manifest.trailingFile));
+    kept.push_back(&run.manifest.trailingHash);
+  }
+  std::vector<std::string> now;
+  hashFiles(run.host, paths, run.request.jobs > 0 ? run.request.jobs : processorsAvailable(), now);
+  bool ok = true;
+  std::size_t at = 0;
+  const auto changed = [&](bool& result) {
+    const std::size_t k = at++;
+    if (now[k].empty()) {
+      run.errors += "torvex-pack: cannot read " + paths[k] + " (unpack wrote it; put it back, or unpack again)\n";
+      ok = false;
+      return false;
+    }
+    result = now[k] != *kept[k];
+    return true;
+  };
+  run.plans.resize(run.manifest.entries.size());
+  for (std::size_t k = 0; k < run.manifest.entries.size(); ++k) {
+    const ManifestEntry& entry = run.manifest.entries[k];
+    EntryPlan& plan = run.plans[k];
+    changed(plan.dataChanged);
+    for (const ManifestPicture& picture : entry.pictures) {
+      if (picture.file.empty()) continue;
+      bool edited = false;
+      if (changed(edited) && edited) plan.editedPictures.push_back(&picture);
+    }
+    if (plan.dataChanged && !plan.editedPictures.empty()) {
+      run.errors += "torvex-pack: entry " + std::to_string(entry.index) + ": both " +
+                    inFolder(run.folder, entry.data) + " and " + inFolder(run.folder, plan.editedPictures[0]->file) +
+                    " were edited; keep the edit of one of them\n";
+      ok = false;
+    }
+  }
+  if (!run.manifest.trailingFile.empty()) changed(run.trailingChanged);
+  return ok;
+}
+
+// The entry's new decoded bytes: its data file, with every edited picture written in.
+bool newData(Repack& run, const ManifestEntry& entry, EntryPlan& plan, Bytes& data, std::string& error) {
+  if (!readWholeFile(run.host, inFolder(run.folder, entry.data), data, error)) return false;
+  for (const ManifestPicture* picture : plan.editedPictures) {
+    const std::string path = inFolder(run.folder, picture->file);
+    Bytes edited;
+    if (!readWholeFile(run.host, path, edited, error)) return false;
+    PictureOptions options;
+    options.picture = picture->picture;
+    Bytes result;
+    ReplaceSummary summary;
+    if (!replacePicture({data.data(), data.size()}, {edited.data(), edited.size()}, options, result, error, &summary)) {
+      error = path + ": " + error;
+      return false;
+    }
+    data = std::move(result);
+    plan.pictureChanges.push_back({picture->picture, picture->file, summary.pixelsChanged});
+  }
+  return true;
+}
+
+std::string fitText(const LzssFitResult& result, int64_t sectors) {
+  switch (result.fit) {
+    case LzssFit::tooLong:
+      return "does not fit its " + plural(sectors, "sector", "sectors") + " (" + withThousands(result.bytesOff) +
+             " bytes over); --relayout lets the entries move";
+    case LzssFit::tooShort:
+      return "codes too short for its " + plural(sectors, "sector", "sectors") + " (" +
+             withThousands(result.bytesOff) + " bytes short); --relayout lets the entries move";
+    case LzssFit::noLength:
+      return "no coding of it spans exactly " + plural(sectors, "sector", "sectors") + "; --relayout lets the entries move";
+    case LzssFit::noMemory:
+      return "not enough memory to code it";
+    case LzssFit::emptyRange:
+      return "its sectors run past the end of the original";
+    case LzssFit::fits:
+      break;
+  }
+  return "";
+}
+
+// Copies [from, to) of the original to the output at `at`.
+// verify, when set, takes every byte copied.
+bool copyOriginal(InputFile& original, OutputFile& out, int64_t from, int64_t to, int64_t at, uint8_t* buffer,
+                  StreamHash* verify = nullptr) {
+  original.seekAbsolute(from);
+  out.seekAbsolute(at);
+  while (from < to) {
+    const auto n = static_cast<std::size_t>(std::min<int64_t>(to - from, COPY_BLOCK));
+    if (original.read(buffer, n) != n || out.write(buffer, n) != n) return false;
+    if (verify != nullptr) verify->add(buffer, n);
+    from += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+bool writeCoded(OutputFile& out, int64_t offset, uint8_t reserved, const std::vector<uint8_t>& code, int64_t end) {
+  uint8_t header[ENTRY_HEADER_SIZE];
+  std::memcpy(header, ARCHIVE_MAGIC.data(), ARCHIVE_MAGIC.size());
+  header[7] = reserved;
+  storeLe32(header + 8, static_cast<uint32_t>(code.size()));
+  out.seekAbsolute(offset);
+  if (out.write(header, sizeof header) != sizeof header) return false;
+  if (!code.empty() && out.write(code.data(), code.size()) != code.size()) return false;
+  static constexpr uint8_t ZEROS[4096] = {};
+  int64_t at = offset + ENTRY_HEADER_SIZE + static_cast<int64_t>(code.size());
+  while (at < end) {
+    const auto n = static_cast<std::size_t>(std::min<int64_t>(end - at, sizeof ZEROS));
+    if (out.write(ZEROS, n) != n) return false;
+    at += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+std::string entryLine(const Repack& run, const ManifestEntry& entry, const EntryPlan& plan, int64_t sectors) {
+  std::string files;
+  std::string what;
+  if (plan.dataChanged) {
+    files = entry.data;
+    what = "data changed";
+  }
+  for (const PictureChange& change : plan.pictureChanges) {
+    files += (files.empty() ? "" : ", ") + change.file;
+    what += (what.empty() ? "" : ", ") + std::string("picture ") + std::to_string(change.picture) + ", " +
+            plural(static_cast<int64_t>(change.pixelsChanged), "pixel", "pixels") + " changed";
+  }
+  std::string line = "entry " + std::to_string(entry.index) + " " + files + ": " + what;
+  if (run.manifest.kind == InputKind::archive) {
+    line += "; " + withThousands(entry.packedSize) + " -> " + withThousands(plan.newPacked) + " coded bytes, ";
+    line += run.request.relayout ? "takes " + plural(sectors, "sector", "sectors")
+                                 : "fits its " + plural(sectors, "sector", "sectors");
+  }
+  return line + "\n";
+}
+
+struct Outcome {
+  std::string text;   // the report's lines
+  std::string json;   // the changed entries as JSON objects
+  std::string moved;  // --relayout: the entries whose sector changed
+  std::string movedJson;
+  int64_t changed = 0;
+  int64_t copied = 0;
+  int64_t fresh = 0;
+};
+
+void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const EntryPlan& plan) {
+  const int64_t sectors = (plan.newEnd - plan.newOffset) / SECTOR_SIZE;
+  if (plan.changed()) {
+    ++report.changed;
+    report.text += entryLine(run, entry, plan, sectors);
+    std::string json = "{\"index\": " + std::to_string(entry.index) + ", \"dataChanged\": " +
+                       (plan.dataChanged ? "true" : "false") + ", \"pictures\": [";
+    for (std::size_t k = 0; k < plan.pictureChanges.size(); ++k) {
+      const PictureChange& c = plan.pictureChanges[k];
+      json += (k == 0 ? "{" : ", {") + jsonNameFields("file", c.file) + ", \"picture\": " + std::to_string(c.picture) +
+              ", \"pixelsChanged\": " + std::to_string(c.pixelsChanged) + "}";
+    }
+    json += "], \"packedBefore\": " + std::to_string(entry.packedSize) + ", \"packedAfter\": " +
+            std::to_string(plan.newPacked) + ", \"sectors\": " + std::to_string(sectors) + "}";
+    report.json += (report.json.empty() ? "" : ",\n    ") + json;
+  } else if (plan.coded) {
+    ++report.fresh;
+  } else {
+    ++report.copied;
+  }
+  if (run.request.relayout && plan.newOffset != entry.offset) {
+    const int64_t from = entry.offset / SECTOR_SIZE;
+    const int64_t to = plan.newOffset / SECTOR_SIZE;
+    report.moved += "entry " + std::to_string(entry.index) + " moved: sector " + withThousands(from) + " -> " +
+                    withThousands(to) + "\n";
+    report.movedJson += std::string(report.movedJson.empty() ? "" : ", ") + "{\"index\": " +
+                        std::to_string(entry.index) + ", \"oldSector\": " + std::to_string(from) +
+                        ", \"newSector\": " + std::to_string(to) + "}";
+  }
+}
+
+// The archive, entry after entry, into out (none under --dry-run). False with the reason
+// in error; failures of single entries gathered in run.errors.
+// verify, when set, takes every byte copied from the original: the whole original, in
+// order, when nothing was edited.
+bool writeArchive(Repack& run, OutputFile* out, Outcome& report, std::string& error, StreamHash* verify) {
+  InputFile original;
+  if (run.originalOk && !original.open(run.host, run.originalPath)) {
+    error = "cannot open " + run.originalPath + " for reading";
+    return false;
+  }
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[COPY_BLOCK]);
+  if (!buffer) {
+    error = "not enough memory to copy the entries";
+    return false;
+  }
+  const LzssLevel level = run.request.best ? LzssLevel::best : LzssLevel::standard;
+  const int64_t inputSize = run.manifest.inputSize;
+  int64_t next = 0;
+  bool entriesOk = true;
+  for (std::size_t k = 0; k < run.manifest.entries.size(); ++k) {
+    if (run.host.consoleBreak()) {
+      error = "interrupted; " + run.outputPath + " was not written";
+      return false;
+    }
+    if (run.progress) {
+      run.progress("torvex-pack: repacking entry " + std::to_string(k) + " of " + std::to_string(run.plans.size()));
+    }
+    const ManifestEntry& entry = run.manifest.entries[k];
+    EntryPlan& plan = run.plans[k];
+    const int64_t oldSectors = sectorsOfPackedSize(entry.packedSize);
+    int64_t oldEnd = entry.offset + static_cast<int64_t>(oldSectors) * SECTOR_SIZE;
+    PackedRange allowed = packedRangeOfSectors(oldSectors);
+    if (oldEnd > inputSize) {
+      // The original ends inside its last entry's sectors: so must the new file.
+      allowed.max = std::min<int64_t>(allowed.max, inputSize - entry.offset - ENTRY_HEADER_SIZE);
+      oldEnd = inputSize;
+    }
+    plan.newOffset = run.request.relayout ? next : entry.offset;
+    plan.coded = plan.changed() || !run.originalOk;
+    if (!plan.coded) {
+      plan.newPacked = entry.packedSize;
+      if (run.request.relayout) {
+        plan.newEnd = plan.newOffset + entrySpan(entry.packedSize);
+        const int64_t codeEnd = std::min<int64_t>(inputSize, entry.offset + ENTRY_HEADER_SIZE + entry.packedSize);
+        if (out != nullptr && !copyOriginal(original, *out, entry.offset, codeEnd, plan.newOffset, buffer.get())) {
+          error = "cannot write the new file";
+          return false;
+        }
+        // The copied header and code stand; the rest of the span is zeros.
+        if (out != nullptr) {
+          static constexpr uint8_t ZEROS[4096] = {};
+          int64_t at = plan.newOffset + (codeEnd - entry.offset);
+          out->seekAbsolute(at);
+          while (at < plan.newEnd) {
+            const auto n = static_cast<std::size_t>(std::min<int64_t>(plan.newEnd - at, sizeof ZEROS));
+            if (out->write(ZEROS, n) != n) {
+              error = "cannot write the new file";
+              return false;
+            }
+            at += static_cast<int64_t>(n);
+          }
+        }
+      } else {
+        plan.newEnd = oldEnd;
+        if (out != nullptr && !copyOriginal(original, *out, entry.offset, oldEnd, entry.offset, buffer.get(), verify)) {
+          error = "cannot copy entry " + std::to_string(entry.index) + " from " + run.originalPath;
+          return false;
+        }
+      }
+      next = plan.newEnd;
+      noteEntry(run, report, entry, plan);
+      continue;
+    }
+    Bytes data;
+    if (!newData(run, entry, plan, data, error)) {
+      run.errors += "torvex-pack: entry " + std::to_string(entry.index) + ": " + error + "\n";
+      entriesOk = false;
+      continue;
+    }
+    std::vector<uint8_t> code;
+    const std::span<const uint8_t> input(data.data(), data.size());
+    if (run.request.relayout) {
+      if (lzssEncode(input, level, code) != LzssStatus::ok || static_cast<int64_t>(code.size()) > MAX_PACKED_SIZE) {
+        error = "cannot code entry " + std::to_string(entry.index);
+        return false;
+      }
+      plan.newPacked = static_cast<int64_t>(code.size());
+      plan.newEnd = plan.newOffset + entrySpan(static_cast<int32_t>(plan.newPacked));
+    } else {
+      const LzssFitResult fit = lzssEncodeWithin(input, level, allowed.min, allowed.max, code);
+      if (fit.fit != LzssFit::fits) {
+        const std::string file = plan.editedPictures.empty() ? entry.data : plan.editedPictures[0]->file;
+        run.errors += "torvex-pack: entry " + std::to_string(entry.index) + " " + inFolder(run.folder, file) + ": " +
+                      fitText(fit, oldSectors) + "\n";
+        entriesOk = false;
+        continue;
+      }
+      plan.newPacked = fit.packedSize;
+      plan.newEnd = oldEnd;
+    }
+    if (out != nullptr && !writeCoded(*out, plan.newOffset, entry.reserved, code, plan.newEnd)) {
+      error = "cannot write the new file";
+      return false;
+    }
+    next = plan.newEnd;
+    noteEntry(run, report, entry, plan);
+  }
+  if (!entriesOk) {
+    error.clear();
+    return false;
+  }
+  // The bytes after the last entry, as they were (or as edited).
+  const int64_t trailingFrom = std::min(run.manifest.endOffset, inputSize);
+  const int64_t trailingAt = run.request.relayout ? next : trailingFrom;
+  if (out == nullptr || run.manifest.trailingSize == 0) return true;
+  if (run.originalOk && !run.trailingChanged) {
+    if (!copyOriginal(original, *out, trailingFrom, inputSize, trailingAt, buffer.get(), verify)) {
+      error = "cannot copy the bytes after the last entry from " + run.originalPath;
+      return false;
+    }
+    return true;
+  }
+  Bytes trailing;
+  if (!readWholeFile(run.host, inFolder(run.folder, run.manifest.trailingFile), trailing, error)) return false;
+  out->seekAbsolute(trailingAt);
+  if (trailing.size() != 0 && out->write(trailing.data(), trailing.size()) != trailing.size()) {
+    error = "cannot write the new file";
+    return false;
+  }
+  return true;
+}
+
+bool matchesManifest(Repack& run, const std::string& path) {
+  FileFacts facts;
+  std::string hash;
+  int64_t size = 0;
+  return run.host.fileFacts(path, facts) && facts.size == run.manifest.inputSize &&
+         hashFile(run.host, path, hash, size) && hash == run.manifest.inputHash;
+}
+
+// quick: a file of the right size counts for now; its hash is checked while it is copied.
+bool checkOriginal(Repack& run, bool quick) {
+  FileFacts found;
+  if (quick && run.host.fileFacts(run.originalPath, found) && found.size == run.manifest.inputSize) return true;
+  if (matchesManifest(run, run.originalPath)) return true;
+  // An earlier repack onto the original's name kept the original as its .BAK.
+  if (run.request.original.empty() && matchesManifest(run, backupPathFor(run.originalPath))) {
+    run.originalPath = backupPathFor(run.originalPath);
+    return true;
+  }
+  FileFacts facts;
+  std::string hash;
+  int64_t size = 0;
+  if (!run.host.fileFacts(run.originalPath, facts)) {
+    run.notes += "torvex-pack: note: the original " + run.originalPath + " is not there; every entry is coded afresh\n";
+    return false;
+  }
+  if (facts.size != run.manifest.inputSize || !hashFile(run.host, run.originalPath, hash, size) ||
+      hash != run.manifest.inputHash) {
+    run.notes += "torvex-pack: note: " + run.originalPath +
+                 " is not the file that was unpacked; every entry is coded afresh\n";
+    return false;
+  }
+  return true;
+}
+
+// A BMP sequence or a raw image file: the file's bytes with the edited pictures written in.
+bool buildPictureFile(Repack& run, Bytes& result, Outcome& report, std::string& error) {
+  const ManifestEntry& entry = run.manifest.entries.front();
+  EntryPlan& plan = run.plans.front();
+  if (!newData(run, entry, plan, result, error)) return false;
+  if (plan.changed()) {
+    ++report.changed;
+    report.text += entryLine(run, entry, plan, 0);
+  }
+  return true;
+}
+
+std::string jsonReport(const Repack& run, const Outcome& report, bool written, const std::string& backup) {
+  std::string json = "{\n  " + jsonNameFields("output", run.outputPath) + ",\n  " +
+                     jsonNameFields("original", run.originalPath) + ",\n";
+  json += std::string("  \"originalUsed\": ") + (run.originalOk ? "true" : "false") + ",\n";
+  json += "  \"entries\": " + std::to_string(run.manifest.entries.size()) + ",\n";
+  json += "  \"changed\": [" + (report.json.empty() ? std::string() : "\n    " + report.json + "\n  ") + "],\n";
+  json += "  \"copied\": " + std::to_string(report.copied) + ",\n  \"codedAfresh\": " + std::to_string(report.fresh) + ",\n";
+  json += "  \"moved\": [" + report.movedJson + "],\n";
+  json += std::string("  \"dryRun\": ") + (run.request.dryRun ? "true" : "false") + ",\n";
+  json += std::string("  \"written\": ") + (written ? "true" : "false") + ",\n  \"backup\": ";
+  json += backup.empty() ? std::string("null") : jsonString(backup);
+  return json + "\n}\n";
+}
+
+}  // namespace
+
+CLI::App* addRepackCommand(CLI::App& app, RepackArguments& arguments) {
+  CLI::App* command = app.add_subcommand(
+      "repack",
+      "Put a folder made by unpack back into a file the game reads: entries left as they were keep "
+      "their coded bytes, edited data files and pictures are coded into their entries, the layout "
+      "is kept.");
+  command->add_option("DIR", arguments.folder, "the folder unpack made")->required();
+  command->add_option("-o,--output", arguments.output,
+                      "the file to write (default: the original's name beside DIR; an existing one is kept as "
+                      "its .BAK)")
+      ->option_text("OUT");
+  command->add_option("--original", arguments.original,
+                      "the file that was unpacked (default: its name beside DIR), checked by its hash")
+      ->option_text("FILE");
+  command->add_flag("--relayout", arguments.relayout,
+                    "let entries move: each starts on the sector after the one before; the entries whose "
+                    "sector changed are listed");
+  command->add_flag("--best", arguments.best, "code changed entries as short as the format allows");
+  command->add_option("--jobs", arguments.jobs,
+                      "files whose hashes are checked at once (default: the processors this process may use); "
+                      "the file written is the same for any N")
+      ->check(CLI::Range(1, 4096))
+      ->option_text("N");
+  command->add_flag("--dry-run", arguments.dryRun, "report what would be done, writing nothing");
+  command->add_flag("--json", arguments.json, "the report as one JSON document");
+  return command;
+}
+
+CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, const ProgressLine& progress) {
+  Repack run{host, request, progress, {}, trimmedFolder(request.folder), {}, {}, false, {}, {}, {}, false};
+  const auto fail = [&](const std::string& message) {
+    CommandOutcome outcome = commandFailure(message);
+    outcome.errors = run.notes + run.errors + outcome.errors;
+    return outcome;
+  };
+  Bytes text;
+  std::string error;
+  const std::string manifestPath = inFolder(run.folder, MANIFEST_NAME);
+  if (!readWholeFile(host, manifestPath, text, error)) return fail(error + " (is " + run.folder + " a folder unpack made?)");
+  if (!parseManifest(std::string(reinterpret_cast<const char*>(text.data()), text.size()), run.manifest, error)) {
+    return fail(manifestPath + " cannot be read: " + error);
+  }
+  if (run.manifest.entries.empty() && run.manifest.kind != InputKind::archive) return fail(manifestPath + " lists no file");
+  const PathParts folderParts = splitPath(run.folder);
+  run.originalPath = request.original.empty()
+                         ? joinPath(folderParts.drive, folderParts.directory, run.manifest.inputName, "")
+                         : request.original;
+  run.outputPath = request.output.empty() ? run.originalPath : request.output;
+
+  if (upperAscii(splitPath(run.outputPath).extension) == ".BAK") {
+    return fail(run.outputPath + " has the extension .BAK, which its own backup would take; name another OUT");
+  }
+  const PathParts outParts = splitPath(run.outputPath);
+  const std::string outFolder = trimmedFolder(outParts.drive + outParts.directory);
+  if (sameFile(host, outFolder.empty() ? "." : outFolder, run.folder)) {
+    return fail(run.outputPath + " is inside " + run.folder + "; name an OUT outside it");
+  }
+  if (!findChanges(run)) return fail("nothing was written");
+  bool nothingEdited = !run.trailingChanged;
+  for (const EntryPlan& plan : run.plans) nothingEdited = nothingEdited && !plan.changed();
+  // With nothing edited the original is copied whole, and its hash is made on the way.
+  const bool verifyWhileCopying =
+      nothingEdited && !request.relayout && !request.dryRun && run.manifest.kind == InputKind::archive;
+  run.originalOk = checkOriginal(run, verifyWhileCopying);
+
+  Outcome report;
+  std::string backup;
+  bool written = false;
+  if (run.manifest.kind == InputKind::archive) {
+    const std::string workPath = workPathFor(run.outputPath);
+    OutputFile out;
+    if (!request.dryRun && !out.createWork(host, workPath, false)) return fail("cannot create " + workPath);
+    StreamHash verify;
+    bool ok = writeArchive(run, request.dryRun ? nullptr : &out, report, error,
+                           verifyWhileCopying && run.originalOk ? &verify : nullptr);
+    if (ok && verifyWhileCopying && run.originalOk && verify.hex() != run.manifest.inputHash) {
+      // Not the file that was unpacked after all: everything again, coded afresh.
+      out.close();
+      report = Outcome{};
+      run.originalOk = checkOriginal(run, false);
+      ok = out.createWork(host, workPath, false) && writeArchive(run, &out, report, error, nullptr);
+    }
+    if (progress) progress("");
+    if (!ok) {
+      if (!request.dryRun) {
+        out.close();
+        host.removeFile(workPath);
+      }
+      return fail(error.empty() ? run.outputPath + " was not written" : error);
+    }
+    if (!request.dryRun) {
+      if (!out.close()) {
+        host.removeFile(workPath);
+        return fail("cannot write " + workPath + "; " + run.outputPath + " was not written");
+      }
+      switch (placeWorkFile(host, workPath, run.outputPath, true, backup)) {
+        case PlaceOutcome::placed: break;
+        case PlaceOutcome::notKept:
+          return fail("cannot keep " + run.outputPath + " as " + backupPathFor(run.outputPath) + "; nothing was replaced");
+        case PlaceOutcome::notRenamed:
+          return fail("cannot rename " + workPath + " to " + run.outputPath + "; nothing was replaced");
+      }
+      written = true;
+    }
+  } else {
+    Bytes result;
+    if (!buildPictureFile(run, result, report, error)) {
+      run.errors += "torvex-pack: " + error + "\n";
+      return fail(run.outputPath + " was not written");
+    }
+    if (!request.dryRun) {
+      if (!replaceFile(host, run.outputPath, {result.data(), result.size()}, backup, error)) return fail(error);
+      written = true;
+    }
+  }
+
+  CommandOutcome outcome;
+  outcome.errors = run.notes;
+  if (request.json) {
+    outcome.output = jsonReport(run, report, written, backup);
+    return outcome;
+  }
+  std::string summary = run.outputPath + ": ";
+  if (run.manifest.kind == InputKind::archive) {
+    summary += plural(static_cast<int64_t>(run.manifest.entries.size()), "entry", "entries") + ", " +
+               withThousands(report.changed) + " changed, ";
+    summary += run.originalOk ? withThousands(report.copied) + " copied" : withThousands(report.fresh) + " coded afresh";
+  } else {
+    std::size_t pictures = 0;
+    for (const ManifestPicture& p : run.manifest.entries.front().pictures) pictures += p.file.empty() ? 0 : 1;
+    summary += plural(static_cast<int64_t>(pictures), "picture", "pictures") + ", " + withThousands(report.changed) +
+               (report.changed == 0 ? " changed" : " changed");
+  }
+  if (request.dryRun) {
+    summary += "; nothing written (--dry-run)";
+  } else {
+    summary += "; written";
+    if (!backup.empty()) summary += ", the old file kept as " + backup;
+  }
+  outcome.output = report.text + report.moved + summary + "\n";
+  return outcome;
+}
+
+}  // namespace torvex::pack

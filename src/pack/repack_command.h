@@ -1,0 +1,36 @@
+// torvex-pack repack DIR [-o OUT] [--original FILE] [--relayout] [--best] [--jobs N]
+// [--dry-run] [--json]: an unpacked folder put back into a file the game reads, touching
+// only what was edited since unpack wrote it.
+#pragma once
+
+#include <string>
+
+#include "pack/build_command.h"
+#include "pack/command.h"
+#include "platform/host.h"
+
+namespace CLI {
+class App;
+}
+
+namespace torvex::pack {
+
+struct RepackArguments {
+  std::string folder;
+  std::string output;    // empty: the original input's name beside DIR
+  std::string original;  // empty: the manifest's input found beside DIR
+  bool relayout = false;
+  bool best = false;
+  bool dryRun = false;
+  bool json = false;
+  int jobs = 0;
+};
+
+CLI::App* addRepackCommand(CLI::App& app, RepackArguments& arguments);
+
+// Unchanged entries keep their coded bytes from the original; changed ones are coded from
+// their data file, or from it with their edited pictures written in. OUT is written through
+// a work file and an existing OUT kept as its .BAK; any failure leaves every file as it was.
+CommandOutcome runRepackCommand(Host& host, const RepackArguments& arguments, const ProgressLine& progress = {});
+
+}  // namespace torvex::pack

@@ -1,0 +1,310 @@
+#include "pack/unpacked_folder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert/bmp_writer.h"
+#include "image/picture_layout.h"
+#include "image/raw_image_layout.h"
+#include "pack/edited_picture.h"
+#include "pack/file_hash.h"
+#include "pack/picture_slot.h"
+#include "pack/png_writer.h"
+#include "platform/file.h"
+#include "report/messages.h"
+
+namespace torvex::pack {
+
+namespace {
+
+ReadAt readerOf(ByteView data) {
+  return [data](int64_t position, uint8_t* out, std::size_t size) -> std::size_t {
+    if (position < 0 || static_cast<uint64_t>(position) >= data.size) return 0;
+    const std::size_t n = std::min<std::size_t>(size, data.size - static_cast<std::size_t>(position));
+    std::memcpy(out, data.data + position, n);
+    return n;
+  };
+}
+
+uint32_t colourAt(const uint8_t* entry) {
+  return (uint32_t{entry[2]} << 16) | (uint32_t{entry[1]} << 8) | entry[0];
+}
+
+// The picture as torvex's BMP of it shows it without -A or -R: the raw palette and indices,
+// the top row first; pixels past the end of the data have the index 255, as torvex gives
+// them.
+bool rawPng(ByteView data, const RawPictureLayout& layout, PngImage& image) {
+  image.width = static_cast<uint32_t>(layout.width);
+  image.height = static_cast<uint32_t>(layout.height);
+  image.indexed = true;
+  const uint8_t* palette = data.data + layout.headerOffset + RAW_IMAGE_HEADER_SIZE;
+  for (int i = 0; i < 256; ++i) image.palette.push_back(colourAt(palette + 4 * i));
+  const uint64_t count = uint64_t{image.width} * image.height;
+  if (!image.pixels.allocate(count)) return false;
+  const uint64_t from = static_cast<uint64_t>(layout.infoOffset) + RAW_IMAGE_INFO_SIZE;
+  const uint64_t there = from >= data.size ? 0 : std::min<uint64_t>(count, data.size - from);
+  if (there != 0) std::memcpy(image.pixels.data(), data.data + from, there);
+  std::memset(image.pixels.data() + there, 0xFF, count - there);
+  return true;
+}
+
+// What torvex writes for the picture with no option, through its own BMP writer.
+bool writeRawBmp(FolderWriter& folder, const std::string& name, const PngImage& image, ByteView data,
+                 const RawPictureLayout& layout, std::string& hash, std::string& error) {
+  const int64_t stride = bmpRowStride(layout.width);
+  Bytes rows;
+  if (!rows.allocate(static_cast<std::size_t>(stride) * image.height)) {
+    error = "not enough memory for " + name;
+    return false;
+  }
+  for (uint32_t y = 0; y < image.height; ++y) {
+    std::memcpy(rows.data() + stride * y, image.pixels.data() + uint64_t{y} * image.width, image.width);
+  }
+  const std::string path = folder.pathOf(name);
+  OutputFile out;
+  if (!out.create(folder.host, path)) {
+    error = "cannot create " + path;
+    return false;
+  }
+  folder.written.push_back(path);
+  Console console{folder.host};
+  const ConversionOptions plain;
+  writeBmpHeaders(plain, out, layout.width, layout.height);
+  out.write(data.data + layout.headerOffset + RAW_IMAGE_HEADER_SIZE, PALETTE_SIZE);
+  const bool rowsOk = writeBmpRows(console, plain, rows.data(), out, layout.width, layout.height) == WriteResult::written;
+  if (!out.close() || !rowsOk) {
+    error = "cannot write " + path;
+    return false;
+  }
+  int64_t size = 0;
+  if (!hashFile(folder.host, path, hash, size)) {
+    error = "cannot read " + path + " back";
+    return false;
+  }
+  folder.bytes += size;
+  return true;
+}
+
+// A member as a viewer shows it: 8 bits or fewer as its palette and indices, more as RGB.
+bool memberPng(ByteView data, const PictureSlot& slot, PngImage& image) {
+  image.width = slot.width;
+  image.height = slot.height;
+  image.indexed = slot.bitCount <= 8;
+  const uint64_t count = uint64_t{slot.width} * slot.height;
+  if (!image.pixels.allocate(image.indexed ? count : count * 3)) return false;
+  uint32_t highest = 0;
+  uint8_t* out = image.pixels.data();
+  for (uint32_t y = 0; y < slot.height; ++y) {
+    for (uint32_t x = 0; x < slot.width; ++x) {
+      const uint32_t value = loadPixel(data.data, slot, x, y);
+      if (image.indexed) {
+        *out++ = static_cast<uint8_t>(value);
+        highest = std::max(highest, value);
+      } else {
+        const uint32_t colour = colourOfValue(slot, value);
+        *out++ = static_cast<uint8_t>(colour >> 16);
+        *out++ = static_cast<uint8_t>(colour >> 8);
+        *out++ = static_cast<uint8_t>(colour);
+      }
+    }
+  }
+  if (image.indexed) {
+    for (uint32_t i = 0; i < slot.paletteEntries; ++i) {
+      image.palette.push_back(colourAt(data.data + slot.paletteOffset + 4 * uint64_t{i}));
+    }
+    // An index beyond a short colour table shows black, as viewers show it.
+    while (image.palette.size() <= highest) image.palette.push_back(0);
+  }
+  return true;
+}
+
+// A member as the BMP reader of edited pictures decodes it, whatever its coding.
+bool shownMember(ByteView data, const BmpMemberLayout& member, PngImage& image) {
+  const uint64_t from = std::min<uint64_t>(data.size, static_cast<uint64_t>(member.offset));
+  const uint64_t end = std::min<uint64_t>(data.size, from + member.fileSize);
+  EditedPicture picture;
+  std::string error;
+  if (!readBmpPicture({data.data + from, static_cast<std::size_t>(end - from)}, MAX_EDITED_PIXELS, picture, error)) {
+    return false;
+  }
+  image.width = picture.width;
+  image.height = picture.height;
+  image.indexed = picture.indexed;
+  const uint64_t count = uint64_t{picture.width} * picture.height;
+  if (!image.pixels.allocate(picture.indexed ? count : 3 * count)) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (picture.indexed) {
+      image.pixels[i] = picture.indices[i];
+    } else {
+      image.pixels[3 * i] = static_cast<uint8_t>(picture.colours[i] >> 16);
+      image.pixels[3 * i + 1] = static_cast<uint8_t>(picture.colours[i] >> 8);
+      image.pixels[3 * i + 2] = static_cast<uint8_t>(picture.colours[i]);
+    }
+  }
+  if (picture.indexed) image.palette.assign(picture.palette, picture.palette + std::max<uint32_t>(picture.paletteSize, 1));
+  return true;
+}
+
+bool writePng(FolderWriter& folder, const std::string& name, PngImage image, std::string& hash, std::string& error) {
+  if (folder.jobs > 1) {
+    if (!folder.finishCoding(static_cast<std::size_t>(folder.jobs), error)) return false;
+    try {
+      auto job = [image = std::move(image)]() {
+        std::pair<std::vector<uint8_t>, std::string> result;
+        if (!encodePng(image, result.first, result.second) && result.second.empty()) result.second = "cannot code it";
+        return result;
+      };
+      folder.coding.push_back({name, std::async(std::launch::async, std::move(job))});
+      return true;
+    } catch (const std::exception&) {
+      error = "cannot start a thread to code " + name;
+      return false;
+    }
+  }
+  std::vector<uint8_t> png;
+  if (!encodePng(image, png, error)) {
+    error = name + ": " + error;
+    return false;
+  }
+  return folder.write(name, {png.data(), png.size()}, hash, error);
+}
+
+}  // namespace
+
+std::string trimmedFolder(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+  return trimmedFolder(folder) + "/" + name;
+}
+
+bool FolderWriter::write(const std::string& name, ByteView data, std::string& hash, std::string& error) {
+  const std::string full = pathOf(name);
+  OutputFile out;
+  if (!out.create(host, full)) {
+    error = "cannot create " + full;
+    return false;
+  }
+  written.push_back(full);
+  const bool wrote = data.size == 0 || out.write(data.data, data.size) == data.size;
+  if (!out.close() || !wrote) {
+    error = "cannot write " + full;
+    return false;
+  }
+  hash = hashBytes(data);
+  bytes += static_cast<int64_t>(data.size);
+  return true;
+}
+
+bool FolderWriter::finishCoding(std::size_t left, std::string& error) {
+  while (coding.size() > left) {
+    Coding done = std::move(coding.front());
+    coding.pop_front();
+    std::pair<std::vector<uint8_t>, std::string> result = done.result.get();
+    if (!result.second.empty()) {
+      error = done.name + ": " + result.second;
+      return false;
+    }
+    if (!write(done.name, {result.first.data(), result.first.size()}, hashes[done.name], error)) return false;
+  }
+  return true;
+}
+
+void fillPictureHashes(const FolderWriter& folder, Manifest& manifest) {
+  for (ManifestEntry& entry : manifest.entries) {
+    for (ManifestPicture& picture : entry.pictures) {
+      const auto at = folder.hashes.find(picture.file);
+      if (picture.hash.empty() && at != folder.hashes.end()) picture.hash = at->second;
+    }
+  }
+}
+
+void FolderWriter::discard() {
+  coding.clear();  // waits for the threads
+  for (const std::string& file : written) host.removeFile(file);
+  written.clear();
+  host.removeDirectory(path);
+}
+
+bool writePictures(FolderWriter& folder, ByteView data, const std::string& kind, const PictureStem& stemOf,
+                   bool bmp, std::vector<ManifestPicture>& pictures, std::string& error) {
+  const ReadAt read = readerOf(data);
+  const std::string extension = bmp ? ".BMP" : ".png";
+  if (kind == "raw") {
+    const std::vector<RawPictureLayout> layouts = rawImagePictures(read, static_cast<int64_t>(data.size));
+    for (std::size_t k = 0; k < layouts.size(); ++k) {
+      const RawPictureLayout& layout = layouts[k];
+      ManifestPicture picture;
+      picture.picture = static_cast<int>(k);
+      picture.width = static_cast<uint32_t>(std::max<int16_t>(layout.width, 0));
+      picture.height = static_cast<uint32_t>(std::max<int16_t>(layout.height, 0));
+      picture.depth = 8;
+      if (!layout.hasPixels) {
+        picture.note = "no pixels: torvex writes no picture from here on";
+        pictures.push_back(picture);
+        break;
+      }
+      PngImage image;
+      if (!rawPng(data, layout, image)) {
+        error = "not enough memory for picture " + std::to_string(k);
+        return false;
+      }
+      picture.file = stemOf(static_cast<int>(k)) + extension;
+      const bool ok = bmp ? writeRawBmp(folder, picture.file, image, data, layout, picture.hash, error)
+                          : writePng(folder, picture.file, std::move(image), picture.hash, error);
+      if (!ok) return false;
+      pictures.push_back(picture);
+    }
+    return true;
+  }
+  const std::vector<BmpMemberLayout> members = bmpSequenceMembers(read);
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    const BmpMemberLayout& member = members[k];
+    ManifestPicture picture;
+    picture.picture = static_cast<int>(k);
+    picture.width = static_cast<uint32_t>(std::max(member.width, 0));
+    picture.height = static_cast<uint32_t>(member.height < 0 ? -static_cast<int64_t>(member.height) : member.height);
+    picture.depth = member.bitsPerPixel;
+    const std::string name = stemOf(static_cast<int>(k)) + extension;
+    if (bmp) {
+      // The member's own bytes, as its file size field gives them.
+      const uint64_t end = std::min<uint64_t>(data.size, static_cast<uint64_t>(member.offset) + member.fileSize);
+      const uint64_t from = std::min<uint64_t>(data.size, static_cast<uint64_t>(member.offset));
+      picture.file = name;
+      if (!folder.write(name, {data.data + from, static_cast<std::size_t>(end - from)}, picture.hash, error)) {
+        return false;
+      }
+      pictures.push_back(picture);
+      continue;
+    }
+    PictureSlot slot;
+    std::string why;
+    PngImage image;
+    if (!locatePicture(data, static_cast<int>(k), slot, why)) {
+      // A member whose rows cannot be replaced in place (run-length coded, top-down) is
+      // still shown, as a viewer decodes it.
+      picture.note = why;
+      if (!shownMember(data, member, image)) {
+        pictures.push_back(picture);
+        continue;
+      }
+      picture.file = name;
+      if (!writePng(folder, name, std::move(image), picture.hash, error)) return false;
+      pictures.push_back(picture);
+      continue;
+    }
+    if (!memberPng(data, slot, image)) {
+      error = "not enough memory for picture " + std::to_string(k);
+      return false;
+    }
+    picture.file = name;
+    if (!writePng(folder, name, std::move(image), picture.hash, error)) return false;
+    pictures.push_back(picture);
+  }
+  return true;
+}
+
+}  // namespace torvex::pack

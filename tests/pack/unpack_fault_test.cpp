@@ -1,0 +1,92 @@
+// unpack and repack when the host fails a call: the command fails, saying so, and every
+// file is as it was: no half folder, no work folder or work file, OUT unchanged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pack/pack_fixtures.h"
+#include "pack/repack_command.h"
+#include "pack/unpack_command.h"
+#include "support/archive_builder.h"
+#include "support/fault_host.h"
+#include "support/harness.h"
+
+namespace torvex::test {
+namespace {
+
+// Every name below root, folders included.
+std::set<std::string> namesBelow(const std::string& root) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    names.insert(std::filesystem::relative(entry.path(), root).string());
+  }
+  return names;
+}
+
+std::string sampleArchive() {
+  return archiveOf({rawImageFile({rawPicture(12, 6, 1), rawPicture(5, 4, 2)}),
+                    buildBmpSequence({buildBmpMember({.width = 9, .height = 5, .seed = 8})}), textBytes(700)});
+}
+
+struct Fault {
+  const char* name;
+  HostCall call;
+  int n;
+};
+
+class UnpackFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(UnpackFault, LeavesNoFolder) {
+  ScratchDir dir;
+  writeFile(dir / "GAME.ARC", sampleArchive());
+  FaultHost host(dir.path());
+  host.failCall(GetParam().call, GetParam().n);
+  pack::UnpackArguments arguments;
+  arguments.input = "GAME.ARC";
+  arguments.jobs = 2;
+  const pack::CommandOutcome outcome = pack::runUnpackCommand(host, arguments);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_NE(outcome.errors, "");
+  EXPECT_EQ(namesBelow(dir.path()), std::set<std::string>{"GAME.ARC"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, UnpackFault,
+                         ::testing::Values(Fault{"FirstFile", HostCall::createOutput, 1},
+                                           Fault{"APicture", HostCall::createOutput, 3},
+                                           Fault{"TheManifest", HostCall::createOutput, 8},
+                                           Fault{"AWrite", HostCall::write, 4},
+                                           Fault{"AClose", HostCall::close, 4},
+                                           Fault{"TheFinalRename", HostCall::rename, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RepackFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(RepackFault, LeavesOutAndTheFolderAsTheyWere) {
+  ScratchDir dir;
+  writeFile(dir / "GAME.ARC", sampleArchive());
+  ASSERT_EQ(runTorvexPack({"unpack", "GAME.ARC"}, inDirectory(dir)).exitStatus, 0);
+  writeFile(dir / "GAME/GAME_02.BIN", "edited text");
+  writeFile(dir / "NEW.ARC", "the old output");
+  const auto before = snapshotTree(dir.path());
+  FaultHost host(dir.path());
+  host.failCall(GetParam().call, GetParam().n);
+  pack::RepackArguments arguments;
+  arguments.folder = "GAME";
+  arguments.output = "NEW.ARC";
+  const pack::CommandOutcome outcome = pack::runRepackCommand(host, arguments);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.errors, "");
+  expectTree(snapshotTree(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RepackFault,
+                         ::testing::Values(Fault{"WorkFile", HostCall::createWork, 1},
+                                           Fault{"AWrite", HostCall::write, 1},
+                                           Fault{"KeepingTheOldOut", HostCall::rename, 1},
+                                           Fault{"PlacingTheNewOut", HostCall::rename, 2},
+                                           Fault{"ReadingTheEditedFile", HostCall::openRead, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace torvex::test
