@@ -6,7 +6,7 @@ every picture loaded at its natural size and shown at twice it, and a screenshot
 page is kept under the build folder.
 
 Usage: gallery_browser.py TORVEX_PACK SOURCE_DIR ARTEFACT_DIR
-Exit 0 when every picture loaded, 77 (skipped) without Chromium, 1 otherwise."""
+Exit 0 when every picture loaded, 77 (skipped) without Chromium (1 under CI=true), 1 otherwise."""
 
 import os
 import re
@@ -57,6 +57,10 @@ def main():
     pack, source, artefacts = sys.argv[1:4]
     browser = chromium()
     if browser is None:
+        # CI installs Chromium: there a missing browser is a failure, not a skip.
+        if os.environ.get("CI") == "true":
+            print("Chromium is not installed, and CI must load the gallery in it")
+            return 1
         print("skipped: Chromium is not installed")
         return 77
     os.makedirs(artefacts, exist_ok=True)
