@@ -246,14 +246,6 @@ std::string bmpErrorText(BmpError error, const BmpHeader& h, std::size_t fileSiz
   return text;
 }
 
-uint32_t scaleChannel(uint32_t value, uint32_t mask) {
-  const uint32_t bits = bitsIn(mask);
-  const uint32_t v = (value & mask) >> shiftOf(mask);
-  if (bits >= 8) return v >> (bits - 8);
-  const uint32_t top = (1u << bits) - 1;
-  return (v * 255 + top / 2) / top;
-}
-
 std::string describe(const BmpHeader& h) {
   char text[64];
   const char* coding = h.compression == COMPRESSION_RLE8   ? ", RLE8"

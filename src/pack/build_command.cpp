@@ -315,10 +315,7 @@ bool writeZeros(OutputFile& out, int64_t from, int64_t to) {
 
 bool writeHeader(OutputFile& out, int64_t offset, uint8_t reserved, int64_t packedSize) {
   uint8_t header[ENTRY_HEADER_SIZE];
-  std::memcpy(header, ARCHIVE_MAGIC.data(), ARCHIVE_MAGIC.size());
-  header[7] = reserved;
-  const auto size = static_cast<uint32_t>(packedSize);
-  for (int k = 0; k < 4; ++k) header[8 + k] = static_cast<uint8_t>(size >> (8 * k));
+  storeEntryHeader(header, reserved, static_cast<int32_t>(packedSize));
   out.seekAbsolute(offset);
   return out.write(header, sizeof header) == sizeof header;
 }
