@@ -8,7 +8,7 @@
 #include "image/bmp_layout.h"
 #include "image/picture_layout.h"
 #include "image/raw_image_layout.h"
-#include "pack/bit_fields.h"
+#include "picture/bit_fields.h"
 
 namespace torvex::pack {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "pack/edited_picture.h"
+#include "picture/edited_picture.h"
 #include "pack/picture_slot.h"
 
 namespace torvex::pack {

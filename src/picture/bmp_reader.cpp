@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "common/bytes.h"
-#include "pack/bit_fields.h"
-#include "pack/edited_picture.h"
+#include "picture/bit_fields.h"
+#include "picture/edited_picture.h"
 
-namespace torvex::pack {
+namespace torvex {
 
 namespace {
 
@@ -411,4 +411,4 @@ bool readBmpPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
   return true;
 }
 
-}  // namespace torvex::pack
+}  // namespace torvex

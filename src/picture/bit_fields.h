@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace torvex::pack {
+namespace torvex {
 
 // The number of set bits in mask.
 inline uint32_t bitsIn(uint32_t mask) {
@@ -45,4 +45,4 @@ inline uint32_t fieldOfChannel(uint32_t channel, uint32_t mask) {
   return (v << shiftOf(mask)) & mask;
 }
 
-}  // namespace torvex::pack
+}  // namespace torvex
