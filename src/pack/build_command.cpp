@@ -84,6 +84,23 @@ struct Build {
   std::atomic<bool> stop{false};  // set under the mutex; read anywhere
   bool interrupted = false;  // Ctrl-C
   std::atomic<int64_t> inputRead{0};
+
+  // On a host that takes its calls from one thread at a time, the job and the writer take
+  // turns at it (HostTurn); elsewhere this stays unused.
+  bool serialHost = false;
+  std::mutex hostCalls;
+};
+
+// One turn at the host: taken around every host call of a job and of the writer while the
+// jobs run, and waited for only on a host that takes calls from one thread at a time.
+class HostTurn {
+ public:
+  explicit HostTurn(Build& build) : lock_(build.hostCalls, std::defer_lock) {
+    if (build.serialHost) lock_.lock();
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
 };
 
 std::string entryPrefix(std::size_t index) { return "entry " + std::to_string(index) + ": "; }
@@ -191,35 +208,54 @@ bool readWhole(Build& build, InputFile& input, int64_t size, std::unique_ptr<uin
   bytes.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(std::max<int64_t>(size, 1))]);
   if (!bytes) return false;
   input.seekAbsolute(0);
+  HostTurn turn(build);
   return input.read(bytes.get(), static_cast<std::size_t>(size)) == static_cast<std::size_t>(size) &&
          !build.stop;
 }
 
-// encoder is the job's own, begun afresh for every entry (its memory is kept between them).
-void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder& encoder) {
-  const std::string& path = build.request.inputs[index];
-  const Slot& slot = build.slots[index];
-  const int64_t size = build.inputSizes[index];
-  InputFile input;
-  bool opened;
-  {
-    std::lock_guard lock(build.mutex);
-    opened = input.open(build.host, path);
-  }
-  const auto closeInput = [&] {
-    std::lock_guard lock(build.mutex);
-    input.close();
-  };
-  if (!opened) {
-    finishEntry(build, index, 0, "cannot open " + path + " for reading", true);
-    return;
-  }
+// What coding one entry came to: its packed size, or why it failed (fatal: the run stops;
+// an empty text: the run is stopping anyway).
+struct EntryResult {
+  int64_t packedSize = 0;
+  std::string error;
+  bool fatal = false;
+};
 
-  JobSink sink{build, index, {}, 0, build.like ? slot.allowed.max : INT64_MAX, false, false};
+// A job's input file, opened and closed under the build's lock: the host takes opens and
+// closes from one thread at a time, and only reads from several.
+class JobInput {
+ public:
+  JobInput(Build& build, const std::string& path) : build_(build) {
+    HostTurn turn(build_);
+    std::lock_guard lock(build_.mutex);
+    opened_ = input_.open(build_.host, path);
+  }
+  ~JobInput() {
+    HostTurn turn(build_);
+    std::lock_guard lock(build_.mutex);
+    input_.close();
+  }
+  JobInput(const JobInput&) = delete;
+  JobInput& operator=(const JobInput&) = delete;
+  bool opened() const { return opened_; }
+  InputFile& file() { return input_; }
+
+ private:
+  Build& build_;
+  InputFile input_;
+  bool opened_ = false;
+};
+
+// The input fed through the encoder into the sink, block by block.
+LzssStatus codeStream(Build& build, InputFile& input, uint8_t* readBuffer, LzssEncoder& encoder, JobSink& sink,
+                      int64_t& read) {
   LzssStatus status = lzssBegin(encoder, build.level, LzssSink{&sink, &JobSink::callback});
-  int64_t read = 0;
   while (status == LzssStatus::ok) {
-    const std::size_t got = input.read(readBuffer, READ_SIZE);
+    std::size_t got = 0;
+    {
+      HostTurn turn(build);
+      got = input.read(readBuffer, READ_SIZE);
+    }
     if (got == 0) break;
     read += static_cast<int64_t>(got);
     build.inputRead += static_cast<int64_t>(got);
@@ -227,56 +263,64 @@ void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder
   }
   if (status == LzssStatus::ok) status = lzssFinish(encoder);
   if (status == LzssStatus::ok && !sink.flush()) status = LzssStatus::sinkFailed;
-  const int64_t packed = lzssPackedSize(encoder);
+  return status;
+}
 
-  std::string error;
-  bool fatal = true;
-  if (status == LzssStatus::noMemory || sink.noMemory) {
-    error = "not enough memory to code " + path;
-  } else if (status == LzssStatus::tooLarge) {
-    error = path + " codes to more than an entry can hold (" + withThousands(MAX_PACKED_SIZE) + " bytes)";
-  } else if (status == LzssStatus::sinkFailed && !sink.overLimit) {
-    closeInput();
-    finishEntry(build, index, 0, "", false);  // the run is stopping anyway
-    return;
-  } else if (status == LzssStatus::ok && read != size) {
-    error = path + " could not be read whole (it changed, or a read failed)";
-  } else if (build.like && (sink.overLimit || packed < slot.allowed.min)) {
-    // Coded again to the wanted length, with the whole input at hand: made at the best
-    // level when too long, less tightly when too short.
-    std::unique_ptr<uint8_t[]> bytes;
-    std::vector<uint8_t> code;
-    if (!readWhole(build, input, size, bytes)) {
-      error = "not enough memory to hold " + path + " while it is fitted to its sectors";
-    } else {
-      const LzssFitResult result =
-          lzssEncodeWithin(std::span<const uint8_t>(bytes.get(), static_cast<std::size_t>(size)), build.level,
-                           slot.allowed.min, slot.allowed.max, code);
-      bytes.reset();
-      if (result.fit == LzssFit::fits) {
-        CodePiece restart;
-        restart.restart = true;
-        CodePiece all;
-        all.bytes = std::move(code);
-        if (sink.push(std::move(restart)) && sink.push(std::move(all))) {
-          closeInput();
-          finishEntry(build, index, result.packedSize, "", false);
-          return;
-        }
-        closeInput();
-        finishEntry(build, index, 0, "", false);
-        return;
-      }
-      error = fitMessage(slot, result);
-      fatal = result.fit == LzssFit::noMemory;
-    }
-  } else {
-    closeInput();
-    finishEntry(build, index, packed, "", false);
-    return;
+// Codes the entry again to the length its slot wants, with the whole input at hand: made
+// at the best level when too long, less tightly when too short. The new code replaces what
+// the sink handed on.
+EntryResult fitEntry(Build& build, std::size_t index, InputFile& input, JobSink& sink) {
+  const std::string& path = build.request.inputs[index];
+  const Slot& slot = build.slots[index];
+  const int64_t size = build.inputSizes[index];
+  std::unique_ptr<uint8_t[]> bytes;
+  if (!readWhole(build, input, size, bytes)) {
+    return {0, "not enough memory to hold " + path + " while it is fitted to its sectors", true};
   }
-  closeInput();
-  finishEntry(build, index, 0, error, fatal);
+  std::vector<uint8_t> code;
+  const LzssFitResult result = lzssEncodeWithin(std::span<const uint8_t>(bytes.get(), static_cast<std::size_t>(size)),
+                                                build.level, slot.allowed.min, slot.allowed.max, code);
+  bytes.reset();
+  if (result.fit != LzssFit::fits) return {0, fitMessage(slot, result), result.fit == LzssFit::noMemory};
+  CodePiece restart;
+  restart.restart = true;
+  CodePiece all;
+  all.bytes = std::move(code);
+  if (sink.push(std::move(restart)) && sink.push(std::move(all))) return {result.packedSize, "", false};
+  return {};
+}
+
+// Codes an opened input: the code goes to the writer through the sink as it is made.
+EntryResult codeOpenedEntry(Build& build, std::size_t index, InputFile& input, uint8_t* readBuffer,
+                            LzssEncoder& encoder) {
+  const std::string& path = build.request.inputs[index];
+  const Slot& slot = build.slots[index];
+  JobSink sink{build, index, {}, 0, build.like ? slot.allowed.max : INT64_MAX, false, false};
+  int64_t read = 0;
+  const LzssStatus status = codeStream(build, input, readBuffer, encoder, sink, read);
+  const int64_t packed = lzssPackedSize(encoder);
+  if (status == LzssStatus::noMemory || sink.noMemory) return {0, "not enough memory to code " + path, true};
+  if (status == LzssStatus::tooLarge) {
+    return {0, path + " codes to more than an entry can hold (" + withThousands(MAX_PACKED_SIZE) + " bytes)", true};
+  }
+  if (status == LzssStatus::sinkFailed && !sink.overLimit) return {};  // the run is stopping anyway
+  if (status == LzssStatus::ok && read != build.inputSizes[index]) {
+    return {0, path + " could not be read whole (it changed, or a read failed)", true};
+  }
+  if (build.like && (sink.overLimit || packed < slot.allowed.min)) return fitEntry(build, index, input, sink);
+  return {packed, "", false};
+}
+
+// encoder is the job's own, begun afresh for every entry (its memory is kept between them).
+// The input is closed before the writer learns that the entry is done.
+void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder& encoder) {
+  EntryResult result;
+  {
+    JobInput input(build, build.request.inputs[index]);
+    result = input.opened() ? codeOpenedEntry(build, index, input.file(), readBuffer, encoder)
+                            : EntryResult{0, "cannot open " + build.request.inputs[index] + " for reading", true};
+  }
+  finishEntry(build, index, result.packedSize, std::move(result.error), result.fatal);
 }
 
 void runJob(Build& build) {
@@ -349,7 +393,10 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
     }
     const int64_t limit = build.like ? slot.allowed.max : MAX_PACKED_SIZE;
     int64_t written = 0;
-    out.seekAbsolute(slot.offset + ENTRY_HEADER_SIZE);
+    {
+      HostTurn turn(build);
+      out.seekAbsolute(slot.offset + ENTRY_HEADER_SIZE);
+    }
     for (;;) {
       CodePiece piece;
       bool finished = false;
@@ -368,11 +415,16 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
           finished = true;
         }
       }
-      if (build.progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
-        drawProgress(build, index, totalInput);
-        lastDrawn = std::chrono::steady_clock::now();
+      bool breakRequested = false;
+      {
+        HostTurn turn(build);
+        if (build.progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
+          drawProgress(build, index, totalInput);
+          lastDrawn = std::chrono::steady_clock::now();
+        }
+        breakRequested = build.host.consoleBreak();
       }
-      if (build.host.consoleBreak()) {
+      if (breakRequested) {
         std::lock_guard lock(build.mutex);
         build.interrupted = true;
         build.stop = true;
@@ -382,11 +434,13 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
       if (finished) break;
       if (piece.restart) {
         written = 0;
+        HostTurn turn(build);
         out.seekAbsolute(slot.offset + ENTRY_HEADER_SIZE);
         continue;
       }
       const auto room = static_cast<std::size_t>(std::clamp<int64_t>(limit - written, 0, INT64_MAX));
       const std::size_t n = std::min(room, piece.bytes.size());
+      HostTurn turn(build);
       if (!writeFailed && n > 0 && out.write(piece.bytes.data(), n) != n) writeFailed = true;
       written += static_cast<int64_t>(piece.bytes.size());
     }
@@ -403,6 +457,7 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
     }
     const int64_t packed = entry.packedSize;
     const int64_t end = build.like ? slot.end : slot.offset + entrySpan(static_cast<int32_t>(packed));
+    HostTurn turn(build);
     if (!writeHeader(out, slot.offset, slot.reserved, packed) ||
         !writeZeros(out, slot.offset + ENTRY_HEADER_SIZE + packed, end)) {
       writeFailed = true;
@@ -539,7 +594,10 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     return fail(message);
   };
 
-  const int wanted = request.jobs > 0 ? request.jobs : processorsAvailable();
+  // A host that takes calls from one thread at a time gets a single job, which takes turns
+  // with the writer.
+  build.serialHost = !host.readsFromSecondThread();
+  const int wanted = build.serialHost ? 1 : request.jobs > 0 ? request.jobs : processorsAvailable();
   const int jobs = std::clamp<int>(wanted, 1, static_cast<int>(std::max<std::size_t>(count, 1)));
   build.work.resize(count);
   build.window = static_cast<std::size_t>(jobs) * 64;
