@@ -22,7 +22,6 @@ std::string outOfRange(int index, int found) {
   return "picture " + to_string(index) + " is not in the file, which holds pictures 0 to " + to_string(found - 1);
 }
 
-// The one table of texts for a member that cannot be replaced in place.
 std::string memberFaultText(BmpMemberFault fault, int index, const BmpMemberPixels& m) {
   const std::string k = "picture " + to_string(index);
   switch (fault) {
@@ -51,7 +50,7 @@ std::string memberFaultText(BmpMemberFault fault, int index, const BmpMemberPixe
 }
 
 // Picture `index` of a raw image file, found by the converter's own walk.
-bool locateRaw(ByteView file, int index, PictureSlot& slot, std::string& error) {
+bool locateRaw(ByteView file, int index, PictureSlot& slot, SlotFault& fault) {
   const ReadAt read = [&](int64_t position, uint8_t* out, std::size_t size) -> std::size_t {
     if (position < 0 || static_cast<uint64_t>(position) >= file.size) return 0;
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, file.size - position));
@@ -63,16 +62,20 @@ bool locateRaw(ByteView file, int index, PictureSlot& slot, std::string& error) 
   int found = 0;
   for (; nextRawPicture(read, walk, picture); ++found) {
     if (!picture.hasPixels) {
-      error = "picture " + to_string(found) + " is " + to_string(picture.width) + " x " + to_string(picture.height) +
-              " pixels: torvex converts no picture from there on";
+      fault.error = SlotError::withoutPixels;
+      fault.picture = found;
+      fault.width = picture.width;
+      fault.height = picture.height;
       return false;
     }
     if (found < index) continue;
     const auto pixelsAt = static_cast<uint64_t>(picture.pixelOffset());
     const auto pixels = static_cast<uint64_t>(picture.pixelCount());
     if (file.size - pixelsAt < pixels) {
-      error = "picture " + to_string(found) + "'s pixels run past the end of the file (" +
-              to_string(file.size - pixelsAt) + " of " + to_string(pixels) + " bytes there)";
+      fault.error = SlotError::pixelsCut;
+      fault.picture = found;
+      fault.bytesThere = file.size - pixelsAt;
+      fault.bytesNeeded = pixels;
       return false;
     }
     slot.kind = SlotKind::rawImage;
@@ -86,16 +89,19 @@ bool locateRaw(ByteView file, int index, PictureSlot& slot, std::string& error) 
     slot.bottomUp = false;
     return true;
   }
-  error = outOfRange(index, found);
+  fault.error = SlotError::notThere;
+  fault.found = found;
   return false;
 }
 
 // Member `index` of a BMP file, by the one layout of a member's pixels.
-bool locateMember(ByteView file, int index, PictureSlot& slot, std::string& error) {
+bool locateMember(ByteView file, int index, PictureSlot& slot, SlotFault& fault) {
   BmpMemberPixels member;
-  const BmpMemberFault fault = locateBmpMember(file.data, file.size, index, member);
-  if (fault != BmpMemberFault::none) {
-    error = memberFaultText(fault, index, member);
+  const BmpMemberFault memberFault = locateBmpMember(file.data, file.size, index, member);
+  if (memberFault != BmpMemberFault::none) {
+    fault.error = SlotError::member;
+    fault.memberFault = memberFault;
+    fault.member = member;
     return false;
   }
   slot.kind = SlotKind::bmpMember;
@@ -113,22 +119,44 @@ bool locateMember(ByteView file, int index, PictureSlot& slot, std::string& erro
 
 }  // namespace
 
+std::string slotFaultText(const SlotFault& fault) {
+  switch (fault.error) {
+    case SlotError::none: return "";
+    case SlotError::negativeNumber: return "a picture number is never negative";
+    case SlotError::fileTooShort: return "the file is too short to hold a picture";
+    case SlotError::archive: return "the file is an archive; take the entry out with torvex -X and give its .BIN file";
+    case SlotError::unknownKind: return "the file is neither a raw image file nor a BMP file";
+    case SlotError::notThere: return outOfRange(fault.index, fault.found);
+    case SlotError::withoutPixels:
+      return "picture " + to_string(fault.picture) + " is " + to_string(fault.width) + " x " +
+             to_string(fault.height) + " pixels: torvex converts no picture from there on";
+    case SlotError::pixelsCut:
+      return "picture " + to_string(fault.picture) + "'s pixels run past the end of the file (" +
+             to_string(fault.bytesThere) + " of " + to_string(fault.bytesNeeded) + " bytes there)";
+    case SlotError::member: return memberFaultText(fault.memberFault, fault.index, fault.member);
+  }
+  return "";
+}
+
+bool locatePicture(ByteView file, int index, PictureSlot& slot, SlotFault& fault) {
+  fault = SlotFault{};
+  fault.index = index;
+  const auto refuse = [&](SlotError error) {
+    fault.error = error;
+    return false;
+  };
+  if (index < 0) return refuse(SlotError::negativeNumber);
+  if (file.size < 12) return refuse(SlotError::fileTooShort);
+  if (hasArchiveMagic(file.data)) return refuse(SlotError::archive);
+  if (hasBmpSignature(file.data, file.size)) return locateMember(file, index, slot, fault);
+  if (hasRawImageSignature(file.data, file.size)) return locateRaw(file, index, slot, fault);
+  return refuse(SlotError::unknownKind);
+}
+
 bool locatePicture(ByteView file, int index, PictureSlot& slot, std::string& error) {
-  if (index < 0) {
-    error = "a picture number is never negative";
-    return false;
-  }
-  if (file.size < 12) {
-    error = "the file is too short to hold a picture";
-    return false;
-  }
-  if (hasArchiveMagic(file.data)) {
-    error = "the file is an archive; take the entry out with torvex -X and give its .BIN file";
-    return false;
-  }
-  if (hasBmpSignature(file.data, file.size)) return locateMember(file, index, slot, error);
-  if (hasRawImageSignature(file.data, file.size)) return locateRaw(file, index, slot, error);
-  error = "the file is neither a raw image file nor a BMP file";
+  SlotFault fault;
+  if (locatePicture(file, index, slot, fault)) return true;
+  error = slotFaultText(fault);
   return false;
 }
 
