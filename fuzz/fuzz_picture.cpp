@@ -12,7 +12,7 @@
 
 #include "common/bytes.h"
 #include "fuzz_check.h"
-#include "pack/edited_picture.h"
+#include "picture/edited_picture.h"
 #include "pack/replace_picture.h"
 
 namespace torvex::fuzz {

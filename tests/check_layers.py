@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Every #include "..." in src/ points at the file's own layer or one below it.
 
-Layers, bottom to top: common, platform, report, formats (archive, image), convert, and at
-the top driver and pack, which never include each other. Folders of one layer may include
-each other's headers; a header may not include anything above its own layer.
+Layers, bottom to top: common, platform, report, formats (archive, image, picture), convert,
+and at the top driver and pack, which never include each other. Folders of one layer may
+include each other's headers; a header may not include anything above its own layer.
+picture (the readers of edited pictures) is linked by torvex-pack alone: only pack and
+picture itself include it.
 
 Inside one folder the files do not go round in a circle either: x.h and x.cpp together are
 the unit x, which uses the unit y when either file includes y.h, and no unit may come back
@@ -20,12 +22,15 @@ LEVELS = {
     "report": 2,
     "archive": 3,
     "image": 3,
+    "picture": 3,
     "convert": 4,
     "driver": 5,
     "pack": 5,
 }
 # Folders of one level that still must not meet.
 APART = {frozenset({"driver", "pack"})}
+# Folders whose headers only the folders named may include.
+ONLY_FOR = {"picture": {"picture", "pack"}}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -50,6 +55,9 @@ def faults_in(src: pathlib.Path) -> list:
                 faults.append(f"{path}:{number}: {own} includes {match.group(1)} from a higher layer")
             elif frozenset({own, target}) in APART:
                 faults.append(f"{path}:{number}: {own} includes {match.group(1)} from {target}")
+            elif target in ONLY_FOR and own not in ONLY_FOR[target]:
+                faults.append(f"{path}:{number}: {own} includes {match.group(1)}, which only "
+                              f"{' and '.join(sorted(ONLY_FOR[target]))} may include")
     return faults + circles_in(src)
 
 
@@ -90,14 +98,17 @@ def circles_in(src: pathlib.Path) -> list:
 
 
 def self_test() -> int:
-    """The check finds an include that points up, one between driver and pack, and a circle
+    """The check finds an include that points up, one between driver and pack, one of
+    picture from outside torvex-pack, and a circle
     of files in one folder, but not files of one folder that include each other's headers
     in one direction."""
     files = {
         "common/a.h": '#include "common/b.h"\n',
         "archive/x.cpp": '#include "image/y.h"\n#include "report/messages.h"\n',
         "image/up.cpp": '#include "convert/c.h"\n',
-        "pack/p.cpp": '#include "driver/batch.h"\n',
+        "pack/p.cpp": '#include "driver/batch.h"\n#include "picture/edited_picture.h"\n',
+        "image/q.cpp": '#include "picture/edited_picture.h"\n',
+        "picture/r.cpp": '#include "image/bmp_layout.h"\n',
         "convert/table.cpp": '#include "convert/table.h"\n#include "convert/walk.h"\n',
         "convert/walk.cpp": '#include "convert/walk.h"\n#include "convert/table.h"\n',
         "convert/row.h": '#include "convert/walk.h"\n',
@@ -110,7 +121,7 @@ def self_test() -> int:
             path.write_text(text)
         found = faults_in(pathlib.Path(root))
     # The walk starts at convert/one and meets the circle through row.h, once.
-    wanted = ["image/up.cpp:1", "pack/p.cpp:1", "include circle: convert/walk -> convert/table -> convert/walk"]
+    wanted = ["image/up.cpp:1", "pack/p.cpp:1", "image/q.cpp:1", "include circle: convert/walk -> convert/table -> convert/walk"]
     if len(found) != len(wanted) or not all(any(w in f for f in found) for w in wanted):
         print("self-test failed:", found)
         return 1

@@ -11,22 +11,38 @@ bool hasArchiveMagic(const uint8_t* bytes) {
   return std::memcmp(bytes, ARCHIVE_MAGIC.data(), ARCHIVE_MAGIC.size()) == 0;
 }
 
+ArchiveEntryHeader loadEntryHeader(const uint8_t bytes[ENTRY_HEADER_SIZE]) {
+  ArchiveEntryHeader header{};
+  std::memcpy(header.magic, bytes, sizeof header.magic);
+  header.reserved = bytes[7];
+  header.packedSize = loadLeS32(bytes + 8);
+  return header;
+}
+
+void storeEntryHeader(uint8_t bytes[ENTRY_HEADER_SIZE], uint8_t reserved, int32_t packedSize) {
+  std::memcpy(bytes, ARCHIVE_MAGIC.data(), ARCHIVE_MAGIC.size());
+  bytes[7] = reserved;
+  storeLe32(bytes + 8, static_cast<uint32_t>(packedSize));
+}
+
 bool readEntryHeader(InputFile& stream, ArchiveEntryHeader& header) {
   uint8_t raw[ENTRY_HEADER_SIZE] = {};
   const std::size_t got = stream.read(raw, sizeof raw);
-  std::memcpy(header.magic, raw, sizeof header.magic);
-  header.reserved = raw[7];
-  header.packedSize = loadLeS32(raw + 8);
+  header = loadEntryHeader(raw);
   return got == sizeof raw && hasArchiveMagic(raw);
+}
+
+int64_t entrySectors(int64_t packedSize) {
+  const int64_t end = packedSize + ENTRY_HEADER_SIZE;
+  int64_t sectors = end / SECTOR_SIZE;
+  if (end % SECTOR_SIZE < 0) --sectors;
+  return sectors + 1;
 }
 
 int32_t entrySpan(int32_t packedSize) {
   // In 64 bits nothing overflows; floor division then makes the low 32 bits of the product
   // exactly what wrapping 32-bit arithmetic would give.
-  const int64_t end = static_cast<int64_t>(packedSize) + ENTRY_HEADER_SIZE;
-  int64_t sectors = end / SECTOR_SIZE;
-  if (end % SECTOR_SIZE < 0) --sectors;
-  const int64_t span = (sectors + 1) * SECTOR_SIZE;
+  const int64_t span = entrySectors(packedSize) * SECTOR_SIZE;
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(span)));
 }
 
@@ -36,9 +52,7 @@ EntryCheck readEntryAt(InputFile& stream, int64_t offset, ArchiveEntryInfo& info
   uint8_t raw[ENTRY_HEADER_SIZE] = {};
   std::size_t got = 0;
   if (stream.seekAbsolute(offset)) got = stream.read(raw, sizeof raw);
-  std::memcpy(info.header.magic, raw, sizeof info.header.magic);
-  info.header.reserved = raw[7];
-  info.header.packedSize = loadLeS32(raw + 8);
+  info.header = loadEntryHeader(raw);
   if (got < sizeof raw) {
     info.check = EntryCheck::cutShort;
   } else if (!hasArchiveMagic(raw)) {

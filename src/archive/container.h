@@ -26,9 +26,18 @@ struct ArchiveEntryHeader {
 // True when the bytes (at least 7) begin with ARCHIVE_MAGIC.
 bool hasArchiveMagic(const uint8_t* bytes);
 
+// The header's fields from its 12 bytes, and the 12 bytes of a header: the magic, the
+// reserved byte, packedSize. Every reader and writer of entry headers goes through these.
+ArchiveEntryHeader loadEntryHeader(const uint8_t bytes[ENTRY_HEADER_SIZE]);
+void storeEntryHeader(uint8_t bytes[ENTRY_HEADER_SIZE], uint8_t reserved, int32_t packedSize);
+
 // Reads 12 bytes at the current position; true when all 12 were read and the magic
 // matches. The stream advances by the bytes read.
 bool readEntryHeader(InputFile& stream, ArchiveEntryHeader& header);
+
+// Sectors an entry spans, from its header's first byte to the next entry's:
+// floor((packedSize + 12) / SECTOR_SIZE) + 1, the division rounding down for every value.
+int64_t entrySectors(int64_t packedSize);
 
 // Distance from an entry's first byte to the next entry's first byte:
 // SECTOR_SIZE * (floor((packedSize + 12) / SECTOR_SIZE) + 1), as signed 32-bit arithmetic

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/container.h"
 #include "archive/lzss.h"
 
 namespace torvex {
@@ -666,14 +667,14 @@ LzssStatus lzssEncode(std::span<const uint8_t> input, LzssLevel level, std::vect
 // ---- Coding to a wanted length ----
 
 int32_t sectorsOfPackedSize(int32_t packedSize) {
-  return static_cast<int32_t>((static_cast<int64_t>(packedSize) + 12) / SECTOR_SIZE + 1);
+  return static_cast<int32_t>(entrySectors(packedSize));
 }
 
 PackedRange packedRangeOfSectors(int64_t sectors) {
   if (sectors < 1) return {};
   PackedRange range;
-  range.min = std::max<int64_t>(0, (sectors - 1) * SECTOR_SIZE - 12);
-  range.max = std::min<int64_t>(MAX_PACKED_SIZE, sectors * SECTOR_SIZE - 13);
+  range.min = std::max<int64_t>(0, (sectors - 1) * SECTOR_SIZE - ENTRY_HEADER_SIZE);
+  range.max = std::min<int64_t>(MAX_PACKED_SIZE, sectors * SECTOR_SIZE - ENTRY_HEADER_SIZE - 1);
   if (range.min > range.max) return {};
   return range;
 }

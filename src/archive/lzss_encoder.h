@@ -23,13 +23,14 @@
 #include <span>
 #include <vector>
 
+#include "archive/container.h"
 #include "common/sector.h"
 
 namespace torvex {
 
 // The largest packedSize the container walk accepts: it ends the archive where
 // packedSize + 12 (the header) comes within SECTOR_SIZE of 2^31.
-inline constexpr int32_t MAX_PACKED_SIZE = INT32_MAX - SECTOR_SIZE - 12;
+inline constexpr int32_t MAX_PACKED_SIZE = INT32_MAX - SECTOR_SIZE - ENTRY_HEADER_SIZE;
 
 enum class LzssLevel { standard, best };
 

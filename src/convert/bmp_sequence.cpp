@@ -224,7 +224,7 @@ Outcome convertBmpSequence(RunContext& run, InputFile& input, const std::string&
     if (index > run.options.lastIndex) {
       if (index == DEFAULT_LAST_INDEX + 1 && run.options.rangeGiven == 0) {
         uint8_t next[2] = {};
-        const bool moreFollow = input.read(next, sizeof next) == sizeof next && next[0] == 'B' && next[1] == 'M';
+        const bool moreFollow = input.read(next, sizeof next) == sizeof next && hasBmpSignature(next, sizeof next);
         if (moreFollow) noteNumberLimit(run.console, path, true, true);
       }
       break;

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <set>
 
 #include "common/checked.h"
 #include "common/path.h"
 #include "convert/bmp_writer.h"
 #include "convert/naming.h"
 #include "image/bmp_layout.h"
+#include "image/picture_layout.h"
 #include "image/raw_image_layout.h"
 
 namespace torvex {
@@ -85,36 +85,28 @@ Outcome convertRawImage(RunContext& run, InputFile& input, const std::string& pa
 
   const PathParts parts = splitPath(path);
   const std::string firstStem = numberedStem(parts.stem, parts.extension, 0, ENTRY_STEM_KEEP);
-  // Where headers were read. Two valid headers cannot overlap in their fixed fields, so
-  // the set holds at most one entry per 8 bytes of the file; meeting a position again
-  // means that the pictures lead back to an earlier one and would repeat without end.
-  std::set<int64_t> headerPositions;
-  uint8_t palette[PALETTE_SIZE];
   // The extraction announced picture 0 of its work file and leaves that line to this call,
   // so a work file that holds no picture still ends it.
   const auto endOfFile = [&](int picture) {
     if (line == AnnouncedLine::open && picture == 0) printMessage(run.console, MSG_NEWLINE);
     return Outcome::goOn;
   };
+  const ReadAt read = [&](int64_t position, uint8_t* out, std::size_t size) -> std::size_t {
+    return input.seekAbsolute(position) ? input.read(out, size) : 0;
+  };
 
+  RawImageWalk walk;
+  walk.position = input.position();
+  RawPictureLayout layout;
   for (int picture = 0;; ++picture) {
-    if (!headerPositions.insert(input.position()).second) return endOfFile(picture);
-    uint8_t header[RAW_IMAGE_HEADER_SIZE];
-    if (input.read(header, sizeof header) < sizeof header) return endOfFile(picture);
-    if (!hasRawImageSignature(header, sizeof header)) return endOfFile(picture);
-    if (input.read(palette, sizeof palette) < sizeof palette) return endOfFile(picture);
-    // A negative position is refused and reading goes on behind the palette.
-    input.seekAbsolute(rawImageInfoOffset(header));
-    uint8_t info[RAW_IMAGE_INFO_SIZE];
-    if (input.read(info, sizeof info) < sizeof info) return endOfFile(picture);
-    const RawImageInfo size = readRawImageInfo(info);
-
+    if (!nextRawPicture(read, walk, layout)) return endOfFile(picture);
+    input.seekAbsolute(layout.pixelOffset());
     const std::string outputPath =
         outputPathFor(run.output, pictureStem(firstStem, picture), EXT_BMP);
     // The archive extraction has announced picture 0 of its work file; later pictures are
     // named here and announced here.
     if (line == AnnouncedLine::none || picture > 0) announceOutput(run.console, outputPath);
-    if (writeRawImageBmp(run, input, outputPath, palette, size.width, size.height) != WriteResult::written) {
+    if (writeRawImageBmp(run, input, outputPath, walk.palette, layout.width, layout.height) != WriteResult::written) {
       return Outcome::stop;
     }
   }

@@ -35,7 +35,7 @@ bool scanNumber(std::string_view text, std::size_t& at, int& value) {
   return true;
 }
 
-void applyRange(std::string_view text, ConversionOptions& options) {
+RangeSource applyRange(std::string_view text, ConversionOptions& options) {
   int first = -1;
   int last = -1;
   std::size_t at = 0;
@@ -58,9 +58,52 @@ void applyRange(std::string_view text, ConversionOptions& options) {
   if (first < 0 || last < 0) first = last = RANGE_INVALID;
   options.firstIndex = static_cast<int16_t>(first);
   options.lastIndex = static_cast<int16_t>(last);
+  if (read != 0) return RangeSource::numbers;
+  return text.empty() ? RangeSource::emptyWord : RangeSource::noNumber;
+}
+
+// Applies an option word and tells what it did.
+WordDecision applyOption(std::string_view word, ConversionOptions& options) {
+  WordDecision decision;
+  decision.role = WordRole::option;
+  if (word.size() < 2) {
+    decision.effect = OptionEffect::alone;
+    return decision;
+  }
+  decision.lettersIgnored = word.size() > 2;
+  switch (upperAscii(word[1])) {
+    case 'A':
+      options.doubleLines = 1;
+      decision.effect = OptionEffect::doubleLines;
+      break;
+    case 'R':
+      options.flipVertical = 1;
+      decision.effect = OptionEffect::flipVertical;
+      break;
+    case 'X':
+      options.rawExtract = 1;
+      decision.effect = OptionEffect::rawExtract;
+      break;
+    case 'N':
+      decision.range = applyRange(word.substr(2), options);
+      decision.effect = OptionEffect::range;
+      decision.lettersIgnored = false;
+      break;
+    default:
+      decision.effect = word[0] == '-' && word[1] == '-' ? OptionEffect::longWord : OptionEffect::unknownLetter;
+      decision.lettersIgnored = false;
+      break;
+  }
+  return decision;
 }
 
 }  // namespace
+
+bool beginsWithNumber(std::string_view text) {
+  std::size_t at = 0;
+  int value = 0;
+  return scanNumber(text, at, value);
+}
 
 bool isOptionWord(std::string_view word) {
   if (word.empty()) return false;
@@ -68,42 +111,33 @@ bool isOptionWord(std::string_view word) {
   return word[0] == '/' && word.find('/', 1) == std::string_view::npos;
 }
 
-void parseOption(std::string_view word, ConversionOptions& options) {
-  if (word.size() < 2) return;
-  switch (upperAscii(word[1])) {
-    case 'A':
-      options.doubleLines = 1;
-      break;
-    case 'R':
-      options.flipVertical = 1;
-      break;
-    case 'X':
-      options.rawExtract = 1;
-      break;
-    case 'N':
-      applyRange(word.substr(2), options);
-      break;
-    default:
-      break;
-  }
-}
+void parseOption(std::string_view word, ConversionOptions& options) { applyOption(word, options); }
 
 CommandLine parseCommandLine(const std::vector<std::string>& words) {
   CommandLine line;
-  for (const std::string& word : words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    WordDecision decision;
     if (isOptionWord(word)) {
-      parseOption(word, line.options);
-      if (word.size() >= 2 && (word[1] == 'N' || word[1] == 'n')) line.options.rangeGiven = 1;
+      decision = applyOption(word, line.options);
+      if (decision.effect == OptionEffect::range) line.options.rangeGiven = 1;
     } else if (!line.inputPattern) {
       const PathParts parts = splitPath(word);
       line.inputPattern = word;
       line.inputDrive = parts.drive;
       line.inputDirectory = parts.directory;
+      decision.role = WordRole::inputPattern;
     } else {
+      // Every later word names the output place again; the last one holds.
       const PathParts parts = splitPath(word);
       line.output.drive = parts.drive;
       line.output.directory = parts.directory;
+      decision.role = WordRole::outputPlace;
+      decision.nameLeftOut = !parts.stem.empty() || !parts.extension.empty();
+      decision.replaced = line.outputWord;
+      line.outputWord = i;
     }
+    line.decisions.push_back(decision);
   }
   return line;
 }

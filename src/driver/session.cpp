@@ -47,18 +47,6 @@ const char* const HELP_SUMMARY =
 
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-char upperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// True when the -N text begins as a number does (white space, a sign, a digit).
-bool beginsWithNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  return i < text.size() && text[i] >= '0' && text[i] <= '9';
-}
-
 bool namesFile(Host& host, const std::string& word) {
   const int fd = host.openRead(word);
   if (fd == -1) return false;
@@ -71,39 +59,84 @@ bool namesDirectory(Host& host, const std::string& word) {
   return host.listDirectory(word, names);
 }
 
-void noteOption(Console& console, const std::string& word, const std::string* next) {
-  if (word.size() < 2) {
-    printNote(console, word + " alone is no option and is ignored");
+// Where the outputs go for the output place a word gave.
+std::string outputsGoInto(const std::string& word) {
+  const PathParts parts = splitPath(word);
+  const std::string place = parts.drive + parts.directory;
+  return place.empty() ? "the current directory" : place;
+}
+
+const char* roleText(WordRole role) {
+  return role == WordRole::inputPattern ? "a file name" : "the output place";
+}
+
+void noteOption(Console& console, const std::vector<std::string>& words, const CommandLine& line, std::size_t i) {
+  const std::string& word = words[i];
+  const WordDecision& decision = line.decisions[i];
+  switch (decision.effect) {
+    case OptionEffect::alone:
+      printNote(console, word + " alone is no option and is ignored");
+      return;
+    case OptionEffect::longWord:
+      printNote(console, word + " is not an option of torvex and is ignored (see torvex --help)");
+      return;
+    case OptionEffect::unknownLetter:
+      printNote(console, word + " is not an option of torvex and is ignored (the options are -A, -R, -Nn-m and -X)");
+      return;
+    case OptionEffect::range: break;
+    case OptionEffect::doubleLines:
+    case OptionEffect::flipVertical:
+    case OptionEffect::rawExtract:
+      if (decision.lettersIgnored) {
+        const std::string shown = std::string(1, word[0]) + upperAscii(word[1]);
+        printNote(console, word + " is read as " + shown + ": only the letter after the '" + word[0] +
+                               "' counts, so write each option as a word of its own");
+      }
+      return;
+  }
+  const std::string shown = std::string(1, word[0]) + upperAscii(word[1]);
+  if (decision.range == RangeSource::noNumber) {
+    printNote(console, word + ": no number follows " + shown + ", so every number 0-9999 is converted");
     return;
   }
-  if (word[0] == '-' && word[1] == '-') {
-    printNote(console, word + " is not an option of torvex and is ignored (see torvex --help)");
-    return;
+  if (decision.range != RangeSource::emptyWord) return;
+  const bool nextIsFileWord = i + 1 < words.size() && line.decisions[i + 1].role != WordRole::option;
+  if (nextIsFileWord && beginsWithNumber(words[i + 1])) {
+    const std::string& next = words[i + 1];
+    printNote(console, word + " " + next + ": the numbers belong in the word itself (" + word + next + "); " + word +
+                           " alone converts every number 0-9999, and " + next + " is taken for " +
+                           roleText(line.decisions[i + 1].role));
+  } else {
+    printNote(console, word + " without numbers converts every number 0-9999");
   }
-  const char letter = upperLetter(word[1]);
-  const std::string shown = std::string(1, word[0]) + letter;
-  if (letter == 'N') {
-    const std::string_view range = std::string_view(word).substr(2);
-    if (range.empty() && next != nullptr && beginsWithNumber(*next)) {
-      printNote(console, word + " " + *next + ": the numbers belong in the word itself (" + word + *next +
-                             "); " + word + " alone converts every number 0-9999, and " + *next +
-                             " is taken for a file name");
-    } else if (range.empty()) {
-      printNote(console, word + " without numbers converts every number 0-9999");
-    } else if (!beginsWithNumber(range)) {
-      printNote(console, word + ": no number follows " + shown + ", so every number 0-9999 is converted");
-    }
-    return;
+}
+
+// An output word: which place it took, what it replaced, and what a word without its
+// final separator turned out to be.
+void noteOutputWord(Console& console, const std::vector<std::string>& words, const CommandLine& line, std::size_t i,
+                    std::vector<const std::string*>& laterFiles) {
+  const std::string& word = words[i];
+  const WordDecision& decision = line.decisions[i];
+  const bool last = line.outputWord == i;
+  if (decision.replaced) {
+    printNote(console, word + " takes the place of " + words[*decision.replaced] + " as the output place" +
+                           (last ? ", so the outputs go into " + outputsGoInto(word) : std::string()));
   }
-  if (letter == 'A' || letter == 'R' || letter == 'X') {
-    if (word.size() > 2) {
-      printNote(console, word + " is read as " + shown +
-                             ": only the letter after the '" + word[0] +
-                             "' counts, so write each option as a word of its own");
-    }
+  if (!decision.nameLeftOut) return;
+  Host& host = console.host;
+  if (namesFile(host, word)) {
+    laterFiles.push_back(&word);
+  } else if (!last) {
     return;
+  } else if (namesDirectory(host, word)) {
+    printNote(console, word + " names a directory, but without a final separator its last part is a file name: " +
+                           "the outputs go into " + outputsGoInto(word) + "; write " + word + "/");
+  } else {
+    const std::string stem = splitPath(word).stem;
+    printNote(console, word + " names no file or directory: without a final separator its last part, " + stem +
+                           ", is taken for a file name and left out, so the outputs go into " + outputsGoInto(word) +
+                           "; to write into a directory " + stem + ", make it and write " + word + "/");
   }
-  printNote(console, word + " is not an option of torvex and is ignored (the options are -A, -R, -Nn-m and -X)");
 }
 
 }  // namespace
@@ -121,30 +154,15 @@ void configureConsole(Console& console, bool outputIsTerminal, bool localeIsUtf8
   console.text = chooseConsoleText(forced, outputIsTerminal, localeIsUtf8);
 }
 
-void noteCommandLine(Console& console, const std::vector<std::string>& words) {
+void noteCommandLine(Console& console, const std::vector<std::string>& words, const CommandLine& line) {
   if (!console.notes) return;
-  Host& host = console.host;
   const std::string* input = nullptr;
   std::vector<const std::string*> laterFiles;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (isOptionWord(word)) {
-      noteOption(console, word, i + 1 < words.size() ? &words[i + 1] : nullptr);
-      continue;
-    }
-    if (input == nullptr) {
-      input = &word;
-      continue;
-    }
-    // A word after the file name names the output location.
-    if (word.empty() || isSeparator(word.back())) continue;
-    if (namesFile(host, word)) {
-      laterFiles.push_back(&word);
-    } else if (namesDirectory(host, word)) {
-      const std::string kept = splitPath(word).directory;
-      printNote(console, word + " names a directory, but without a final separator its last part is a file name: " +
-                             "the outputs go into " + (kept.empty() ? "the current directory" : kept) +
-                             "; write " + word + "/");
+    switch (line.decisions[i].role) {
+      case WordRole::option: noteOption(console, words, line, i); break;
+      case WordRole::inputPattern: input = &words[i]; break;
+      case WordRole::outputPlace: noteOutputWord(console, words, line, i, laterFiles); break;
     }
   }
   if (!laterFiles.empty()) {
@@ -173,8 +191,8 @@ int runTorvex(const std::vector<std::string>& words, Console& console) {
     console.host.consoleWrite(HELP_SUMMARY, std::strlen(HELP_SUMMARY));
     return EXIT_OK;
   }
-  noteCommandLine(console, words);
   const CommandLine commandLine = parseCommandLine(words);
+  noteCommandLine(console, words, commandLine);
   return runBatch(commandLine, console.host, console);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "report/messages.h"
 #include "platform/host.h"
 
@@ -19,9 +20,11 @@ void configureConsole(Console& console, bool outputIsTerminal, bool localeIsUtf8
 int runTorvex(const std::vector<std::string>& words, Console& console);
 
 // Notes on standard error about words that the command line takes in its own way: file
-// names after the first, an output directory without its final separator, -N with its
-// numbers missing or in the next word, letters after an option's first, unknown options.
-void noteCommandLine(Console& console, const std::vector<std::string>& words);
+// names after the first, an output place given again, an output word without its final
+// separator (a directory, or nothing at all), -N with its numbers missing or in the next
+// word, letters after an option's first, unknown options. The notes put the parse's own
+// decisions (line.decisions) into words; they never read the words a second way.
+void noteCommandLine(Console& console, const std::vector<std::string>& words, const CommandLine& line);
 
 // The text --help prints after the usage text.
 extern const char* const HELP_SUMMARY;

@@ -59,4 +59,45 @@ bool readMemberLayout(const uint8_t* fileHeader, const uint8_t* infoHeader, Memb
 // the members.
 SeekResult seekBmpMember(InputFile& stream, int index, WalkObserver& observer);
 
+// Where the pixels and colours of one member of a BMP file lie, for reading and writing its
+// pixels in place. Offsets count from the file's first byte.
+struct BmpMemberPixels {
+  int membersFound = 0;  // members met before the walk stopped (for a member not there)
+  int32_t widthField = 0;
+  int32_t heightField = 0;
+  uint32_t infoSize = 0;
+  uint32_t pixelOffsetField = 0;  // from the member's start
+  uint32_t compression = 0;
+  uint64_t paletteFound = 0;      // entries the colour table would hold
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t bitCount = 0;
+  uint64_t rowSize = 0;           // bytes per stored row, a whole number of 32-bit words
+  uint64_t pixelOffset = 0;       // the bottom row's first byte
+  uint64_t paletteOffset = 0;     // members of 8 bits or fewer
+  uint32_t paletteEntries = 0;
+  uint32_t masks[3] = {};         // red, green, blue of a 16- or 32-bit member
+};
+
+// Why a member's pixels cannot be read or written in place.
+enum class BmpMemberFault {
+  none,
+  notThere,            // the file holds membersFound members only
+  headersCut,          // the file ends inside the member's headers
+  headersDamaged,      // information header or pixel offset no member has
+  noRows,              // a width of 0 or less, or a height of 0
+  topDown,             // a negative height: the converter writes none of its rows
+  bitCount,            // not 1, 4, 8, 16, 24 or 32 bits per pixel
+  compressed,          // compressed other than by bit fields of 16 or 32 bits
+  paletteDoesNotFit,   // the colour table does not fit before the pixels
+  bitFieldsDoNotFit,
+  bitFieldsEmpty,
+  rowsCut,             // the rows run past the end of the file
+};
+
+// Member `index` of the BMP file in data (size bytes): members are found by their 14-byte
+// headers on the spacing nextMemberStart gives, as the converter walks to the member -N
+// asks for.
+BmpMemberFault locateBmpMember(const uint8_t* data, uint64_t size, int index, BmpMemberPixels& member);
+
 }  // namespace torvex

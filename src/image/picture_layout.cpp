@@ -1,7 +1,5 @@
 #include "image/picture_layout.h"
 
-#include <algorithm>
-#include <set>
 
 #include "common/bytes.h"
 #include "image/bmp_layout.h"
@@ -9,36 +7,43 @@
 
 namespace torvex {
 
-std::vector<RawPictureLayout> rawImagePictures(const ReadAt& read, int64_t size) {
-  std::vector<RawPictureLayout> pictures;
-  std::set<int64_t> headerPositions;
-  int64_t position = 0;
-  for (;;) {
-    if (!headerPositions.insert(position).second) break;
-    uint8_t header[RAW_IMAGE_HEADER_SIZE];
-    if (read(position, header, sizeof header) < sizeof header) break;
-    if (!hasRawImageSignature(header, sizeof header)) break;
-    uint8_t palette[PALETTE_SIZE];
-    if (read(position + 12, palette, sizeof palette) < sizeof palette) break;
-    const int32_t infoField = rawImageInfoOffset(header);
-    const int64_t infoAt = infoField >= 0 ? infoField : position + 12 + PALETTE_SIZE;
-    uint8_t info[RAW_IMAGE_INFO_SIZE];
-    if (read(infoAt, info, sizeof info) < sizeof info) break;
-    RawPictureLayout picture;
-    picture.headerOffset = position;
-    picture.infoOffset = infoAt;
-    const RawImageInfo dimensions = readRawImageInfo(info);
-    picture.width = dimensions.width;
-    picture.height = dimensions.height;
-    picture.hasPixels = picture.width > 0 && picture.height > 0;
-    pictures.push_back(picture);
-    if (!picture.hasPixels) break;
-    // The pixels are read row by row; at the end of the data the reads come up short and
-    // the position stays at the end.
-    const int64_t pixelsAt = infoAt + static_cast<int64_t>(RAW_IMAGE_INFO_SIZE);
-    const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
-    position = pixelsAt + std::clamp<int64_t>(size - pixelsAt, 0, pixels);
+bool nextRawPicture(const ReadAt& read, RawImageWalk& walk, RawPictureLayout& picture) {
+  if (walk.ended) return false;
+  walk.ended = true;
+  const int64_t position = walk.position;
+  // Two valid headers cannot overlap in their fixed fields, so the set holds at most one
+  // entry per 8 bytes of the data; meeting a position again means that the pictures lead
+  // back to an earlier one and would repeat without end.
+  if (!walk.headerPositions.insert(position).second) return false;
+  uint8_t header[RAW_IMAGE_HEADER_SIZE];
+  if (read(position, header, sizeof header) < sizeof header) return false;
+  if (!hasRawImageSignature(header, sizeof header)) return false;
+  if (read(position + static_cast<int64_t>(RAW_IMAGE_HEADER_SIZE), walk.palette, sizeof walk.palette) <
+      sizeof walk.palette) {
+    return false;
   }
+  const int32_t infoField = rawImageInfoOffset(header);
+  const int64_t infoAt = infoField >= 0 ? infoField : position + RAW_IMAGE_PALETTE_END;
+  uint8_t info[RAW_IMAGE_INFO_SIZE];
+  if (read(infoAt, info, sizeof info) < sizeof info) return false;
+  picture = RawPictureLayout{};
+  picture.headerOffset = position;
+  picture.infoOffset = infoAt;
+  const RawImageInfo dimensions = readRawImageInfo(info);
+  picture.width = dimensions.width;
+  picture.height = dimensions.height;
+  picture.hasPixels = picture.width > 0 && picture.height > 0;
+  // Past the end of the data the next header comes up short, as it does at the end.
+  walk.ended = !picture.hasPixels;
+  walk.position = picture.pixelOffset() + picture.pixelCount();
+  return true;
+}
+
+std::vector<RawPictureLayout> rawImagePictures(const ReadAt& read) {
+  std::vector<RawPictureLayout> pictures;
+  RawImageWalk walk;
+  RawPictureLayout picture;
+  while (nextRawPicture(read, walk, picture)) pictures.push_back(picture);
   return pictures;
 }
 

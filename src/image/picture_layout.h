@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
+
+#include "image/raw_image_layout.h"
 
 namespace torvex {
 
@@ -21,14 +24,30 @@ struct RawPictureLayout {
   // False for a picture without pixels (a width or height of 0 or less): its BMP file is
   // created but the conversion fails there, and no later picture is converted.
   bool hasPixels = true;
+
+  int64_t paletteOffset() const { return headerOffset + static_cast<int64_t>(RAW_IMAGE_HEADER_SIZE); }
+  int64_t pixelOffset() const { return infoOffset + static_cast<int64_t>(RAW_IMAGE_INFO_SIZE); }
+  // width x height bytes, the top row first (0 for a picture without pixels).
+  int64_t pixelCount() const { return hasPixels ? int64_t{width} * height : 0; }
 };
 
-// The pictures of raw image data of `size` bytes, in the order the converter writes them:
-// it reads a header, a palette, the information at the header's position (behind the
-// palette when that position is negative) and the pixels, and the next header follows the
-// pixels read. The walk ends at a short or foreign header, a short palette or information,
-// a header position met before, or after a picture without pixels.
-std::vector<RawPictureLayout> rawImagePictures(const ReadAt& read, int64_t size);
+// Where a walk over the pictures of raw image data stands.
+struct RawImageWalk {
+  int64_t position = 0;                // of the next header
+  std::set<int64_t> headerPositions;   // every header read so far
+  bool ended = false;
+  uint8_t palette[PALETTE_SIZE] = {};  // the palette of the picture last found
+};
+
+// The one walk over the pictures of raw image data, in the order the converter writes
+// them: a header, a palette, the information at the header's position (behind the palette
+// when that position is negative), then the pixels; the next header follows the pixels.
+// The walk ends (false) at a short or foreign header, a short palette or information, or a
+// header position met before; a picture without pixels is the last one found.
+bool nextRawPicture(const ReadAt& read, RawImageWalk& walk, RawPictureLayout& picture);
+
+// Every picture of raw image data, by nextRawPicture.
+std::vector<RawPictureLayout> rawImagePictures(const ReadAt& read);
 
 struct BmpMemberLayout {
   int64_t offset = 0;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <optional>
 #include <thread>
 
 #include "archive/container.h"
@@ -84,6 +85,23 @@ struct Build {
   std::atomic<bool> stop{false};  // set under the mutex; read anywhere
   bool interrupted = false;  // Ctrl-C
   std::atomic<int64_t> inputRead{0};
+
+  // On a host that takes its calls from one thread at a time, the job and the writer take
+  // turns at it (HostTurn); elsewhere this stays unused.
+  bool serialHost = false;
+  std::mutex hostCalls;
+};
+
+// One turn at the host: taken around every host call of a job and of the writer while the
+// jobs run, and waited for only on a host that takes calls from one thread at a time.
+class HostTurn {
+ public:
+  explicit HostTurn(Build& build) : lock_(build.hostCalls, std::defer_lock) {
+    if (build.serialHost) lock_.lock();
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
 };
 
 std::string entryPrefix(std::size_t index) { return "entry " + std::to_string(index) + ": "; }
@@ -191,35 +209,54 @@ bool readWhole(Build& build, InputFile& input, int64_t size, std::unique_ptr<uin
   bytes.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(std::max<int64_t>(size, 1))]);
   if (!bytes) return false;
   input.seekAbsolute(0);
+  HostTurn turn(build);
   return input.read(bytes.get(), static_cast<std::size_t>(size)) == static_cast<std::size_t>(size) &&
          !build.stop;
 }
 
-// encoder is the job's own, begun afresh for every entry (its memory is kept between them).
-void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder& encoder) {
-  const std::string& path = build.request.inputs[index];
-  const Slot& slot = build.slots[index];
-  const int64_t size = build.inputSizes[index];
-  InputFile input;
-  bool opened;
-  {
-    std::lock_guard lock(build.mutex);
-    opened = input.open(build.host, path);
-  }
-  const auto closeInput = [&] {
-    std::lock_guard lock(build.mutex);
-    input.close();
-  };
-  if (!opened) {
-    finishEntry(build, index, 0, "cannot open " + path + " for reading", true);
-    return;
-  }
+// What coding one entry came to: its packed size, or why it failed (fatal: the run stops;
+// an empty text: the run is stopping anyway).
+struct EntryResult {
+  int64_t packedSize = 0;
+  std::string error;
+  bool fatal = false;
+};
 
-  JobSink sink{build, index, {}, 0, build.like ? slot.allowed.max : INT64_MAX, false, false};
+// A job's input file, opened and closed under the build's lock: the host takes opens and
+// closes from one thread at a time, and only reads from several.
+class JobInput {
+ public:
+  JobInput(Build& build, const std::string& path) : build_(build) {
+    HostTurn turn(build_);
+    std::lock_guard lock(build_.mutex);
+    opened_ = input_.open(build_.host, path);
+  }
+  ~JobInput() {
+    HostTurn turn(build_);
+    std::lock_guard lock(build_.mutex);
+    input_.close();
+  }
+  JobInput(const JobInput&) = delete;
+  JobInput& operator=(const JobInput&) = delete;
+  bool opened() const { return opened_; }
+  InputFile& file() { return input_; }
+
+ private:
+  Build& build_;
+  InputFile input_;
+  bool opened_ = false;
+};
+
+// The input fed through the encoder into the sink, block by block.
+LzssStatus codeStream(Build& build, InputFile& input, uint8_t* readBuffer, LzssEncoder& encoder, JobSink& sink,
+                      int64_t& read) {
   LzssStatus status = lzssBegin(encoder, build.level, LzssSink{&sink, &JobSink::callback});
-  int64_t read = 0;
   while (status == LzssStatus::ok) {
-    const std::size_t got = input.read(readBuffer, READ_SIZE);
+    std::size_t got = 0;
+    {
+      HostTurn turn(build);
+      got = input.read(readBuffer, READ_SIZE);
+    }
     if (got == 0) break;
     read += static_cast<int64_t>(got);
     build.inputRead += static_cast<int64_t>(got);
@@ -227,56 +264,64 @@ void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder
   }
   if (status == LzssStatus::ok) status = lzssFinish(encoder);
   if (status == LzssStatus::ok && !sink.flush()) status = LzssStatus::sinkFailed;
-  const int64_t packed = lzssPackedSize(encoder);
+  return status;
+}
 
-  std::string error;
-  bool fatal = true;
-  if (status == LzssStatus::noMemory || sink.noMemory) {
-    error = "not enough memory to code " + path;
-  } else if (status == LzssStatus::tooLarge) {
-    error = path + " codes to more than an entry can hold (" + withThousands(MAX_PACKED_SIZE) + " bytes)";
-  } else if (status == LzssStatus::sinkFailed && !sink.overLimit) {
-    closeInput();
-    finishEntry(build, index, 0, "", false);  // the run is stopping anyway
-    return;
-  } else if (status == LzssStatus::ok && read != size) {
-    error = path + " could not be read whole (it changed, or a read failed)";
-  } else if (build.like && (sink.overLimit || packed < slot.allowed.min)) {
-    // Coded again to the wanted length, with the whole input at hand: made at the best
-    // level when too long, less tightly when too short.
-    std::unique_ptr<uint8_t[]> bytes;
-    std::vector<uint8_t> code;
-    if (!readWhole(build, input, size, bytes)) {
-      error = "not enough memory to hold " + path + " while it is fitted to its sectors";
-    } else {
-      const LzssFitResult result =
-          lzssEncodeWithin(std::span<const uint8_t>(bytes.get(), static_cast<std::size_t>(size)), build.level,
-                           slot.allowed.min, slot.allowed.max, code);
-      bytes.reset();
-      if (result.fit == LzssFit::fits) {
-        CodePiece restart;
-        restart.restart = true;
-        CodePiece all;
-        all.bytes = std::move(code);
-        if (sink.push(std::move(restart)) && sink.push(std::move(all))) {
-          closeInput();
-          finishEntry(build, index, result.packedSize, "", false);
-          return;
-        }
-        closeInput();
-        finishEntry(build, index, 0, "", false);
-        return;
-      }
-      error = fitMessage(slot, result);
-      fatal = result.fit == LzssFit::noMemory;
-    }
-  } else {
-    closeInput();
-    finishEntry(build, index, packed, "", false);
-    return;
+// Codes the entry again to the length its slot wants, with the whole input at hand: made
+// at the best level when too long, less tightly when too short. The new code replaces what
+// the sink handed on.
+EntryResult fitEntry(Build& build, std::size_t index, InputFile& input, JobSink& sink) {
+  const std::string& path = build.request.inputs[index];
+  const Slot& slot = build.slots[index];
+  const int64_t size = build.inputSizes[index];
+  std::unique_ptr<uint8_t[]> bytes;
+  if (!readWhole(build, input, size, bytes)) {
+    return {0, "not enough memory to hold " + path + " while it is fitted to its sectors", true};
   }
-  closeInput();
-  finishEntry(build, index, 0, error, fatal);
+  std::vector<uint8_t> code;
+  const LzssFitResult result = lzssEncodeWithin(std::span<const uint8_t>(bytes.get(), static_cast<std::size_t>(size)),
+                                                build.level, slot.allowed.min, slot.allowed.max, code);
+  bytes.reset();
+  if (result.fit != LzssFit::fits) return {0, fitMessage(slot, result), result.fit == LzssFit::noMemory};
+  CodePiece restart;
+  restart.restart = true;
+  CodePiece all;
+  all.bytes = std::move(code);
+  if (sink.push(std::move(restart)) && sink.push(std::move(all))) return {result.packedSize, "", false};
+  return {};
+}
+
+// Codes an opened input: the code goes to the writer through the sink as it is made.
+EntryResult codeOpenedEntry(Build& build, std::size_t index, InputFile& input, uint8_t* readBuffer,
+                            LzssEncoder& encoder) {
+  const std::string& path = build.request.inputs[index];
+  const Slot& slot = build.slots[index];
+  JobSink sink{build, index, {}, 0, build.like ? slot.allowed.max : INT64_MAX, false, false};
+  int64_t read = 0;
+  const LzssStatus status = codeStream(build, input, readBuffer, encoder, sink, read);
+  const int64_t packed = lzssPackedSize(encoder);
+  if (status == LzssStatus::noMemory || sink.noMemory) return {0, "not enough memory to code " + path, true};
+  if (status == LzssStatus::tooLarge) {
+    return {0, path + " codes to more than an entry can hold (" + withThousands(MAX_PACKED_SIZE) + " bytes)", true};
+  }
+  if (status == LzssStatus::sinkFailed && !sink.overLimit) return {};  // the run is stopping anyway
+  if (status == LzssStatus::ok && read != build.inputSizes[index]) {
+    return {0, path + " could not be read whole (it changed, or a read failed)", true};
+  }
+  if (build.like && (sink.overLimit || packed < slot.allowed.min)) return fitEntry(build, index, input, sink);
+  return {packed, "", false};
+}
+
+// encoder is the job's own, begun afresh for every entry (its memory is kept between them).
+// The input is closed before the writer learns that the entry is done.
+void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder& encoder) {
+  EntryResult result;
+  {
+    JobInput input(build, build.request.inputs[index]);
+    result = input.opened() ? codeOpenedEntry(build, index, input.file(), readBuffer, encoder)
+                            : EntryResult{0, "cannot open " + build.request.inputs[index] + " for reading", true};
+  }
+  finishEntry(build, index, result.packedSize, std::move(result.error), result.fatal);
 }
 
 void runJob(Build& build) {
@@ -315,10 +360,7 @@ bool writeZeros(OutputFile& out, int64_t from, int64_t to) {
 
 bool writeHeader(OutputFile& out, int64_t offset, uint8_t reserved, int64_t packedSize) {
   uint8_t header[ENTRY_HEADER_SIZE];
-  std::memcpy(header, ARCHIVE_MAGIC.data(), ARCHIVE_MAGIC.size());
-  header[7] = reserved;
-  const auto size = static_cast<uint32_t>(packedSize);
-  for (int k = 0; k < 4; ++k) header[8 + k] = static_cast<uint8_t>(size >> (8 * k));
+  storeEntryHeader(header, reserved, static_cast<int32_t>(packedSize));
   out.seekAbsolute(offset);
   return out.write(header, sizeof header) == sizeof header;
 }
@@ -352,7 +394,10 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
     }
     const int64_t limit = build.like ? slot.allowed.max : MAX_PACKED_SIZE;
     int64_t written = 0;
-    out.seekAbsolute(slot.offset + ENTRY_HEADER_SIZE);
+    {
+      HostTurn turn(build);
+      out.seekAbsolute(slot.offset + ENTRY_HEADER_SIZE);
+    }
     for (;;) {
       CodePiece piece;
       bool finished = false;
@@ -371,11 +416,16 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
           finished = true;
         }
       }
-      if (build.progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
-        drawProgress(build, index, totalInput);
-        lastDrawn = std::chrono::steady_clock::now();
+      bool breakRequested = false;
+      {
+        HostTurn turn(build);
+        if (build.progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
+          drawProgress(build, index, totalInput);
+          lastDrawn = std::chrono::steady_clock::now();
+        }
+        breakRequested = build.host.consoleBreak();
       }
-      if (build.host.consoleBreak()) {
+      if (breakRequested) {
         std::lock_guard lock(build.mutex);
         build.interrupted = true;
         build.stop = true;
@@ -385,11 +435,13 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
       if (finished) break;
       if (piece.restart) {
         written = 0;
+        HostTurn turn(build);
         out.seekAbsolute(slot.offset + ENTRY_HEADER_SIZE);
         continue;
       }
       const auto room = static_cast<std::size_t>(std::clamp<int64_t>(limit - written, 0, INT64_MAX));
       const std::size_t n = std::min(room, piece.bytes.size());
+      HostTurn turn(build);
       if (!writeFailed && n > 0 && out.write(piece.bytes.data(), n) != n) writeFailed = true;
       written += static_cast<int64_t>(piece.bytes.size());
     }
@@ -406,6 +458,7 @@ bool writeEntries(Build& build, OutputFile& out, bool& writeFailed) {
     }
     const int64_t packed = entry.packedSize;
     const int64_t end = build.like ? slot.end : slot.offset + entrySpan(static_cast<int32_t>(packed));
+    HostTurn turn(build);
     if (!writeHeader(out, slot.offset, slot.reserved, packed) ||
         !writeZeros(out, slot.offset + ENTRY_HEADER_SIZE + packed, end)) {
       writeFailed = true;
@@ -445,19 +498,20 @@ CLI::App* addBuildCommand(CLI::App& app, BuildArguments& arguments) {
   return command;
 }
 
-CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const ProgressLine& progress) {
-  std::string errors;  // lines for standard error, gathered before the final one
-  const auto fail = [&](const std::string& message) {
-    CommandOutcome outcome = commandFailure(message);
-    outcome.errors = errors + outcome.errors;
-    return outcome;
-  };
-  const std::string workPath = workPathFor(request.output);
-  const std::string backupPath = backupPathFor(request.output);
+namespace {
 
+// A failure of the build: the text of its last line, and the exit status.
+struct BuildFailure {
+  std::string message;
+  int status = EXIT_FAILURE_STATUS;
+};
+
+// OUT, its backup and the work file are not among the files the run reads.
+std::optional<BuildFailure> checkPaths(Host& host, const BuildArguments& request, const std::string& workPath,
+                                       const std::string& backupPath) {
   // An existing OUT is kept under its .BAK name: an OUT of that name would be its own backup.
   if (upperAscii(splitPath(request.output).extension) == ".BAK") {
-    return fail(request.output + " has the extension .BAK, which its own backup would take; name another OUT");
+    return BuildFailure{request.output + " has the extension .BAK, which its own backup would take; name another OUT"};
   }
   // Nothing the run reads may be what it writes, replaces or moves aside.
   std::vector<std::string> readPaths = request.inputs;
@@ -465,17 +519,18 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   for (const std::string& path : readPaths) {
     for (const std::string* written : {&request.output, &workPath, &backupPath}) {
       if (sameFile(host, path, *written)) {
-        return fail(*written == request.output
-                        ? request.output + " is also an input (" + path + "); nothing was written"
-                        : *written + ", which the build needs, is also an input (" + path +
-                              "); nothing was written");
+        return BuildFailure{*written == request.output
+                                ? request.output + " is also an input (" + path + "); nothing was written"
+                                : *written + ", which the build needs, is also an input (" + path +
+                                      "); nothing was written"};
       }
     }
   }
+  return std::nullopt;
+}
 
-  Build build(host, request, progress);
-  build.level = request.best ? LzssLevel::best : LzssLevel::standard;
-  build.like = !request.like.empty();
+// Every input can be opened; its size is taken.
+std::optional<BuildFailure> measureInputs(Host& host, const BuildArguments& request, Build& build) {
   const std::size_t count = request.inputs.size();
   build.slots.resize(count);
   build.inputSizes.resize(count);
@@ -484,65 +539,100 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     const int fd = host.openRead(request.inputs[k]);
     if (fd != -1) host.closeFile(fd);
     if (fd == -1 || !host.fileFacts(request.inputs[k], facts)) {
-      return fail("cannot open " + request.inputs[k] + " for reading");
+      return BuildFailure{"cannot open " + request.inputs[k] + " for reading"};
     }
     build.inputSizes[k] = facts.size;
   }
+  return std::nullopt;
+}
 
-  // With --like, every entry keeps the original's place, reserved byte and sectors, and the
-  // bytes behind the last entry are the original's.
-  InputFile original;
-  int64_t originalSize = 0;
+// The original of --like, open for the copy of the bytes behind its last entry.
+struct Original {
+  InputFile file;
+  int64_t size = 0;
   int64_t trailingFrom = 0;
-  if (build.like) {
-    FileFacts facts;
-    if (!original.open(host, request.like) || !host.fileFacts(request.like, facts)) {
-      return fail("cannot open " + request.like + " for reading");
-    }
-    originalSize = facts.size;
-    std::vector<Slot> slots;
-    // torvex's own walk: the entries it reads are the ones to keep.
-    const ArchiveEntryInfo end = walkArchive(original, [&](int, const ArchiveEntryInfo& entry) {
-      Slot slot;
-      slot.offset = entry.offset;
-      slot.reserved = entry.header.reserved;
-      slot.sectors = sectorsOfPackedSize(entry.header.packedSize);
-      slot.allowed = packedRangeOfSectors(slot.sectors);
-      slot.end = entry.next();
-      slots.push_back(slot);
-      return true;
-    });
-    // A header the file's size says is there but that could not be read is a failed read,
-    // not the end of the archive.
-    if (end.check == EntryCheck::cutShort && end.offset + ENTRY_HEADER_SIZE <= originalSize) {
-      return fail("cannot read " + request.like + " whole");
-    }
-    if (slots.size() != count) {
-      CommandOutcome usage = fail(request.like + " holds " + std::to_string(slots.size()) +
-                                  (slots.size() == 1 ? " entry" : " entries") + ", but " + std::to_string(count) +
-                                  (count == 1 ? " file was" : " files were") + " given");
-      usage.status = EXIT_USAGE_STATUS;
-      return usage;
-    }
-    Slot& last = slots.back();
-    if (last.end > originalSize) {
-      // The original ends inside its last entry's sectors: so must the new one.
-      last.allowed.max = std::min(last.allowed.max, originalSize - last.offset - ENTRY_HEADER_SIZE);
-      last.end = originalSize;
-    }
-    trailingFrom = std::min(end.offset, originalSize);
-    build.slots = std::move(slots);
+};
+
+// With --like, every entry keeps the original's place, reserved byte and sectors, and the
+// bytes behind the last entry are the original's.
+std::optional<BuildFailure> layOutLike(Host& host, const BuildArguments& request, Build& build, Original& original) {
+  const std::size_t count = request.inputs.size();
+  FileFacts facts;
+  if (!original.file.open(host, request.like) || !host.fileFacts(request.like, facts)) {
+    return BuildFailure{"cannot open " + request.like + " for reading"};
+  }
+  original.size = facts.size;
+  std::vector<Slot> slots;
+  // torvex's own walk: the entries it reads are the ones to keep.
+  const ArchiveEntryInfo end = walkArchive(original.file, [&](int, const ArchiveEntryInfo& entry) {
+    Slot slot;
+    slot.offset = entry.offset;
+    slot.reserved = entry.header.reserved;
+    slot.sectors = sectorsOfPackedSize(entry.header.packedSize);
+    slot.allowed = packedRangeOfSectors(slot.sectors);
+    slot.end = entry.next();
+    slots.push_back(slot);
+    return true;
+  });
+  // A header the file's size says is there but that could not be read is a failed read,
+  // not the end of the archive.
+  if (end.check == EntryCheck::cutShort && end.offset + ENTRY_HEADER_SIZE <= original.size) {
+    return BuildFailure{"cannot read " + request.like + " whole"};
+  }
+  if (slots.size() != count) {
+    return BuildFailure{request.like + " holds " + std::to_string(slots.size()) +
+                            (slots.size() == 1 ? " entry" : " entries") + ", but " + std::to_string(count) +
+                            (count == 1 ? " file was" : " files were") + " given",
+                        EXIT_USAGE_STATUS};
+  }
+  Slot& last = slots.back();
+  if (last.end > original.size) {
+    // The original ends inside its last entry's sectors: so must the new one.
+    last.allowed.max = std::min(last.allowed.max, original.size - last.offset - ENTRY_HEADER_SIZE);
+    last.end = original.size;
+  }
+  original.trailingFrom = std::min(end.offset, original.size);
+  build.slots = std::move(slots);
+  return std::nullopt;
+}
+
+// The work file of the new archive: closed and removed when the build gives up on it.
+class BuildWork {
+ public:
+  BuildWork(Host& host, std::string path) : host_(host), path_(std::move(path)) {}
+  ~BuildWork() {
+    if (!created_) return;
+    out_.close();
+    host_.removeFile(path_);
+  }
+  BuildWork(const BuildWork&) = delete;
+  BuildWork& operator=(const BuildWork&) = delete;
+  bool create() { return created_ = out_.createWork(host_, path_, false); }
+  OutputFile& out() { return out_; }
+  // Closes the file; false (and the file removed) when its bytes did not all reach it.
+  bool close() {
+    created_ = false;
+    if (out_.close()) return true;
+    host_.removeFile(path_);
+    return false;
   }
 
-  OutputFile out;
-  if (!out.createWork(host, workPath, false)) return fail("cannot create " + workPath);
-  const auto abandon = [&](const std::string& message) {
-    out.close();
-    host.removeFile(workPath);
-    return fail(message);
-  };
+ private:
+  Host& host_;
+  std::string path_;
+  OutputFile out_;
+  bool created_ = false;
+};
 
-  const int wanted = request.jobs > 0 ? request.jobs : processorsAvailable();
+// The entries coded by the jobs and written in order. Entries that failed add their lines
+// to errors.
+std::optional<BuildFailure> codeEntries(Build& build, const BuildArguments& request, const ProgressLine& progress,
+                                        OutputFile& out, const std::string& workPath, std::string& errors) {
+  const std::size_t count = request.inputs.size();
+  // A host that takes calls from one thread at a time gets a single job, which takes turns
+  // with the writer.
+  build.serialHost = !build.host.readsFromSecondThread();
+  const int wanted = build.serialHost ? 1 : request.jobs > 0 ? request.jobs : processorsAvailable();
   const int jobs = std::clamp<int>(wanted, 1, static_cast<int>(std::max<std::size_t>(count, 1)));
   build.work.resize(count);
   build.window = static_cast<std::size_t>(jobs) * 64;
@@ -550,7 +640,7 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   try {
     for (int k = 0; k < jobs; ++k) threads.push_back(startSignalBlockedThread([&build] { runJob(build); }));
   } catch (const std::exception&) {
-    if (threads.empty()) return abandon("cannot start a thread to code the entries");
+    if (threads.empty()) return BuildFailure{"cannot start a thread to code the entries"};
   }
   bool writeFailed = false;
   const bool complete = writeEntries(build, out, writeFailed);
@@ -562,40 +652,72 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   for (std::thread& thread : threads) thread.join();
   if (progress) progress("");
 
-  if (build.interrupted) return abandon("interrupted; " + request.output + " was not written");
+  if (build.interrupted) return BuildFailure{"interrupted; " + request.output + " was not written"};
   std::vector<Failure> failures;
   for (std::size_t k = 0; k < count; ++k) {
     if (!build.work[k].error.empty()) failures.push_back({k, build.work[k].error});
   }
   if (!failures.empty()) {
     for (const Failure& failure : failures) errors += "torvex-pack: " + entryPrefix(failure.index) + failure.text + "\n";
-    return abandon(request.output + " was not written");
+    return BuildFailure{request.output + " was not written"};
   }
-  if (writeFailed) return abandon("cannot write " + workPath + "; " + request.output + " was not written");
-  if (!complete) return abandon(request.output + " was not written");
+  if (writeFailed) return BuildFailure{"cannot write " + workPath + "; " + request.output + " was not written"};
+  if (!complete) return BuildFailure{request.output + " was not written"};
+  return std::nullopt;
+}
 
-  if (build.like && trailingFrom < originalSize) {
-    // The bytes behind the last entry's sectors, as the original has them.
-    original.seekAbsolute(trailingFrom);
-    out.seekAbsolute(trailingFrom);
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[READ_SIZE]);
-    if (!buffer) return abandon("not enough memory to copy the bytes behind the last entry");
-    int64_t at = trailingFrom;
-    while (at < originalSize) {
-      const auto want = static_cast<std::size_t>(std::min<int64_t>(originalSize - at, READ_SIZE));
-      const std::size_t got = original.read(buffer.get(), want);
-      if (got != want) return abandon("cannot read " + request.like + " whole");
-      if (out.write(buffer.get(), got) != got) {
-        return abandon("cannot write " + workPath + "; " + request.output + " was not written");
-      }
-      at += static_cast<int64_t>(got);
+// The bytes behind the last entry's sectors, as the original has them.
+std::optional<BuildFailure> copyTrailingBytes(const BuildArguments& request, Original& original, OutputFile& out,
+                                              const std::string& workPath) {
+  if (original.trailingFrom >= original.size) return std::nullopt;
+  original.file.seekAbsolute(original.trailingFrom);
+  out.seekAbsolute(original.trailingFrom);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[READ_SIZE]);
+  if (!buffer) return BuildFailure{"not enough memory to copy the bytes behind the last entry"};
+  int64_t at = original.trailingFrom;
+  while (at < original.size) {
+    const auto want = static_cast<std::size_t>(std::min<int64_t>(original.size - at, READ_SIZE));
+    const std::size_t got = original.file.read(buffer.get(), want);
+    if (got != want) return BuildFailure{"cannot read " + request.like + " whole"};
+    if (out.write(buffer.get(), got) != got) {
+      return BuildFailure{"cannot write " + workPath + "; " + request.output + " was not written"};
     }
+    at += static_cast<int64_t>(got);
   }
-  original.close();
-  if (!out.close()) {
-    host.removeFile(workPath);
-    return fail("cannot write " + workPath + "; " + request.output + " was not written");
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const ProgressLine& progress) {
+  std::string errors;  // lines for standard error, gathered before the final one
+  const auto fail = [&](const BuildFailure& failure) {
+    CommandOutcome outcome = commandFailure(failure.message);
+    outcome.errors = errors + outcome.errors;
+    outcome.status = failure.status;
+    return outcome;
+  };
+  const std::string workPath = workPathFor(request.output);
+  const std::string backupPath = backupPathFor(request.output);
+
+  if (auto failure = checkPaths(host, request, workPath, backupPath)) return fail(*failure);
+  Build build(host, request, progress);
+  build.level = request.best ? LzssLevel::best : LzssLevel::standard;
+  build.like = !request.like.empty();
+  if (auto failure = measureInputs(host, request, build)) return fail(*failure);
+  Original original;
+  if (build.like) {
+    if (auto failure = layOutLike(host, request, build, original)) return fail(*failure);
   }
+
+  BuildWork work(host, workPath);
+  if (!work.create()) return fail({"cannot create " + workPath});
+  if (auto failure = codeEntries(build, request, progress, work.out(), workPath, errors)) return fail(*failure);
+  if (build.like) {
+    if (auto failure = copyTrailingBytes(request, original, work.out(), workPath)) return fail(*failure);
+  }
+  original.file.close();
+  if (!work.close()) return fail({"cannot write " + workPath + "; " + request.output + " was not written"});
 
   // The new archive takes OUT's name; an OUT already there is kept under the .BAK name.
   std::string keptAs;
@@ -603,9 +725,9 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     case PlaceOutcome::placed:
       break;
     case PlaceOutcome::notKept:
-      return fail("cannot keep " + request.output + " as " + backupPath + "; nothing was replaced");
+      return fail({"cannot keep " + request.output + " as " + backupPath + "; nothing was replaced"});
     case PlaceOutcome::notRenamed:
-      return fail("cannot rename " + workPath + " to " + request.output + "; nothing was replaced");
+      return fail({"cannot rename " + workPath + " to " + request.output + "; nothing was replaced"});
   }
   return {};
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "pack/buffer.h"
+#include "common/buffer.h"
 #include "platform/host.h"
 
 namespace torvex::pack {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/buffer.h"
+#include "common/buffer.h"
 #include "platform/host.h"
 
 namespace torvex::pack {

@@ -66,7 +66,7 @@ bool describeEntry(InputFile& archive, const PathParts& archiveParts, int index,
   };
   std::vector<RawPictureLayout> raw;
   if (entry.kind == EntryKind::raw) {
-    raw = rawImagePictures(read, entry.decodedSize);
+    raw = rawImagePictures(read);
     for (const RawPictureLayout& picture : raw) entry.pictures.push_back({picture.width, picture.height, 0});
     entry.conversionFails = !raw.empty() && !raw.back().hasPixels;
   } else if (entry.kind == EntryKind::bmp) {

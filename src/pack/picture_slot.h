@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "pack/buffer.h"
+#include "common/buffer.h"
+#include "image/bmp_layout.h"
 
 namespace torvex::pack {
 
@@ -34,9 +35,40 @@ struct PictureSlot {
   }
 };
 
+// Why a picture cannot be replaced in place.
+enum class SlotError {
+  none,
+  negativeNumber,
+  fileTooShort,      // fewer than 12 bytes
+  archive,           // an archive, not one of its entries
+  unknownKind,       // neither a raw image file nor a BMP file
+  notThere,          // the file holds `found` pictures only
+  withoutPixels,     // a raw picture up to the wanted one has no pixels
+  pixelsCut,         // the raw picture's pixels run past the end of the file
+  member,            // a BMP member that cannot be replaced: memberFault tells why
+};
+
+// The error and the values its text names.
+struct SlotFault {
+  SlotError error = SlotError::none;
+  int index = 0;    // the picture asked for
+  int picture = 0;  // the picture the fault is in
+  int found = 0;    // notThere: pictures the file holds
+  int32_t width = 0;
+  int32_t height = 0;
+  uint64_t bytesThere = 0;   // pixelsCut
+  uint64_t bytesNeeded = 0;  // pixelsCut
+  BmpMemberFault memberFault = BmpMemberFault::none;
+  BmpMemberPixels member;
+};
+
+// The one table of the faults' texts.
+std::string slotFaultText(const SlotFault& fault);
+
 // Finds picture `index` in file. False with the reason in error when the file is of
 // neither kind, holds no such picture, or the picture cannot be replaced in place (its
 // pixels or colour table run past the end of the file, a compressed member, ...).
+bool locatePicture(ByteView file, int index, PictureSlot& slot, SlotFault& fault);
 bool locatePicture(ByteView file, int index, PictureSlot& slot, std::string& error);
 
 // The palette index of pixel (x, y), y counted from the top; for members of more than 8

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pack/buffer.h"
+#include "common/buffer.h"
 
 namespace torvex::pack {
 

@@ -6,10 +6,10 @@
 #include "convert/bmp_writer.h"
 #include "image/picture_layout.h"
 #include "image/raw_image_layout.h"
-#include "pack/edited_picture.h"
+#include "picture/edited_picture.h"
 #include "pack/file_hash.h"
 #include "pack/picture_slot.h"
-#include "pack/png_writer.h"
+#include "picture/png_writer.h"
 #include "platform/file.h"
 #include "report/messages.h"
 
@@ -234,7 +234,7 @@ bool writePictures(FolderWriter& folder, ByteView data, const std::string& kind,
   const ReadAt read = readerOf(data);
   const std::string extension = bmp ? ".BMP" : ".png";
   if (kind == "raw") {
-    const std::vector<RawPictureLayout> layouts = rawImagePictures(read, static_cast<int64_t>(data.size));
+    const std::vector<RawPictureLayout> layouts = rawImagePictures(read);
     for (std::size_t k = 0; k < layouts.size(); ++k) {
       const RawPictureLayout& layout = layouts[k];
       ManifestPicture picture;

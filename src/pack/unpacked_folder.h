@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "pack/buffer.h"
+#include "common/buffer.h"
 #include "pack/manifest.h"
 #include "platform/host.h"
 

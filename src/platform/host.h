@@ -2,8 +2,14 @@
 // failing or counting host in place of the real one. Paths are the tool's own (either
 // separator, drive text passed on as it is); the host maps them to its file system.
 // Buffering lives above this layer (platform/file.h): every call here is one system call.
-// Calls come from one thread at a time, except for reads on a host that allows them from a
-// second thread (readsFromSecondThread).
+//
+// Threads. A host takes its calls from one thread at a time, with one exception: on a host
+// whose readsFromSecondThread() is true, other threads may open files for reading, read
+// them and close them (openRead, readAt, closeFile) while one thread makes any call. The
+// POSIX and the Windows host allow that; a host that does not (the tests' hosts may) gets
+// every call from one thread at a time. Its users keep to this: the archive extraction
+// decodes ahead on a second thread only where it is allowed, and torvex-pack build codes
+// with a single job that takes turns with its writer where it is not.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +50,8 @@ class Host {
   virtual int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
                                std::string& path) = 0;
 
-  // True when readAt may be called on a second thread while the first makes any other call.
+  // True when openRead, readAt and closeFile may be called on other threads while one thread
+  // makes any call (see the top of this file).
   virtual bool readsFromSecondThread() const { return false; }
 
   // Bytes transferred (0 at the end of a file on read), or -1.

@@ -92,5 +92,100 @@ INSTANTIATE_TEST_SUITE_P(
         // POSIX absolute paths: a '/' word with a second '/' in it is a path, not an option.
         LineCase{{"/data/GAME.ARC", "/tmp/out/"}, "/data/GAME.ARC", "", "/data/", "", "/tmp/out/"}));
 
+// What the parse decides about each word, which the notes then tell.
+struct DecisionCase {
+  const char* name;
+  std::vector<std::string> words;
+  std::vector<WordDecision> decisions;
+  std::optional<std::size_t> outputWord;
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.name; }
+
+WordDecision option(OptionEffect effect, bool lettersIgnored = false, RangeSource range = RangeSource::numbers) {
+  WordDecision d;
+  d.effect = effect;
+  d.lettersIgnored = lettersIgnored;
+  d.range = range;
+  return d;
+}
+
+WordDecision input() {
+  WordDecision d;
+  d.role = WordRole::inputPattern;
+  return d;
+}
+
+WordDecision output(bool nameLeftOut, std::optional<std::size_t> replaced = std::nullopt) {
+  WordDecision d;
+  d.role = WordRole::outputPlace;
+  d.nameLeftOut = nameLeftOut;
+  d.replaced = replaced;
+  return d;
+}
+
+class WordDecisions : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(WordDecisions, RecordWhatEachWordDid) {
+  const DecisionCase& c = GetParam();
+  const CommandLine line = parseCommandLine(c.words);
+  ASSERT_EQ(line.decisions.size(), c.decisions.size());
+  for (std::size_t i = 0; i < c.decisions.size(); ++i) {
+    const WordDecision& got = line.decisions[i];
+    const WordDecision& want = c.decisions[i];
+    EXPECT_EQ(got.role, want.role) << "word " << i;
+    if (want.role == WordRole::option) {
+      EXPECT_EQ(got.effect, want.effect) << "word " << i;
+      EXPECT_EQ(got.lettersIgnored, want.lettersIgnored) << "word " << i;
+      if (want.effect == OptionEffect::range) {
+        EXPECT_EQ(got.range, want.range) << "word " << i;
+      }
+    }
+    if (want.role == WordRole::outputPlace) {
+      EXPECT_EQ(got.nameLeftOut, want.nameLeftOut) << "word " << i;
+      EXPECT_EQ(got.replaced, want.replaced) << "word " << i;
+    }
+  }
+  EXPECT_EQ(line.outputWord, c.outputWord);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WordDecisions,
+    ::testing::Values(
+        DecisionCase{"Empty", {}, {}, std::nullopt},
+        DecisionCase{"Options",
+                     {"-a", "/R", "-XA", "-", "--help", "-Q", "-N1-3"},
+                     {option(OptionEffect::doubleLines), option(OptionEffect::flipVertical),
+                      option(OptionEffect::rawExtract, true), option(OptionEffect::alone),
+                      option(OptionEffect::longWord), option(OptionEffect::unknownLetter),
+                      option(OptionEffect::range)},
+                     std::nullopt},
+        DecisionCase{"Ranges",
+                     {"-N", "-nxyz", "-N\v7", "-N 5-2"},
+                     {option(OptionEffect::range, false, RangeSource::emptyWord),
+                      option(OptionEffect::range, false, RangeSource::noNumber),
+                      option(OptionEffect::range, false, RangeSource::numbers),
+                      option(OptionEffect::range, false, RangeSource::numbers)},
+                     std::nullopt},
+        DecisionCase{"OutputPlaceGivenThreeTimes",
+                     {"A.BIN", "out/", "-A", "o5", "D:\\X\\"},
+                     {input(), output(false), option(OptionEffect::doubleLines), output(true, 1), output(false, 3)},
+                     4},
+        DecisionCase{"NumberAfterABareN",
+                     {"A.BIN", "o5/", "-N", "1"},
+                     {input(), output(false), option(OptionEffect::range, false, RangeSource::emptyWord),
+                      output(true, 1)},
+                     3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BeginsWithNumber, ReadsAsTheRangeDoes) {
+  EXPECT_TRUE(beginsWithNumber("12"));
+  EXPECT_TRUE(beginsWithNumber(" \t\v\f\r\n-3"));
+  EXPECT_TRUE(beginsWithNumber("+0x"));
+  EXPECT_FALSE(beginsWithNumber(""));
+  EXPECT_FALSE(beginsWithNumber("x1"));
+  EXPECT_FALSE(beginsWithNumber("- 1"));
+}
+
 }  // namespace
 }  // namespace torvex

@@ -100,55 +100,128 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleCase{"TerminalEnglish", true, {{"LC_ALL", "C"}, {"TORVEX_CONSOLE", "en"}}, ConsoleText::english}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Each case: the words, what the scratch directory holds, and a part of the note. The note
-// is the only difference a run with TORVEX_NOTES=0 shows.
+// Each case: the words, the environment, and every note the run prints, in order. The
+// scratch directory holds X1.BIN, X2.BIN, X3.BIN, a file named 2 and the directories out
+// and o5. A note
+// tells one decision of the command line's parse, and appears exactly when the parse made
+// it; the notes are the only difference a run with TORVEX_NOTES=0 shows.
 struct NoteCase {
   const char* name;
   std::vector<std::string> words;
   Environment environment;
-  const char* note;
+  std::vector<std::string> notes;
 };
 
 void PrintTo(const NoteCase& c, std::ostream* out) { *out << c.name; }
 
 class Notes : public ::testing::TestWithParam<NoteCase> {};
 
-TEST_P(Notes, GoToStandardErrorAndChangeNothingElse) {
+TEST_P(Notes, TellWhatTheParseDecidedAndChangeNothingElse) {
   const NoteCase& c = GetParam();
   ScratchDir dir;
   writeFile(dir / "X1.BIN", "not a picture file");
   writeFile(dir / "X2.BIN", "not a picture file");
   writeFile(dir / "X3.BIN", "not a picture file");
+  writeFile(dir / "2", "not a picture file");
   test::makeDirectories(dir / "out");
+  test::makeDirectories(dir / "o5");
   RunOptions options{.workingDirectory = dir.path(), .environment = c.environment};
   const auto noted = runTorvex(c.words, options);
   options.environment["TORVEX_NOTES"] = "0";
   const auto quiet = runTorvex(c.words, options);
-  EXPECT_NE(ownErrors(noted).find(std::string("torvex: ") + c.note), std::string::npos) << ownErrors(noted);
+  std::string expected;
+  for (const std::string& note : c.notes) expected += "torvex: " + note + "\n";
+  EXPECT_EQ(ownErrors(noted), expected);
   EXPECT_EQ(ownErrors(quiet), "");
   EXPECT_EQ(noted.output, quiet.output);
   EXPECT_EQ(noted.exitStatus, quiet.exitStatus);
 }
 
+const char* const ONE_NAME_ONLY =
+    ", but torvex takes one file name or pattern and then the output directory; quote the pattern to let torvex "
+    "expand it";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Notes,
     ::testing::Values(
-        NoteCase{"ShellExpandedPattern", {"X1.BIN", "X2.BIN", "X3.BIN"}, {},
-                 "only X1.BIN is converted: X2.BIN and 1 more words name files too"},
-        NoteCase{"OneMoreFile", {"X1.BIN", "X2.BIN"}, {}, "only X1.BIN is converted: X2.BIN names a file too"},
-        NoteCase{"DirectoryWithoutSeparator", {"X1.BIN", "out"}, {},
-                 "out names a directory, but without a final separator its last part is a file name: the "
-                 "outputs go into the current directory; write out/"},
-        NoteCase{"NumbersInTheNextWord", {"X1.BIN", "-N", "1"}, {}, "-N 1: the numbers belong in the word itself (-N1)"},
-        NoteCase{"NoNumbers", {"-Nabc", "X1.BIN"}, {}, "-Nabc: no number follows -N"},
-        NoteCase{"BareN", {"X1.BIN", "-n"}, {}, "-n without numbers converts every number 0-9999"},
-        NoteCase{"CombinedLetters", {"-AR", "X1.BIN"}, {}, "-AR is read as -A"},
-        NoteCase{"UnknownLetter", {"X1.BIN", "/Q"}, {}, "/Q is not an option of torvex"},
-        NoteCase{"LoneDash", {"-", "X1.BIN"}, {}, "- alone is no option"},
-        NoteCase{"LongOption", {"--recursive", "X1.BIN"}, {}, "--recursive is not an option of torvex"},
-        NoteCase{"HelpAmongOthers", {"-h", "X1.BIN"}, {}, "-h is not an option of torvex"},
-        NoteCase{"UnknownConsole", {"X1.BIN"}, {{"TORVEX_CONSOLE", "latin1"}},
-                 "TORVEX_CONSOLE=latin1 is not one of sjis, utf-8 and en"}),
+        NoteCase{"Ordinary", {"x*.bin", "out/", "-A", "-R", "/x", "-N0-3"}, {}, {}},
+        NoteCase{"ShellExpandedPattern",
+                 {"X1.BIN", "X2.BIN", "X3.BIN"},
+                 {},
+                 {"X3.BIN takes the place of X2.BIN as the output place, so the outputs go into the current directory",
+                  std::string("only X1.BIN is converted: X2.BIN and 1 more words name files too") + ONE_NAME_ONLY}},
+        NoteCase{"OneMoreFile",
+                 {"X1.BIN", "X2.BIN"},
+                 {},
+                 {std::string("only X1.BIN is converted: X2.BIN names a file too") + ONE_NAME_ONLY}},
+        NoteCase{"DirectoryWithoutSeparator",
+                 {"X1.BIN", "out"},
+                 {},
+                 {"out names a directory, but without a final separator its last part is a file name: the outputs go "
+                  "into the current directory; write out/"}},
+        NoteCase{"OutputNamesNothing",
+                 {"X1.BIN", "missing"},
+                 {},
+                 {"missing names no file or directory: without a final separator its last part, missing, is taken "
+                  "for a file name and left out, so the outputs go into the current directory; to write into a "
+                  "directory missing, make it and write missing/"}},
+        NoteCase{"OutputNamesNothingInADirectory",
+                 {"X1.BIN", "out/sub"},
+                 {},
+                 {"out/sub names no file or directory: without a final separator its last part, sub, is taken for a "
+                  "file name and left out, so the outputs go into out/; to write into a directory sub, make it and "
+                  "write out/sub/"}},
+        NoteCase{"OutputGivenTwice",
+                 {"X1.BIN", "out/", "o5/"},
+                 {},
+                 {"o5/ takes the place of out/ as the output place, so the outputs go into o5/"}},
+        NoteCase{"NumbersInTheNextWordTakenForTheOutput",
+                 {"X1.BIN", "-N", "1"},
+                 {},
+                 {"-N 1: the numbers belong in the word itself (-N1); -N alone converts every number 0-9999, and 1 "
+                  "is taken for the output place",
+                  "1 names no file or directory: without a final separator its last part, 1, is taken for a file "
+                  "name and left out, so the outputs go into the current directory; to write into a directory 1, "
+                  "make it and write 1/"}},
+        NoteCase{"NumbersInTheNextWordReplaceTheOutput",
+                 {"X1.BIN", "o5/", "-N", "1"},
+                 {},
+                 {"-N 1: the numbers belong in the word itself (-N1); -N alone converts every number 0-9999, and 1 "
+                  "is taken for the output place",
+                  "1 takes the place of o5/ as the output place, so the outputs go into the current directory",
+                  "1 names no file or directory: without a final separator its last part, 1, is taken for a file "
+                  "name and left out, so the outputs go into the current directory; to write into a directory 1, "
+                  "make it and write 1/"}},
+        NoteCase{"NumbersInTheNextWordTakenForTheFileName",
+                 {"-N", "2"},
+                 {},
+                 {"-N 2: the numbers belong in the word itself (-N2); -N alone converts every number 0-9999, and 2 "
+                  "is taken for a file name"}},
+        // The parse reads a number behind any white space, so the range is 1 and nothing is noted.
+        NoteCase{"NumberBehindVerticalTab", {"-N\v1", "X1.BIN", "out/"}, {}, {}},
+        NoteCase{"NoNumbers", {"-Nabc", "X1.BIN"}, {}, {"-Nabc: no number follows -N, so every number 0-9999 is converted"}},
+        NoteCase{"BareN", {"X1.BIN", "-n"}, {}, {"-n without numbers converts every number 0-9999"}},
+        NoteCase{"CombinedLetters",
+                 {"-AR", "X1.BIN"},
+                 {},
+                 {"-AR is read as -A: only the letter after the '-' counts, so write each option as a word of its own"}},
+        NoteCase{"UnknownLetter",
+                 {"X1.BIN", "/Q"},
+                 {},
+                 {"/Q is not an option of torvex and is ignored (the options are -A, -R, -Nn-m and -X)"}},
+        NoteCase{"LoneDash", {"-", "X1.BIN"}, {}, {"- alone is no option and is ignored"}},
+        NoteCase{"LongOption",
+                 {"--recursive", "X1.BIN"},
+                 {},
+                 {"--recursive is not an option of torvex and is ignored (see torvex --help)"}},
+        NoteCase{"HelpAmongOthers",
+                 {"-h", "X1.BIN"},
+                 {},
+                 {"-h is not an option of torvex and is ignored (the options are -A, -R, -Nn-m and -X)"}},
+        NoteCase{"UnknownConsole",
+                 {"X1.BIN"},
+                 {{"TORVEX_CONSOLE", "latin1"}},
+                 {"TORVEX_CONSOLE=latin1 is not one of sjis, utf-8 and en, and is ignored"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Notes, NoneForAnOrdinaryCommandLine) {

@@ -2,9 +2,14 @@
 // and OUT stays as it was with no work file left; a run that succeeds gives the archive.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "pack/build_command.h"
 #include "pack/pack_fixtures.h"
 #include "support/fault_host.h"
+#include "platform/posix_host.h"
 #include "support/harness.h"
 
 namespace torvex::test {
@@ -84,6 +89,58 @@ TEST(BuildInterrupt, CtrlCLeavesOutAsItWas) {
   EXPECT_EQ(outcome.errors, "torvex-pack: interrupted; NEW.ARC was not written\n");
   EXPECT_EQ(readFile(dir / "NEW.ARC"), "the old archive");
   EXPECT_FALSE(pathExists(dir / "NEW.$$$"));
+}
+
+// A host that takes its calls from one thread at a time, and counts the calls that met
+// another still under way.
+class OneThreadHost : public PosixHost {
+  template <typename Call>
+  auto counted(Call call) {
+    if (inFlight_.fetch_add(1) != 0) ++overlaps_;
+    // Long enough for a second thread's call to meet this one if it could.
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    auto result = call();
+    inFlight_.fetch_sub(1);
+    return result;
+  }
+  std::atomic<int> inFlight_{0};
+  std::atomic<int> overlaps_{0};
+
+ public:
+  using PosixHost::PosixHost;
+  bool readsFromSecondThread() const override { return false; }
+  int openRead(const std::string& path) override { return counted([&] { return PosixHost::openRead(path); }); }
+  int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override {
+    return counted([&] { return PosixHost::readAt(fd, buffer, size, offset); });
+  }
+  int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override {
+    return counted([&] { return PosixHost::writeAt(fd, data, size, offset); });
+  }
+  int closeFile(int fd) override { return counted([&] { return PosixHost::closeFile(fd); }); }
+  bool consoleBreak() override { return counted([&] { return PosixHost::consoleBreak(); }); }
+  int overlaps() const { return overlaps_.load(); }
+};
+
+TEST(BuildThreads, OneJobTakingTurnsOnAHostOfOneThread) {
+  ScratchDir dir;
+  std::vector<std::string> inputs;
+  for (int k = 0; k < 6; ++k) {
+    const std::string name = "IN" + std::to_string(k) + ".DAT";
+    writeFile(dir / name, k % 2 == 0 ? textBytes(200000 + 1000 * k) : randomBytes(90000, k));
+    inputs.push_back(name);
+  }
+  pack::BuildArguments arguments;
+  arguments.inputs = inputs;
+  arguments.jobs = 4;
+  arguments.output = "MANY.ARC";
+  PosixHost native(dir.path());
+  ASSERT_EQ(pack::runBuildCommand(native, arguments).status, 0);
+  OneThreadHost host(dir.path());
+  arguments.output = "ONE.ARC";
+  const pack::CommandOutcome outcome = pack::runBuildCommand(host, arguments);
+  ASSERT_EQ(outcome.status, 0) << outcome.errors;
+  EXPECT_EQ(host.overlaps(), 0);
+  EXPECT_TRUE(readFile(dir / "ONE.ARC") == readFile(dir / "MANY.ARC"));
 }
 
 std::string callName(const ::testing::TestParamInfo<HostCall>& info) {

@@ -1,6 +1,6 @@
 // The edited-picture readers: every BMP and PNG variant that editors write gives the same
 // colours, top row first, and an indexed file its palette and indices.
-#include "pack/edited_picture.h"
+#include "picture/edited_picture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // every index, an RGB file every colour.
 #include <gtest/gtest.h>
 
-#include "pack/edited_picture.h"
-#include "pack/png_writer.h"
+#include "picture/edited_picture.h"
+#include "picture/png_writer.h"
 
 namespace torvex::pack {
 namespace {

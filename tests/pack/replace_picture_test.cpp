@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
-#include "pack/edited_picture.h"
+#include "picture/edited_picture.h"
 #include "support/bmp_builder.h"
 #include "support/harness.h"
 #include "support/picture_files.h"

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "pack/edited_picture.h"
+#include "picture/edited_picture.h"
 #include "pack/image_magick.h"
 #include "pack/pack_fixtures.h"
 #include "support/archive_builder.h"
@@ -142,14 +142,14 @@ TEST_P(UnpackRepack, FolderHoldsTorvexsOutputsAndIndexedPictures) {
     if (!name.ends_with(".BMP")) continue;
     const std::string stem = name.substr(0, name.size() - 4);
     ASSERT_EQ(png.count(stem + ".png"), 1u) << stem;
-    pack::EditedPicture shown, unpacked;
+    EditedPicture shown, unpacked;
     std::string error;
-    ASSERT_TRUE(pack::readEditedPicture({reinterpret_cast<const uint8_t*>(png.at(stem + ".png").data()),
+    ASSERT_TRUE(readEditedPicture({reinterpret_cast<const uint8_t*>(png.at(stem + ".png").data()),
                                          png.at(stem + ".png").size()},
                                         1u << 24, unpacked, error))
         << error;
     const std::string& mine = bmp.at(stem + ".BMP");
-    ASSERT_TRUE(pack::readEditedPicture({reinterpret_cast<const uint8_t*>(mine.data()), mine.size()}, 1u << 24,
+    ASSERT_TRUE(readEditedPicture({reinterpret_cast<const uint8_t*>(mine.data()), mine.size()}, 1u << 24,
                                         shown, error))
         << error;
     ASSERT_EQ(unpacked.width, shown.width);
@@ -223,12 +223,12 @@ TEST_P(UnpackEdit, TorvexShowsTheEditAndEveryOtherEntryStays) {
   const std::map<std::string, std::string> now = torvexOutputs(readFile(dir / "GAME.ARC"), "GAME.ARC", {"-A"});
   const std::map<std::string, std::string> before = torvexOutputs(original, "GAME.ARC", {"-A"});
   const std::string bmpName = std::string(c.file).substr(0, std::string(c.file).find('.')) + ".BMP";
-  pack::EditedPicture shown, wanted, old;
+  EditedPicture shown, wanted, old;
   std::string error;
-  const auto view = [](const std::string& s) { return pack::ByteView{reinterpret_cast<const uint8_t*>(s.data()), s.size()}; };
-  ASSERT_TRUE(pack::readEditedPicture(view(now.at(bmpName)), 1u << 24, shown, error)) << error;
-  ASSERT_TRUE(pack::readEditedPicture(view(edited), 1u << 24, wanted, error)) << error;
-  ASSERT_TRUE(pack::readEditedPicture(view(before.at(bmpName)), 1u << 24, old, error)) << error;
+  const auto view = [](const std::string& s) { return ByteView{reinterpret_cast<const uint8_t*>(s.data()), s.size()}; };
+  ASSERT_TRUE(readEditedPicture(view(now.at(bmpName)), 1u << 24, shown, error)) << error;
+  ASSERT_TRUE(readEditedPicture(view(edited), 1u << 24, wanted, error)) << error;
+  ASSERT_TRUE(readEditedPicture(view(before.at(bmpName)), 1u << 24, old, error)) << error;
   ASSERT_EQ(shown.width, wanted.width);
   ASSERT_EQ(shown.height, 2 * wanted.height);  // -A doubles every row
   int differing = 0;

@@ -1,11 +1,11 @@
-#include "pack/png_writer.h"
+#include "picture/png_writer.h"
 
 #include <spng.h>
 
 #include <cstdlib>
 #include <memory>
 
-namespace torvex::pack {
+namespace torvex {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool encodePng(const PngImage& image, std::vector<uint8_t>& file, std::string& e
   return true;
 }
 
-}  // namespace torvex::pack
+}  // namespace torvex

@@ -1,4 +1,4 @@
-// Arrays of torvex-pack whose memory is obtained without throwing: a failed allocation is
+// Arrays whose memory is obtained without throwing: a failed allocation is
 // an answer the caller reports, never an abort.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-namespace torvex::pack {
+namespace torvex {
 
 template <typename T>
 class Array {
@@ -55,4 +55,4 @@ struct ByteView {
   std::size_t size = 0;
 };
 
-}  // namespace torvex::pack
+}  // namespace torvex

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "common/bytes.h"
-#include "pack/bit_fields.h"
-#include "pack/edited_picture.h"
+#include "picture/bit_fields.h"
+#include "picture/edited_picture.h"
 
-namespace torvex::pack {
+namespace torvex {
 
 namespace {
 
@@ -246,14 +246,6 @@ std::string bmpErrorText(BmpError error, const BmpHeader& h, std::size_t fileSiz
   return text;
 }
 
-uint32_t scaleChannel(uint32_t value, uint32_t mask) {
-  const uint32_t bits = bitsIn(mask);
-  const uint32_t v = (value & mask) >> shiftOf(mask);
-  if (bits >= 8) return v >> (bits - 8);
-  const uint32_t top = (1u << bits) - 1;
-  return (v * 255 + top / 2) / top;
-}
-
 std::string describe(const BmpHeader& h) {
   char text[64];
   const char* coding = h.compression == COMPRESSION_RLE8   ? ", RLE8"
@@ -419,4 +411,4 @@ bool readBmpPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
   return true;
 }
 
-}  // namespace torvex::pack
+}  // namespace torvex

@@ -1,8 +1,8 @@
-#include "pack/edited_picture.h"
+#include "picture/edited_picture.h"
 
 #include <cstdio>
 
-namespace torvex::pack {
+namespace torvex {
 
 // The kind is told by the first bytes: "BM", or the start of the PNG signature.
 bool readEditedHeader(ByteView file, EditedHeader& header, std::string& error) {
@@ -28,4 +28,4 @@ std::string colourHex(uint32_t colour) {
   return text;
 }
 
-}  // namespace torvex::pack
+}  // namespace torvex

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pack/png_writer.h"
+#include "picture/png_writer.h"
 
-namespace torvex::pack {
+namespace torvex {
 
 namespace {
 
@@ -135,4 +135,4 @@ bool encodePng(const PngImage& image, std::vector<uint8_t>& file, std::string& e
   return true;
 }
 
-}  // namespace torvex::pack
+}  // namespace torvex

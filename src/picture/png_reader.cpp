@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "pack/edited_picture.h"
+#include "picture/edited_picture.h"
 
-namespace torvex::pack {
+namespace torvex {
 
 namespace {
 
@@ -175,4 +175,4 @@ bool readPngPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
   return true;
 }
 
-}  // namespace torvex::pack
+}  // namespace torvex

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "pack/buffer.h"
+#include "common/buffer.h"
 
-namespace torvex::pack {
+namespace torvex {
 
 struct PngImage {
   uint32_t width = 0;
@@ -22,4 +22,4 @@ struct PngImage {
 // The PNG file's bytes. False with the reason in error.
 bool encodePng(const PngImage& image, std::vector<uint8_t>& file, std::string& error);
 
-}  // namespace torvex::pack
+}  // namespace torvex

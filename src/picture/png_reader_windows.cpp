@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pack/edited_picture.h"
+#include "picture/edited_picture.h"
 
-namespace torvex::pack {
+namespace torvex {
 
 namespace {
 
@@ -399,4 +399,4 @@ bool readPngPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
   return readConverted(d, picture, error);
 }
 
-}  // namespace torvex::pack
+}  // namespace torvex

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "pack/buffer.h"
+#include "common/buffer.h"
 
-namespace torvex::pack {
+namespace torvex {
 
 // No picture wider or higher than this is read, nor one of more pixels than
 // MAX_EDITED_PIXELS: the headers are refused before anything is allocated.
@@ -52,4 +52,4 @@ bool readPngPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
 // "1A2B3C" for 0x1A2B3C.
 std::string colourHex(uint32_t colour);
 
-}  // namespace torvex::pack
+}  // namespace torvex
