@@ -76,7 +76,8 @@ struct RunOptions {
   std::string workingDirectory;  // empty: the current one
   // Environment changes: a value sets the variable, nullopt removes it. Everything else is
   // inherited, but TMP, TEMP, TMPDIR,
-  // TORVEX_CONSOLE and TORVEX_NOTES are removed unless named here.
+  // TORVEX_CONSOLE and TORVEX_NOTES are removed unless named here, and the Linux binary runs
+  // under LC_ALL=C (names taken as bytes) unless LC_ALL, LC_CTYPE or LANG is named here.
   std::map<std::string, std::optional<std::string>> environment;
   std::string standardInput;  // bytes fed on standard input, which is then closed
   std::string binary;         // empty: torvexBinary(), through torvexLauncher()
