@@ -80,7 +80,13 @@ TEST_P(ConsoleOfTheRun, PrintsTheExpectedTexts) {
   EXPECT_EQ(usage.output, textIn(c.expected, MSG_USAGE));
   EXPECT_EQ(usage.exitStatus, 255);
   const auto missing = runTorvex({"x\x83\x5C*.bin"}, options);
-  EXPECT_EQ(missing.output, textIn(c.expected, MSG_NOT_FOUND, "X\x83\x5C*.BIN"));
+  // Under a UTF-8 locale the name (no UTF-8, so taken as the Shift_JIS bytes it is) shows in
+  // UTF-8 where the texts are UTF-8; otherwise its bytes print as they are.
+  bool utf8Locale = false;
+  for (const auto& [name, value] : c.environment) utf8Locale = utf8Locale || value == "C.UTF-8";
+  const bool converted = utf8Locale && c.expected != ConsoleText::shiftJis;
+  EXPECT_EQ(missing.output,
+            textIn(c.expected, MSG_NOT_FOUND, converted ? "X\xE3\x82\xBD*.BIN" : "X\x83\x5C*.BIN"));
   EXPECT_EQ(missing.exitStatus, 1);
 }
 
