@@ -174,6 +174,8 @@ std::string shiftJisAsUtf8(const std::string& shiftJis) {
 
 }  // namespace
 
+std::string utf8Of(const std::string& shiftJis) { return shiftJisAsUtf8(shiftJis); }
+
 std::string hostName(const std::string& shiftJis) {
   return testingWindowsBinary() ? shiftJisAsUtf8(shiftJis) : shiftJis;
 }

@@ -60,6 +60,8 @@ bool testingWindowsPackBinary();
 std::string hostName(const std::string& shiftJis);
 // The same for the torvex-pack under test.
 std::string packHostName(const std::string& shiftJis);
+// Shift_JIS bytes (code page 932) in UTF-8, as a UTF-8 locale names files.
+std::string utf8Of(const std::string& shiftJis);
 
 // Skips the test, with the reason, when the binary under test is built for Windows (the
 // second: when torvex-pack is).
