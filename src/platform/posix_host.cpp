@@ -94,6 +94,14 @@ std::string underBase(const std::string& baseDirectory, const std::string& mappe
   return baseDirectory + "/" + mapped;
 }
 
+// The mark as a character of its own, not the second byte of one (81 7C is a character).
+bool holdsMark(std::string_view path) {
+  for (std::size_t i = 0; i < path.size(); i += characterLength(path, i)) {
+    if (path[i] == NO_SHIFT_JIS_FORM) return true;
+  }
+  return false;
+}
+
 bool anythingNamed(const std::string& target) {
   struct stat info {};
   return lstat(target.c_str(), &info) == 0;
@@ -122,7 +130,7 @@ std::string PosixHost::nameForText(std::string_view text) const {
 }
 
 bool PosixHost::refusedName(const char* what, const std::string& path, bool existing) {
-  if (!utf8Names_ || path.find(NO_SHIFT_JIS_FORM) == std::string::npos) return false;
+  if (!utf8Names_ || !holdsMark(path)) return false;
   const std::string target = existing ? resolveExisting(path) : resolve(path);
   if (existing && anythingNamed(target)) return false;
   noteFailure(what, target,

@@ -160,8 +160,17 @@ TEST(NamesUnderUtf8Locale, CharacterWithoutShiftJisFormIsShownAndRefused) {
   const RunResult into = runTorvex({"X.BIN", SNOWMAN + "/"}, underUtf8Locale(dir));
   EXPECT_EQ(into.output, opened("X.BIN") + announced("|/X.BMP") + text(MSG_NEWLINE) + text(MSG_OUTPUT_OPEN_ERROR));
   EXPECT_EQ(into.exitStatus, 1);
-  expectTree(snapshotTree(dir.path()),
-             {{SNOWMAN + ".BIN", rawImage()}, {"X.BIN", rawImage()}, {"X.BMP", rawImageAsBmp()}});
+  // － (81 7C) ends in the byte of '|' and is a character like any other.
+  const std::string MINUS = "\x81\x7C";
+  writeFile(dir / utf8Of(MINUS + ".BIN"), rawImage());
+  const RunResult minus = runTorvex({utf8Of(MINUS + ".BIN")}, underUtf8Locale(dir));
+  EXPECT_EQ(minus.output, opened(MINUS + ".BIN") + line(MINUS + ".BMP"));
+  EXPECT_EQ(minus.exitStatus, 0);
+  expectTree(snapshotTree(dir.path()), {{SNOWMAN + ".BIN", rawImage()},
+                                        {"X.BIN", rawImage()},
+                                        {"X.BMP", rawImageAsBmp()},
+                                        {utf8Of(MINUS + ".BIN"), rawImage()},
+                                        {utf8Of(MINUS + ".BMP"), rawImageAsBmp()}});
   if (!testingWindowsBinary()) {
     EXPECT_NE(run.errors.find("torvex: cannot open |.BIN: a character of the name has no Shift_JIS form"),
               std::string::npos)
