@@ -160,6 +160,21 @@ void PosixHost::noteFailure(const char* what, const std::string& target, int err
   noteFailure(what, target, std::strerror(error));
 }
 
+void PosixHost::noteCreateFailure(const std::string& target, int error) {
+  // A folder that is not there is what the user has to mend, not the file's own name (a
+  // work file's name says nothing to anyone).
+  if (error == ENOENT) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+      noteFailure("cannot create files in", folder, "that folder does not exist");
+      return;
+    }
+  }
+  noteFailure("cannot create", target, error);
+}
+
 void PosixHost::noteDescriptor(int fd, const std::string& target) {
   lastError_.clear();
   paths_[fd] = target;
@@ -196,7 +211,7 @@ int PosixHost::createOutput(const std::string& path) {
   const int fd =
       retryInterrupted([&] { return open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   if (fd == -1) {
-    noteFailure("cannot create", target, errno);
+    noteCreateFailure(target, errno);
   } else {
     noteDescriptor(fd, target);
   }
@@ -225,7 +240,7 @@ int PosixHost::createWork(const std::string& path, bool ownerOnly) {
     fd = createFresh();
   }
   if (fd == -1) {
-    noteFailure("cannot create", target, errno);
+    noteCreateFailure(target, errno);
   } else {
     noteDescriptor(fd, target);
   }
@@ -252,7 +267,7 @@ int PosixHost::createUniqueWork(const std::string& base, const std::string& exte
       return fd;
     }
     if (errno != EEXIST) {
-      noteFailure("cannot create", target, errno);
+      noteCreateFailure(target, errno);
       return -1;
     }
   }

@@ -60,6 +60,8 @@ class PosixHost : public Host {
   void noteFailure(const char* what, const std::string& target, const char* reason);
   void noteFailure(const char* what, const std::string& target, int error);
   void noteDescriptor(int fd, const std::string& target);
+  // A create that failed: the folder named when it is missing, else the file.
+  void noteCreateFailure(const std::string& target, int error);
   // True, with the failure noted, when the path holds the mark of a character that
   // Shift_JIS cannot hold: no file is created under it, and an existing one only when a
   // file of that very name is there.

@@ -172,6 +172,7 @@ std::string failureCause(const Console& console, MessageId id, std::string_view 
              std::to_string(numberCount > 0 ? numbers[0] : 0) + "-" +
              std::to_string(numberCount > 1 ? numbers[1] : 0);
     case MSG_NOT_FOUND:
+      if (!console.notFoundCause.empty()) return subject + ": " + console.notFoundCause;
       return hostText.empty() ? subject + ": no file matches" : hostText;
     default:
       break;

@@ -125,6 +125,7 @@ TEST_P(Notes, GoToStandardErrorAndChangeNothingElse) {
   writeFile(dir / "X1.BIN", "not a picture file");
   writeFile(dir / "X2.BIN", "not a picture file");
   writeFile(dir / "X3.BIN", "not a picture file");
+  writeFile(dir / "X0.BAK", "a backup");
   test::makeDirectories(dir / "out");
   RunOptions options{.workingDirectory = dir.path(), .environment = c.environment};
   const auto noted = runTorvex(c.words, options);
@@ -154,7 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"LongOption", {"--recursive", "X1.BIN"}, {}, "--recursive is not an option of torvex"},
         NoteCase{"HelpAmongOthers", {"-h", "X1.BIN"}, {}, "-h is not an option of torvex"},
         NoteCase{"UnknownConsole", {"X1.BIN"}, {{"TORVEX_CONSOLE", "latin1"}},
-                 "TORVEX_CONSOLE=latin1 is not one of sjis, utf-8 and en"}),
+                 "TORVEX_CONSOLE=latin1 is not one of sjis, utf-8 and en"},
+        NoteCase{"NoArguments", {}, {},
+                 "no file was named; torvex --help explains the options in English, and TORVEX_CONSOLE=en prints "
+                 "every text in English"},
+        NoteCase{"BackupMet", {"x*.*"}, {},
+                 "X0.BAK stopped the run: a .BAK file is a backup, which torvex never converts; name the files "
+                 "without their backups, as torvex '*.ARC'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Notes, NoneForAnOrdinaryCommandLine) {
@@ -184,6 +191,7 @@ TEST_P(FailureLines, NameTheRealPathAndTheReason) {
   TORVEX_SKIP_FOR_WINDOWS_BINARY("the reasons are the POSIX host's texts");
   const FailureCase& c = GetParam();
   ScratchDir dir;
+  test::makeDirectories(dir / "adir");
   switch (c.fixture) {
     case Fixture::archiveOfData:
       writeFile(dir / "in.arc", test::archiveOf({"some text that is no picture"}));
@@ -232,14 +240,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FailureLines,
     ::testing::Values(
         FailureCase{"WorkFileInAMissingOutputDirectory", Fixture::archiveOfData, {"in.arc", "Missing/"}, {},
-                    "cannot create Missing/IN_00.$$$: No such file or directory"},
+                    "cannot create files in Missing/: that folder does not exist"},
         FailureCase{"WorkFileInAMissingTemporaryDirectory", Fixture::archiveOfRawImage, {"in.arc"},
                     {{"TMP", "/nonexistent-torvex/"}},
-                    "cannot create /nonexistent-torvex/IN_00.$$$: No such file or directory"},
+                    "cannot create files in /nonexistent-torvex/: that folder does not exist"},
         // An output is written to a work file beside its name first.
         FailureCase{"OutputInAMissingDirectory", Fixture::rawImage, {"pic.bin", "gone\\"}, {},
-                    "cannot create gone/PIC.$$$: No such file or directory"},
+                    "cannot create files in gone/: that folder does not exist"},
         FailureCase{"NothingMatches", Fixture::rawImage, {"nope*.bin"}, {}, "nope*.bin: no file matches"},
+        FailureCase{"AFolder", Fixture::rawImage, {"adir", "out/"}, {},
+                    "adir: that is a folder, and torvex converts files: name the files in it, as 'adir/*'"},
+        FailureCase{"AFolderWithItsSeparator", Fixture::rawImage, {"adir/"}, {},
+                    "adir/: that is a folder, and torvex converts files: name the files in it, as 'adir/*'"},
         FailureCase{"MissingDirectory", Fixture::rawImage, {"gone/*.bin"}, {},
                     "cannot read the directory gone/: No such file or directory"},
         FailureCase{"WriteRefused", Fixture::rawImageBeyondSizeLimit, {"pic.bin"}, {},
