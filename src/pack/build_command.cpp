@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -204,6 +205,7 @@ void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder
   bool opened;
   {
     std::lock_guard lock(build.mutex);
+    errno = 0;
     opened = input.open(build.host, path);
   }
   const auto closeInput = [&] {
@@ -211,7 +213,7 @@ void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder
     input.close();
   };
   if (!opened) {
-    finishEntry(build, index, 0, "cannot open " + path + " for reading", true);
+    finishEntry(build, index, 0, "cannot open " + path + systemReason(), true);
     return;
   }
 
@@ -481,11 +483,11 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   build.inputSizes.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
     FileFacts facts;
+    errno = 0;
     const int fd = host.openRead(request.inputs[k]);
-    if (fd != -1) host.closeFile(fd);
-    if (fd == -1 || !host.fileFacts(request.inputs[k], facts)) {
-      return fail("cannot open " + request.inputs[k] + " for reading");
-    }
+    if (fd == -1) return fail("cannot open " + request.inputs[k] + systemReason());
+    host.closeFile(fd);
+    if (!host.fileFacts(request.inputs[k], facts)) return fail("cannot open " + request.inputs[k] + systemReason());
     build.inputSizes[k] = facts.size;
   }
 
@@ -496,8 +498,9 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   int64_t trailingFrom = 0;
   if (build.like) {
     FileFacts facts;
+    errno = 0;
     if (!original.open(host, request.like) || !host.fileFacts(request.like, facts)) {
-      return fail("cannot open " + request.like + " for reading");
+      return fail("cannot open " + request.like + systemReason());
     }
     originalSize = facts.size;
     std::vector<Slot> slots;
@@ -535,7 +538,8 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   }
 
   OutputFile out;
-  if (!out.createWork(host, workPath, false)) return fail("cannot create " + workPath);
+  errno = 0;
+  if (!out.createWork(host, workPath, false)) return fail(cannotCreate(host, request.output));
   const auto abandon = [&](const std::string& message) {
     out.close();
     host.removeFile(workPath);
@@ -607,7 +611,14 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     case PlaceOutcome::notRenamed:
       return fail("cannot rename " + workPath + " to " + request.output + "; nothing was replaced");
   }
-  return {};
+  // One line on success: what was written where, and where the old file went.
+  CommandOutcome done;
+  FileFacts written;
+  const int64_t size = host.fileFacts(request.output, written) ? written.size : 0;
+  done.output = "built " + request.output + ": " + withThousands(static_cast<int64_t>(count)) +
+                (count == 1 ? " entry, " : " entries, ") + withThousands(size) + " bytes" +
+                (keptAs.empty() ? std::string() : "; the old file kept as " + keptAs) + "\n";
+  return done;
 }
 
 }  // namespace torvex::pack

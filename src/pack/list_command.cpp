@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "archive/container.h"
@@ -14,6 +15,7 @@
 #include "convert/extract.h"
 #include "convert/naming.h"
 #include "image/picture_layout.h"
+#include "pack/file_access.h"
 #include "pack/json_text.h"
 
 namespace torvex::pack {
@@ -159,8 +161,9 @@ bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, s
   listing.archive = path;
   InputFile archive;
   FileFacts facts;
+  errno = 0;
   if (!archive.open(host, path) || !host.fileFacts(path, facts)) {
-    error = "cannot open " + path + " for reading";
+    error = "cannot open " + path + systemReason();
     return false;
   }
   listing.size = facts.size;

@@ -64,7 +64,7 @@ bool replacePicture(ByteView file, ByteView edited, const PictureOptions& option
 
   EditedHeader header;
   if (!readEditedHeader(edited, header, error)) {
-    error = "the edited picture cannot be read: " + error;
+    error = std::string(EDITED_UNREADABLE) + error;
     return false;
   }
   if (header.width != slot.width || (header.height != slot.height && header.height != 2 * uint64_t{slot.height})) {
@@ -74,7 +74,7 @@ bool replacePicture(ByteView file, ByteView edited, const PictureOptions& option
   const bool doubled = header.height != slot.height;
   EditedPicture picture;
   if (!readEditedPicture(edited, uint64_t{slot.width} * slot.height * 2, picture, error)) {
-    error = "the edited picture cannot be read: " + error;
+    error = std::string(EDITED_UNREADABLE) + error;
     return false;
   }
   if (!result.assign(file.data, file.size)) {

@@ -190,8 +190,10 @@ int PosixHost::openRead(const std::string& path) {
   }
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    noteFailure("cannot open", target, S_ISDIR(info.st_mode) ? EISDIR : errno);
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    noteFailure("cannot open", target, error);
     close(fd);
+    errno = error;
     return -1;
   }
   inputs_[fd] = {info.st_dev, info.st_ino};
