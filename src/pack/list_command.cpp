@@ -292,7 +292,15 @@ CommandOutcome runListCommand(Host& host, const ListArguments& arguments) {
   ArchiveListing listing;
   std::string error;
   if (!listArchive(host, arguments.archive, listing, error)) return commandFailure(error);
-  return {EXIT_SUCCESS_STATUS, arguments.json ? listingJson(listing) : listingText(listing), {}};
+  if (!arguments.json) return {EXIT_SUCCESS_STATUS, listingText(listing), {}};
+  // JSON is written as it is: its names go in as the system spells them (UTF-8 where the
+  // host converts names at its edge).
+  listing.archive = host.nameForText(listing.archive);
+  for (ListedEntry& entry : listing.entries) {
+    for (std::string& name : entry.names) name = host.nameForText(name);
+    entry.binName = host.nameForText(entry.binName);
+  }
+  return {EXIT_SUCCESS_STATUS, listingJson(listing), {}};
 }
 
 }  // namespace torvex::pack

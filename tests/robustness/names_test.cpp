@@ -194,5 +194,24 @@ TEST(NamesUnderUtf8Locale, Utf8TextsAndStandardErrorShowNamesInUtf8) {
   EXPECT_NE(run.errors.find(utf8Of(GAME + ".ARC")), std::string::npos) << run.errors;
 }
 
+// torvex-pack names what torvex would make of an archive in UTF-8 again, in its text and in
+// JSON, and builds under a UTF-8 name.
+TEST(NamesUnderUtf8Locale, TorvexPackShowsAndMakesUtf8Names) {
+  TORVEX_SKIP_FOR_WINDOWS_PACK_BINARY("torvex-pack.exe writes its texts in Shift_JIS to a pipe");
+  ScratchDir dir;
+  writeFile(dir / utf8Of(TE + ".BIN"), "data");
+  const RunResult build = runTorvexPack({"build", utf8Of(GAME + ".ARC"), utf8Of(TE + ".BIN")}, underUtf8Locale(dir));
+  EXPECT_EQ(build.output, "built " + utf8Of(GAME + ".ARC") + ": 1 entry, 2,048 bytes\n");
+  EXPECT_EQ(build.exitStatus, 0);
+  EXPECT_TRUE(pathExists(dir / utf8Of(GAME + ".ARC")));
+  const RunResult list = runTorvexPack({"list", utf8Of(GAME + ".ARC")}, underUtf8Locale(dir));
+  EXPECT_NE(list.output.find(utf8Of(GAME_CUT + "_00.BIN")), std::string::npos) << list.output;
+  EXPECT_EQ(list.output.rfind(utf8Of(GAME + ".ARC") + ": 2,048 bytes, 1 entry", 0), 0u) << list.output;
+  const RunResult json = runTorvexPack({"list", utf8Of(GAME + ".ARC"), "--json"}, underUtf8Locale(dir));
+  EXPECT_NE(json.output.find("\"archive\": \"" + utf8Of(GAME + ".ARC") + "\",\n"), std::string::npos) << json.output;
+  EXPECT_NE(json.output.find("\"binName\": \"" + utf8Of(GAME_CUT + "_00.BIN") + "\""), std::string::npos)
+      << json.output;
+}
+
 }  // namespace
 }  // namespace torvex::test
