@@ -119,8 +119,10 @@ std::string PosixHost::resolve(const std::string& path) const {
 
 std::string PosixHost::resolveExisting(const std::string& path) const {
   std::string target = resolve(path);
-  if (!utf8Names_ || anythingNamed(target)) return target;
+  if (!utf8Names_) return target;
+  // An ASCII name (or one that is no Shift_JIS) has one form only: nothing to look up.
   const std::string asBytes = underBase(baseDirectory_, hostPath(path));
+  if (asBytes == target || anythingNamed(target)) return target;
   return anythingNamed(asBytes) ? asBytes : target;
 }
 
