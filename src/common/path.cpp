@@ -65,7 +65,25 @@ std::string joinPath(std::string_view drive, std::string_view directory, std::st
 }
 
 void toUpperAscii(std::string& text) {
-  for (char& c : text) c = upperAscii(c);
+  for (std::size_t i = 0; i < text.size(); i += characterLength(text, i)) text[i] = upperAscii(text[i]);
+}
+
+std::size_t characterLength(std::string_view text, std::size_t i) {
+  if (!isShiftJisLeadByte(static_cast<unsigned char>(text[i])) || i + 1 >= text.size()) return 1;
+  // A byte that no double-byte character ends in (a '*', a '.', a '/', ...) stands alone,
+  // and so does the lead byte before it.
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  return (second >= 0x40 && second <= 0x7E) || (second >= 0x80 && second <= 0xFC) ? 2 : 1;
+}
+
+std::size_t wholeCharactersWithin(std::string_view text, std::size_t limit) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = end + characterLength(text, end);
+    if (next > limit) break;
+    end = next;
+  }
+  return end;
 }
 
 std::string upperAscii(std::string_view text) {

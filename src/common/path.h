@@ -26,10 +26,19 @@ PathParts splitPath(std::string_view path);
 std::string joinPath(std::string_view drive, std::string_view directory, std::string_view stem,
                      std::string_view extension);
 
-// 'a'-'z' become 'A'-'Z', byte by byte; every other byte stays.
+// 'a'-'z' become 'A'-'Z'; every other byte stays. The texts' forms change only single-byte
+// letters: the second byte of a double-byte character (the 65 of 83 65) stays as it is.
 inline char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 void toUpperAscii(std::string& text);
 std::string upperAscii(std::string_view text);
+
+// The length of the longest start of text, at most limit bytes, that splits no double-byte
+// character: limit itself, or one less where a character would lose its second byte.
+std::size_t wholeCharactersWithin(std::string_view text, std::size_t limit);
+
+// The byte length of the character at text[i]: 2 for a lead byte followed by a byte that
+// may end a double-byte character (40-7E, 80-FC), else 1.
+std::size_t characterLength(std::string_view text, std::size_t i);
 
 // The path as the host file system takes it: every '\' that is a separator becomes '/'.
 std::string hostPath(std::string_view path);

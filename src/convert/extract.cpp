@@ -70,11 +70,10 @@ Opened openEntryOutput(RunContext& run, ConverterLookup entryConverters, const s
 }
 
 // The format lets a file end inside an entry's coded data (the rest reads as 0xFF), so such
-// an entry converts like any other; standard error says so, the console does not.
-void noteTruncatedEntry(Host& host, const std::string& archivePath, int index, int64_t codedBytesInFile) {
-  const std::string note = "torvex: " + archivePath + " entry " + std::to_string(index) + ": the file ends " +
-                           withThousands(codedBytesInFile) + " bytes into its coded data; the rest reads as 0xFF\n";
-  host.stderrWrite(note.data(), note.size());
+// an entry converts like any other; a note on standard error says so, the console does not.
+void noteTruncatedEntry(Console& console, const std::string& archivePath, int index, int64_t codedBytesInFile) {
+  printNote(console, archivePath + " entry " + std::to_string(index) + ": the file ends " +
+                         withThousands(codedBytesInFile) + " bytes into its coded data; the rest reads as 0xFF");
 }
 
 // The entry's pieces, from `piece` (its first) on, into its work file, which is closed. False
@@ -87,7 +86,7 @@ bool writeEntry(RunContext& run, EntryDecoder& decoded, const DecodedPiece* piec
     // A whole piece goes to the file from where it was decoded (see OutputFile::write).
     written = piece->size == 0 || entry.work.write(piece->bytes, piece->size) == piece->size;
     if (piece->entryEnds && piece->codedBytesInFile >= 0) {
-      noteTruncatedEntry(run.host, archivePath, index, piece->codedBytesInFile);
+      noteTruncatedEntry(run.console, archivePath, index, piece->codedBytesInFile);
     }
     if (!written || piece->entryEnds) break;
     decoded.next(piece);

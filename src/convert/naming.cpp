@@ -11,7 +11,9 @@ std::string numberedStem(std::string_view stem, std::string_view extension, int 
   if (index == 0 && upperAscii(extension) != EXT_ARCHIVE) return std::string(stem);
   char number[16];
   std::snprintf(number, sizeof number, "_%02d", index);
-  std::string numbered(stem.substr(0, keep));
+  // The cut ends before a double-byte character it would split: a lead byte left before
+  // the '_' would take it for its second byte.
+  std::string numbered(stem.substr(0, wholeCharactersWithin(stem, keep)));
   numbered += number;
   return numbered;
 }

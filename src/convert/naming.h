@@ -19,8 +19,9 @@ inline constexpr std::string_view EXT_ARCHIVE = ".ARC";
 inline constexpr std::string_view EXT_BIN = ".BIN";
 inline constexpr std::string_view EXT_BACKUP = ".BAK";
 
-// The stem with "_%02d" of index after its first `keep` bytes, when index is not 0 or the
-// extension is .ARC (any letter case); otherwise the stem unchanged.
+// The stem with "_%02d" of index after its first `keep` bytes (one fewer where the cut
+// would split a double-byte character), when index is not 0 or the extension is .ARC (any
+// letter case); otherwise the stem unchanged.
 std::string numberedStem(std::string_view stem, std::string_view extension, int index,
                          std::size_t keep);
 

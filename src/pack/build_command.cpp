@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -229,7 +230,9 @@ class JobInput {
   JobInput(Build& build, const std::string& path) : build_(build) {
     HostTurn turn(build_);
     std::lock_guard lock(build_.mutex);
+    errno = 0;
     opened_ = input_.open(build_.host, path);
+    if (!opened_) reason_ = systemReason();
   }
   ~JobInput() {
     HostTurn turn(build_);
@@ -239,12 +242,15 @@ class JobInput {
   JobInput(const JobInput&) = delete;
   JobInput& operator=(const JobInput&) = delete;
   bool opened() const { return opened_; }
+  // Why the input could not be opened, as the system says it (empty when it says nothing).
+  const std::string& reason() const { return reason_; }
   InputFile& file() { return input_; }
 
  private:
   Build& build_;
   InputFile input_;
   bool opened_ = false;
+  std::string reason_;
 };
 
 // The input fed through the encoder into the sink, block by block.
@@ -319,7 +325,7 @@ void codeEntry(Build& build, std::size_t index, uint8_t* readBuffer, LzssEncoder
   {
     JobInput input(build, build.request.inputs[index]);
     result = input.opened() ? codeOpenedEntry(build, index, input.file(), readBuffer, encoder)
-                            : EntryResult{0, "cannot open " + build.request.inputs[index] + " for reading", true};
+                            : EntryResult{0, "cannot open " + build.request.inputs[index] + input.reason(), true};
   }
   finishEntry(build, index, result.packedSize, std::move(result.error), result.fatal);
 }
@@ -536,11 +542,11 @@ std::optional<BuildFailure> measureInputs(Host& host, const BuildArguments& requ
   build.inputSizes.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
     FileFacts facts;
+    errno = 0;
     const int fd = host.openRead(request.inputs[k]);
-    if (fd != -1) host.closeFile(fd);
-    if (fd == -1 || !host.fileFacts(request.inputs[k], facts)) {
-      return BuildFailure{"cannot open " + request.inputs[k] + " for reading"};
-    }
+    if (fd == -1) return BuildFailure{"cannot open " + request.inputs[k] + systemReason()};
+    host.closeFile(fd);
+    if (!host.fileFacts(request.inputs[k], facts)) return BuildFailure{"cannot open " + request.inputs[k] + systemReason()};
     build.inputSizes[k] = facts.size;
   }
   return std::nullopt;
@@ -558,8 +564,9 @@ struct Original {
 std::optional<BuildFailure> layOutLike(Host& host, const BuildArguments& request, Build& build, Original& original) {
   const std::size_t count = request.inputs.size();
   FileFacts facts;
+  errno = 0;
   if (!original.file.open(host, request.like) || !host.fileFacts(request.like, facts)) {
-    return BuildFailure{"cannot open " + request.like + " for reading"};
+    return BuildFailure{"cannot open " + request.like + systemReason()};
   }
   original.size = facts.size;
   std::vector<Slot> slots;
@@ -711,7 +718,8 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   }
 
   BuildWork work(host, workPath);
-  if (!work.create()) return fail({"cannot create " + workPath});
+  errno = 0;
+  if (!work.create()) return fail({cannotCreate(host, request.output)});
   if (auto failure = codeEntries(build, request, progress, work.out(), workPath, errors)) return fail(*failure);
   if (build.like) {
     if (auto failure = copyTrailingBytes(request, original, work.out(), workPath)) return fail(*failure);
@@ -729,7 +737,15 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     case PlaceOutcome::notRenamed:
       return fail({"cannot rename " + workPath + " to " + request.output + "; nothing was replaced"});
   }
-  return {};
+  // One line on success: what was written where, and where the old file went.
+  CommandOutcome done;
+  FileFacts written;
+  const int64_t size = host.fileFacts(request.output, written) ? written.size : 0;
+  const std::size_t count = request.inputs.size();
+  done.output = "built " + request.output + ": " + withThousands(static_cast<int64_t>(count)) +
+                (count == 1 ? " entry, " : " entries, ") + withThousands(size) + " bytes" +
+                (keptAs.empty() ? std::string() : "; the old file kept as " + keptAs) + "\n";
+  return done;
 }
 
 }  // namespace torvex::pack

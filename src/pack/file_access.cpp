@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "common/path.h"
 
@@ -25,6 +26,20 @@ bool writeAll(Host& host, int fd, ByteView bytes) {
 }
 
 }  // namespace
+
+std::string systemReason() { return reason(); }
+
+std::string cannotCreate(Host& host, const std::string& path) {
+  const int error = errno;
+  const PathParts parts = splitPath(path);
+  const std::string folder = parts.drive + parts.directory;
+  std::vector<std::string> names;
+  if (error == ENOENT && !folder.empty() && !host.listDirectory(folder, names)) {
+    return "cannot create " + path + ": the folder " + folder + " does not exist";
+  }
+  errno = error;
+  return "cannot create " + path + reason();
+}
 
 bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error) {
   errno = 0;

@@ -13,6 +13,12 @@ namespace torvex::pack {
 // Files larger than this are not read.
 inline constexpr std::size_t MAX_INPUT_SIZE = std::size_t{1} << 30;
 
+// ": " and the system's reason for the call that failed last on this thread, or nothing
+// where the host left none (errno is set to 0 before the call).
+std::string systemReason();
+// "cannot create PATH" and why: the folder named where it does not exist.
+std::string cannotCreate(Host& host, const std::string& path);
+
 // The whole file. False with the reason (naming the path) in error.
 bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error);
 

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "archive/container.h"
@@ -14,6 +15,7 @@
 #include "convert/extract.h"
 #include "convert/naming.h"
 #include "image/picture_layout.h"
+#include "pack/file_access.h"
 #include "pack/json_text.h"
 
 namespace torvex::pack {
@@ -159,8 +161,9 @@ bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, s
   listing.archive = path;
   InputFile archive;
   FileFacts facts;
+  errno = 0;
   if (!archive.open(host, path) || !host.fileFacts(path, facts)) {
-    error = "cannot open " + path + " for reading";
+    error = "cannot open " + path + systemReason();
     return false;
   }
   listing.size = facts.size;
@@ -289,7 +292,15 @@ CommandOutcome runListCommand(Host& host, const ListArguments& arguments) {
   ArchiveListing listing;
   std::string error;
   if (!listArchive(host, arguments.archive, listing, error)) return commandFailure(error);
-  return {EXIT_SUCCESS_STATUS, arguments.json ? listingJson(listing) : listingText(listing), {}};
+  if (!arguments.json) return {EXIT_SUCCESS_STATUS, listingText(listing), {}};
+  // JSON is written as it is: its names go in as the system spells them (UTF-8 where the
+  // host converts names at its edge).
+  listing.archive = host.nameForText(listing.archive);
+  for (ListedEntry& entry : listing.entries) {
+    for (std::string& name : entry.names) name = host.nameForText(name);
+    entry.binName = host.nameForText(entry.binName);
+  }
+  return {EXIT_SUCCESS_STATUS, listingJson(listing), {}};
 }
 
 }  // namespace torvex::pack

@@ -86,11 +86,14 @@ int main(int argc, char** argv) {
   if (repack->parsed()) outcome = runRepackCommand(host, repackArguments, progress);
   // Texts hold names in the tool's bytes and go out through the host, as torvex's do (on a
   // Windows console window as characters); JSON is UTF-8 and goes out as it is.
+  // Where the host converts names at its edge, the texts show them as the system spells them.
   if ((list->parsed() && listArguments.json) || (repack->parsed() && repackArguments.json)) {
     print(stdout, outcome.output);
   } else {
-    host.consoleWrite(outcome.output.data(), outcome.output.size());
+    const std::string output = host.nameForText(outcome.output);
+    host.consoleWrite(output.data(), output.size());
   }
-  host.stderrWrite(outcome.errors.data(), outcome.errors.size());
+  const std::string errors = host.nameForText(outcome.errors);
+  host.stderrWrite(errors.data(), errors.size());
   return outcome.status;
 }

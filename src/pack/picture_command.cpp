@@ -70,7 +70,8 @@ CommandOutcome runPictureCommand(Host& host, const PictureArguments& arguments) 
   Bytes result;
   ReplaceSummary summary;
   if (!replacePicture({file.data(), file.size()}, {edited.data(), edited.size()}, options, result, error, &summary)) {
-    return commandFailure(arguments.into + ": " + error);
+    const bool aboutEdited = error.rfind(EDITED_UNREADABLE, 0) == 0;
+    return commandFailure((aboutEdited ? arguments.edited : arguments.into) + ": " + error);
   }
   std::string backup;
   if (!replaceFile(host, target, {result.data(), result.size()}, backup, error)) return commandFailure(error);

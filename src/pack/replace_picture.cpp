@@ -92,7 +92,7 @@ bool prepare(ByteView edited, Replacement& r, Bytes& result, std::string& error)
   }
   EditedHeader header;
   if (!readEditedHeader(edited, header, error)) {
-    error = "the edited picture cannot be read: " + error;
+    error = std::string(EDITED_UNREADABLE) + error;
     return false;
   }
   if (header.width != r.slot.width ||
@@ -102,7 +102,7 @@ bool prepare(ByteView edited, Replacement& r, Bytes& result, std::string& error)
   }
   r.doubled = header.height != r.slot.height;
   if (!readEditedPicture(edited, uint64_t{r.slot.width} * r.slot.height * 2, r.picture, error)) {
-    error = "the edited picture cannot be read: " + error;
+    error = std::string(EDITED_UNREADABLE) + error;
     return false;
   }
   if (!result.assign(r.file.data, r.file.size)) {

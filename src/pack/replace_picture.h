@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/buffer.h"
 
@@ -29,6 +30,10 @@ struct ReplaceSummary {
   uint32_t firstUnusedX = 0;
   uint32_t firstUnusedY = 0;
 };
+
+// How an error about the edited file itself begins (it is no picture that can be read): the
+// message then names that file, not the one the picture goes into.
+inline constexpr std::string_view EDITED_UNREADABLE = "the edited picture cannot be read: ";
 
 // The file's bytes with picture options.picture replaced by the picture in edited (a BMP
 // or PNG). True with the new bytes in result; false with the reason in error, result

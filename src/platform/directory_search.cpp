@@ -1,6 +1,7 @@
 #include "platform/directory_search.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/path.h"
 
@@ -8,15 +9,33 @@ namespace torvex {
 
 namespace {
 
+// The characters of a name, letters upper-cased: a double-byte character is one, compared
+// whole (its second byte is neither a letter nor a wildcard of its own).
+std::vector<unsigned> foldedCharacters(std::string_view text) {
+  const std::string upper = upperAscii(text);
+  std::vector<unsigned> characters;
+  characters.reserve(upper.size());
+  for (std::size_t i = 0; i < upper.size();) {
+    const std::size_t length = characterLength(upper, i);
+    unsigned character = static_cast<unsigned char>(upper[i]);
+    if (length == 2) character = (character << 8) | static_cast<unsigned char>(upper[i + 1]);
+    characters.push_back(character);
+    i += length;
+  }
+  return characters;
+}
+
 // Iterative wildcard match with one backtrack point: linear in practice, never exponential.
-bool matchWildcards(std::string_view text, std::string_view pattern) {
+bool matchWildcards(std::string_view textBytes, std::string_view patternBytes) {
+  const std::vector<unsigned> text = foldedCharacters(textBytes);
+  const std::vector<unsigned> pattern = foldedCharacters(patternBytes);
   std::size_t t = 0, p = 0;
   std::size_t starAt = std::string_view::npos, resumeText = 0;
   while (t < text.size()) {
     if (p < pattern.size() && pattern[p] == '*') {
       starAt = p++;
       resumeText = t;
-    } else if (p < pattern.size() && (pattern[p] == '?' || upperAscii(pattern[p]) == upperAscii(text[t]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
       ++p;
       ++t;
     } else if (starAt != std::string_view::npos) {

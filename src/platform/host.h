@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace torvex {
@@ -116,6 +117,10 @@ class Host {
   // "cannot create out/A_00.$$$: No such file or directory". Empty when nothing failed
   // since the last file was opened, created or listed, or when the host cannot tell.
   virtual std::string lastErrorText() const { return {}; }
+  // One of the tool's names (or a text holding them) as the system's own texts spell it,
+  // for standard error and for console texts in UTF-8: converted where the host converts
+  // names at its edge, else the bytes as they are.
+  virtual std::string nameForText(std::string_view text) const { return std::string(text); }
   // Never waits. True when Ctrl-C arrived since the last call (as a signal, or as the byte
   // 3 on standard input); takes at most one waiting input byte per call.
   virtual bool consoleBreak() = 0;

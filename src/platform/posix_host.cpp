@@ -22,6 +22,7 @@
 
 #include "common/path.h"
 #include "platform/native_host.h"
+#include "platform/posix_names.h"
 
 namespace torvex {
 
@@ -82,19 +83,69 @@ bool environmentLocaleIsUtf8() {
   return utf8;
 }
 
-PosixHost::PosixHost(std::string baseDirectory) : baseDirectory_(std::move(baseDirectory)) {}
+PosixHost::PosixHost(std::string baseDirectory, bool utf8Names)
+    : baseDirectory_(std::move(baseDirectory)), utf8Names_(utf8Names) {}
+
+namespace {
+
+std::string underBase(const std::string& baseDirectory, const std::string& mapped) {
+  if (baseDirectory.empty() || (!mapped.empty() && mapped[0] == '/')) return mapped;
+  if (mapped.empty()) return baseDirectory;
+  return baseDirectory + "/" + mapped;
+}
+
+// The mark as a character of its own, not the second byte of one (81 7C is a character).
+bool holdsMark(std::string_view path) {
+  for (std::size_t i = 0; i < path.size(); i += characterLength(path, i)) {
+    if (path[i] == NO_SHIFT_JIS_FORM) return true;
+  }
+  return false;
+}
+
+bool anythingNamed(const std::string& target) {
+  struct stat info {};
+  return lstat(target.c_str(), &info) == 0;
+}
+
+}  // namespace
 
 std::string PosixHost::resolve(const std::string& path) const {
-  std::string mapped = hostPath(path);
-  if (baseDirectory_.empty() || (!mapped.empty() && mapped[0] == '/')) return mapped;
-  if (mapped.empty()) return baseDirectory_;
-  return baseDirectory_ + "/" + mapped;
+  // The separators are found in the Shift_JIS bytes (a 5C that ends a double-byte character
+  // is none); the path then goes to the file system in its form there.
+  const std::string mapped = hostPath(path);
+  if (!utf8Names_) return underBase(baseDirectory_, mapped);
+  return underBase(baseDirectory_, shiftJisToUtf8(mapped).value_or(mapped));
+}
+
+std::string PosixHost::resolveExisting(const std::string& path) const {
+  std::string target = resolve(path);
+  if (!utf8Names_) return target;
+  // An ASCII name (or one that is no Shift_JIS) has one form only: nothing to look up.
+  const std::string asBytes = underBase(baseDirectory_, hostPath(path));
+  if (asBytes == target || anythingNamed(target)) return target;
+  return anythingNamed(asBytes) ? asBytes : target;
+}
+
+std::string PosixHost::nameForText(std::string_view text) const {
+  if (!utf8Names_) return std::string(text);
+  return shiftJisToUtf8(text).value_or(std::string(text));
+}
+
+bool PosixHost::refusedName(const char* what, const std::string& path, bool existing) {
+  if (!utf8Names_ || !holdsMark(path)) return false;
+  const std::string target = existing ? resolveExisting(path) : resolve(path);
+  if (existing && anythingNamed(target)) return false;
+  noteFailure(what, target,
+              "a character of the name has no Shift_JIS form (shown as |); "
+              "LC_ALL=C takes names as the bytes they are");
+  errno = EILSEQ;
+  return true;
 }
 
 bool PosixHost::isBeingRead(const std::string& path, bool followLinks) const {
   if (inputs_.empty()) return false;
   struct stat info {};
-  const std::string target = resolve(path);
+  const std::string target = resolveExisting(path);
   if ((followLinks ? stat(target.c_str(), &info) : lstat(target.c_str(), &info)) != 0) return false;
   for (const auto& [fd, identity] : inputs_) {
     if (identity.first == info.st_dev && identity.second == info.st_ino) return true;
@@ -111,13 +162,29 @@ void PosixHost::noteFailure(const char* what, const std::string& target, int err
   noteFailure(what, target, std::strerror(error));
 }
 
+void PosixHost::noteCreateFailure(const std::string& target, int error) {
+  // A folder that is not there is what the user has to mend, not the file's own name (a
+  // work file's name says nothing to anyone).
+  if (error == ENOENT) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+      noteFailure("cannot create files in", folder, "that folder does not exist");
+      return;
+    }
+  }
+  noteFailure("cannot create", target, error);
+}
+
 void PosixHost::noteDescriptor(int fd, const std::string& target) {
   lastError_.clear();
   paths_[fd] = target;
 }
 
 int PosixHost::openRead(const std::string& path) {
-  const std::string target = resolve(path);
+  if (refusedName("cannot open", path, true)) return -1;
+  const std::string target = resolveExisting(path);
   const int fd = retryInterrupted([&] { return open(target.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd == -1) {
     noteFailure("cannot open", target, errno);
@@ -125,8 +192,10 @@ int PosixHost::openRead(const std::string& path) {
   }
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    noteFailure("cannot open", target, S_ISDIR(info.st_mode) ? EISDIR : errno);
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    noteFailure("cannot open", target, error);
     close(fd);
+    errno = error;
     return -1;
   }
   inputs_[fd] = {info.st_dev, info.st_ino};
@@ -135,6 +204,7 @@ int PosixHost::openRead(const std::string& path) {
 }
 
 int PosixHost::createOutput(const std::string& path) {
+  if (refusedName("cannot create", path, false)) return -1;
   const std::string target = resolve(path);
   // Truncating goes through links, so the file a link leads to counts.
   if (isBeingRead(path, true)) {
@@ -145,7 +215,7 @@ int PosixHost::createOutput(const std::string& path) {
   const int fd =
       retryInterrupted([&] { return open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   if (fd == -1) {
-    noteFailure("cannot create", target, errno);
+    noteCreateFailure(target, errno);
   } else {
     noteDescriptor(fd, target);
   }
@@ -153,6 +223,7 @@ int PosixHost::createOutput(const std::string& path) {
 }
 
 int PosixHost::createWork(const std::string& path, bool ownerOnly) {
+  if (refusedName("cannot create", path, false)) return -1;
   const std::string target = resolve(path);
   const auto createFresh = [&target, ownerOnly] {
     return retryInterrupted([&] {
@@ -173,7 +244,7 @@ int PosixHost::createWork(const std::string& path, bool ownerOnly) {
     fd = createFresh();
   }
   if (fd == -1) {
-    noteFailure("cannot create", target, errno);
+    noteCreateFailure(target, errno);
   } else {
     noteDescriptor(fd, target);
   }
@@ -185,6 +256,7 @@ int PosixHost::createUniqueWork(const std::string& base, const std::string& exte
   // The process number keeps runs apart, the count the work files of one run; a name that
   // is taken all the same (a run on another machine sharing the directory, a file left
   // behind) is passed over for the next count. A fresh name is never an input.
+  if (refusedName("cannot create", base + extension, false)) return -1;
   constexpr int TRIES = 1000;
   for (int attempt = 0; attempt < TRIES; ++attempt) {
     char unique[32];
@@ -199,7 +271,7 @@ int PosixHost::createUniqueWork(const std::string& base, const std::string& exte
       return fd;
     }
     if (errno != EEXIST) {
-      noteFailure("cannot create", target, errno);
+      noteCreateFailure(target, errno);
       return -1;
     }
   }
@@ -241,7 +313,7 @@ int PosixHost::closeFile(int fd) {
 
 bool PosixHost::nameTaken(const std::string& path) {
   struct stat info {};
-  if (lstat(resolve(path).c_str(), &info) == 0) return !S_ISDIR(info.st_mode);
+  if (lstat(resolveExisting(path).c_str(), &info) == 0) return !S_ISDIR(info.st_mode);
   switch (errno) {
     case ENOENT:
     case ENOTDIR:
@@ -256,7 +328,7 @@ bool PosixHost::nameTaken(const std::string& path) {
 
 bool PosixHost::fileFacts(const std::string& path, FileFacts& facts) {
   struct stat info {};
-  if (stat(resolve(path).c_str(), &info) != 0) return false;
+  if (stat(resolveExisting(path).c_str(), &info) != 0) return false;
   facts.device = static_cast<uint64_t>(info.st_dev);
   facts.inode = static_cast<uint64_t>(info.st_ino);
   facts.size = static_cast<int64_t>(info.st_size);
@@ -264,7 +336,10 @@ bool PosixHost::fileFacts(const std::string& path, FileFacts& facts) {
 }
 
 RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& to) {
-  const std::string source = resolve(from);
+  if (refusedName("cannot rename", from, true) || refusedName("cannot rename", to, false)) {
+    return RenameOutcome::failed;
+  }
+  const std::string source = resolveExisting(from);
   const std::string target = resolve(to);
   // A file being converted may be moved out of the way (it is read on through its
   // descriptor), but only onto a free name: whatever holds the new name, an earlier backup
@@ -311,7 +386,7 @@ RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& 
 
 int PosixHost::removeFile(const std::string& path) {
   if (isBeingRead(path, false)) return -1;
-  return unlink(resolve(path).c_str()) == 0 ? 0 : -1;
+  return unlink(resolveExisting(path).c_str()) == 0 ? 0 : -1;
 }
 
 int PosixHost::makeDirectory(const std::string& path) {
@@ -343,7 +418,8 @@ Host::NameState PosixHost::nameState(const std::string& path) {
 }
 
 bool PosixHost::listDirectory(const std::string& directory, std::vector<std::string>& names) {
-  std::string where = resolve(directory);
+  if (refusedName("cannot read the directory", directory, true)) return false;
+  std::string where = resolveExisting(directory);
   if (where.empty()) where.assign(1, '.');
   DIR* dir = opendir(where.c_str());
   if (dir == nullptr) {
@@ -356,7 +432,7 @@ bool PosixHost::listDirectory(const std::string& directory, std::vector<std::str
     if (entry->d_name[0] == '.') continue;
     struct stat info {};
     if (fstatat(dirFd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
-    names.emplace_back(entry->d_name);
+    names.push_back(utf8Names_ ? nameFromUtf8System(entry->d_name) : std::string(entry->d_name));
   }
   closedir(dir);
   return true;
@@ -365,7 +441,7 @@ bool PosixHost::listDirectory(const std::string& directory, std::vector<std::str
 std::optional<std::string> PosixHost::environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return utf8Names_ ? nameFromUtf8System(value) : std::string(value);
 }
 
 namespace {
@@ -389,10 +465,16 @@ void PosixHost::stderrWrite(const char* data, std::size_t size) { writeAll(STDER
 void prepareNativeProcess() { preparePosixProcess(); }
 
 std::vector<std::string> nativeCommandLineWords(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (environmentLocaleIsUtf8()) {
+    for (std::string& word : words) word = nameFromUtf8System(word);
+  }
+  return words;
 }
 
-std::unique_ptr<Host> makeNativeHost() { return std::make_unique<PosixHost>(); }
+// Names are UTF-8 where the locale's character set is; under any other locale (C, POSIX,
+// none) they are the bytes they are.
+std::unique_ptr<Host> makeNativeHost() { return std::make_unique<PosixHost>(std::string{}, environmentLocaleIsUtf8()); }
 
 bool PosixHost::consoleBreak() {
   if (interruptPending != 0) {

@@ -16,7 +16,10 @@ class PosixHost : public Host {
  public:
   // baseDirectory, when not empty, is where relative paths are resolved instead of the
   // process's current directory (tests run whole conversions in a scratch directory).
-  explicit PosixHost(std::string baseDirectory = {});
+  // utf8Names: the file system's names are UTF-8 (the locale says so), and the tool's
+  // Shift_JIS names are converted at this edge (platform/posix_names.h); otherwise names are
+  // the file system's bytes as they are.
+  explicit PosixHost(std::string baseDirectory = {}, bool utf8Names = false);
 
   // pread needs nothing of the host's own state.
   bool readsFromSecondThread() const override { return true; }
@@ -41,9 +44,15 @@ class PosixHost : public Host {
   void stderrWrite(const char* data, std::size_t size) override;
   bool consoleBreak() override;
   std::string lastErrorText() const override { return lastError_; }
+  std::string nameForText(std::string_view text) const override;
 
-  // The file-system path for one of the tool's paths.
+  // The file-system path for one of the tool's paths, as a file is created under it (in
+  // UTF-8 where names are converted and the bytes are Shift_JIS).
   std::string resolve(const std::string& path) const;
+  // The same for a file that should exist: where names are converted, the UTF-8 form when
+  // anything has it, else the bytes as they stand when anything has those (a name left in
+  // Shift_JIS by an older program), else the UTF-8 form.
+  std::string resolveExisting(const std::string& path) const;
 
  private:
   // True when the file is one this host has open for reading: creating, replacing or
@@ -54,8 +63,15 @@ class PosixHost : public Host {
   void noteFailure(const char* what, const std::string& target, const char* reason);
   void noteFailure(const char* what, const std::string& target, int error);
   void noteDescriptor(int fd, const std::string& target);
+  // A create that failed: the folder named when it is missing, else the file.
+  void noteCreateFailure(const std::string& target, int error);
+  // True, with the failure noted, when the path holds the mark of a character that
+  // Shift_JIS cannot hold: no file is created under it, and an existing one only when a
+  // file of that very name is there.
+  bool refusedName(const char* what, const std::string& path, bool existing);
 
   std::string baseDirectory_;
+  bool utf8Names_ = false;
   bool consoleInputEnded_ = false;
   // Counts the unique work names this host has tried.
   unsigned uniqueNames_ = 0;

@@ -152,6 +152,7 @@ static_assert(tableInOrder());
 static_assert(MESSAGES[MSG_USAGE].shiftJis.find("Ver." TORVEX_VERSION "\n") != std::string_view::npos);
 static_assert(MESSAGES[MSG_USAGE].english.find("Ver." TORVEX_VERSION "\n") != std::string_view::npos);
 
+// Lines on standard error name files as the system spells them.
 void writeDiagnostic(Console& console, const std::string& text) {
   const std::string line = "torvex: " + text + "\n";
   console.host.stderrWrite(line.data(), line.size());
@@ -161,7 +162,7 @@ void writeDiagnostic(Console& console, const std::string& text) {
 // account of the call that failed where there is one, else what the tool knows.
 std::string failureCause(const Console& console, MessageId id, std::string_view text, const int* numbers,
                          int numberCount) {
-  const std::string subject = hostPath(console.subject);
+  const std::string subject = console.host.nameForText(hostPath(console.subject));
   const std::string hostText = console.host.lastErrorText();
   switch (id) {
     case MSG_NO_MEMORY:
@@ -171,6 +172,7 @@ std::string failureCause(const Console& console, MessageId id, std::string_view 
              std::to_string(numberCount > 0 ? numbers[0] : 0) + "-" +
              std::to_string(numberCount > 1 ? numbers[1] : 0);
     case MSG_NOT_FOUND:
+      if (!console.notFoundCause.empty()) return subject + ": " + console.notFoundCause;
       return hostText.empty() ? subject + ": no file matches" : hostText;
     default:
       break;
@@ -188,7 +190,7 @@ std::string failureCause(const Console& console, MessageId id, std::string_view 
     case MSG_TEMP_DISK_FULL:
       return "cannot write a work file of " + subject;
     case MSG_RENAME_REFUSED:
-      return "cannot keep an existing output as " + hostPath(std::string(text));
+      return "cannot keep an existing output as " + console.host.nameForText(hostPath(std::string(text)));
     default:
       return "cannot write an output of " + subject;
   }
@@ -204,6 +206,12 @@ void emit(Console& console, MessageId id, std::string_view text, const int* numb
   if (id == MSG_ABORTED) console.aborted = true;
   if (MESSAGES[id].failure) console.failureReported = true;
   const std::string_view format = messageText(id, console.text);
+  // Names are the tool's Shift_JIS bytes; texts in UTF-8 show them as the system spells them.
+  std::string shown;
+  if (console.text != ConsoleText::shiftJis && !text.empty()) {
+    shown = console.host.nameForText(text);
+    text = shown;
+  }
   std::string out;
   out.reserve(format.size() + text.size() + 12);
   int nextNumber = 0;
@@ -257,7 +265,7 @@ ConsoleText chooseConsoleText(std::optional<ConsoleText> forced, bool outputIsTe
 }
 
 void printNote(Console& console, std::string_view text) {
-  if (console.notes) writeDiagnostic(console, std::string(text));
+  if (console.notes) writeDiagnostic(console, console.host.nameForText(text));
 }
 
 void noteNumberLimit(Console& console, std::string_view path, bool pictures, bool moreFollow) {

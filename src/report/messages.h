@@ -67,6 +67,9 @@ struct Console {
   // The file or pattern the run is at, as typed, named by a failure's diagnostic when the
   // host has no account of its own.
   std::string subject{};
+  // Why nothing matched where the folder could be listed (such as: the pattern names a
+  // folder), for the line after MSG_NOT_FOUND; empty: the host's account, if any.
+  std::string notFoundCause{};
   bool failureReported = false;
   bool aborted = false;
 

@@ -64,8 +64,9 @@ TEST(JoinPath, RoundTripsSplitPath) {
 TEST(ToUpperAscii, ChangesOnlyAsciiLetters) {
   std::string text = "abz{AZ}\x83\x61\xE0x";
   toUpperAscii(text);
-  // The byte after a lead byte changes too: the rule is byte by byte.
-  EXPECT_EQ(text, "ABZ{AZ}\x83\x41\xE0X");
+  // The second byte of a double-byte character stays: 83 61 is a character of its own, and
+  // E0 78 one more.
+  EXPECT_EQ(text, "ABZ{AZ}\x83\x61\xE0x");
 }
 
 TEST(HostPath, TurnsSeparatorBackslashesIntoSlashes) {

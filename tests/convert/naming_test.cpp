@@ -40,7 +40,18 @@ INSTANTIATE_TEST_SUITE_P(Table, NumberedStem,
                                            StemCase{"PICTURES", ".BIN", 1, 6, "PICTUR_01"},
                                            StemCase{"GAME", ".ARC", 7, 5, "GAME_07"},
                                            StemCase{"OPENI_03", ".$$$", 0, 5, "OPENI_03"},
-                                           StemCase{"X", "", 9999, 5, "X_9999"}));
+                                           StemCase{"X", "", 9999, 5, "X_9999"},
+                                           // ゲーム: 5 bytes would keep ム's lead byte alone,
+                                           // which would take the '_' for its second byte.
+                                           StemCase{"\x83\x51\x81\x5B\x83\x80", ".ARC", 0, 5,
+                                                    "\x83\x51\x81\x5B_00"},
+                                           StemCase{"A\x83\x51\x81\x5B\x83\x80", ".ARC", 1, 5,
+                                                    "A\x83\x51\x81\x5B_01"},
+                                           StemCase{"\x83\x51\x81\x5B\x83\x80", ".BIN", 2, 6,
+                                                    "\x83\x51\x81\x5B\x83\x80_02"},
+                                           // Half-width katakana are single bytes.
+                                           StemCase{"\xB9\xDE\xB0\xD1\xC3\xDE", ".ARC", 0, 5,
+                                                    "\xB9\xDE\xB0\xD1\xC3_00"}));
 
 // The output location a command line gives for its output word.
 OutputLocation lineWithOutput(const std::string& outputDirectory) {

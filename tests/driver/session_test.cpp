@@ -80,7 +80,13 @@ TEST_P(ConsoleOfTheRun, PrintsTheExpectedTexts) {
   EXPECT_EQ(usage.output, textIn(c.expected, MSG_USAGE));
   EXPECT_EQ(usage.exitStatus, 255);
   const auto missing = runTorvex({"x\x83\x5C*.bin"}, options);
-  EXPECT_EQ(missing.output, textIn(c.expected, MSG_NOT_FOUND, "X\x83\x5C*.BIN"));
+  // Under a UTF-8 locale the name (no UTF-8, so taken as the Shift_JIS bytes it is) shows in
+  // UTF-8 where the texts are UTF-8; otherwise its bytes print as they are.
+  bool utf8Locale = false;
+  for (const auto& [name, value] : c.environment) utf8Locale = utf8Locale || value == "C.UTF-8";
+  const bool converted = utf8Locale && c.expected != ConsoleText::shiftJis;
+  EXPECT_EQ(missing.output,
+            textIn(c.expected, MSG_NOT_FOUND, converted ? "X\xE3\x82\xBD*.BIN" : "X\x83\x5C*.BIN"));
   EXPECT_EQ(missing.exitStatus, 1);
 }
 
@@ -101,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each case: the words, the environment, and every note the run prints, in order. The
-// scratch directory holds X1.BIN, X2.BIN, X3.BIN, a file named 2 and the directories out
+// scratch directory holds X1.BIN, X2.BIN, X3.BIN, X0.BAK, a file named 2 and the directories out
 // and o5. A note
 // tells one decision of the command line's parse, and appears exactly when the parse made
 // it; the notes are the only difference a run with TORVEX_NOTES=0 shows.
@@ -123,6 +129,7 @@ TEST_P(Notes, TellWhatTheParseDecidedAndChangeNothingElse) {
   writeFile(dir / "X2.BIN", "not a picture file");
   writeFile(dir / "X3.BIN", "not a picture file");
   writeFile(dir / "2", "not a picture file");
+  writeFile(dir / "X0.BAK", "a backup");
   test::makeDirectories(dir / "out");
   test::makeDirectories(dir / "o5");
   RunOptions options{.workingDirectory = dir.path(), .environment = c.environment};
@@ -222,6 +229,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"X1.BIN"},
                  {{"TORVEX_CONSOLE", "latin1"}},
                  {"TORVEX_CONSOLE=latin1 is not one of sjis, utf-8 and en, and is ignored"}}),
+        NoteCase{"NoArguments",
+                 {},
+                 {},
+                 {"no file was named; torvex --help explains the options in English, and TORVEX_CONSOLE=en prints "
+                  "every text in English"}},
+        NoteCase{"BackupMet",
+                 {"x*.*"},
+                 {},
+                 {"X0.BAK stopped the run: a .BAK file is a backup, which torvex never converts; name the files "
+                  "without their backups, as torvex '*.ARC'"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Notes, NoneForAnOrdinaryCommandLine) {
@@ -251,6 +268,7 @@ TEST_P(FailureLines, NameTheRealPathAndTheReason) {
   TORVEX_SKIP_FOR_WINDOWS_BINARY("the reasons are the POSIX host's texts");
   const FailureCase& c = GetParam();
   ScratchDir dir;
+  test::makeDirectories(dir / "adir");
   switch (c.fixture) {
     case Fixture::archiveOfData:
       writeFile(dir / "in.arc", test::archiveOf({"some text that is no picture"}));
@@ -299,14 +317,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FailureLines,
     ::testing::Values(
         FailureCase{"WorkFileInAMissingOutputDirectory", Fixture::archiveOfData, {"in.arc", "Missing/"}, {},
-                    "cannot create Missing/IN_00.$$$: No such file or directory"},
+                    "cannot create files in Missing/: that folder does not exist"},
         FailureCase{"WorkFileInAMissingTemporaryDirectory", Fixture::archiveOfRawImage, {"in.arc"},
                     {{"TMP", "/nonexistent-torvex/"}},
-                    "cannot create /nonexistent-torvex/IN_00.$$$: No such file or directory"},
+                    "cannot create files in /nonexistent-torvex/: that folder does not exist"},
         // An output is written to a work file beside its name first.
         FailureCase{"OutputInAMissingDirectory", Fixture::rawImage, {"pic.bin", "gone\\"}, {},
-                    "cannot create gone/PIC.$$$: No such file or directory"},
+                    "cannot create files in gone/: that folder does not exist"},
         FailureCase{"NothingMatches", Fixture::rawImage, {"nope*.bin"}, {}, "nope*.bin: no file matches"},
+        FailureCase{"AFolder", Fixture::rawImage, {"adir", "out/"}, {},
+                    "adir: that is a folder, and torvex converts files: name the files in it, as 'adir/*'"},
+        FailureCase{"AFolderWithItsSeparator", Fixture::rawImage, {"adir/"}, {},
+                    "adir/: that is a folder, and torvex converts files: name the files in it, as 'adir/*'"},
         FailureCase{"MissingDirectory", Fixture::rawImage, {"gone/*.bin"}, {},
                     "cannot read the directory gone/: No such file or directory"},
         FailureCase{"WriteRefused", Fixture::rawImageBeyondSizeLimit, {"pic.bin"}, {},

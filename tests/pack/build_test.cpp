@@ -9,6 +9,7 @@
 
 #include "archive/container.h"
 #include "archive/lzss_encoder.h"
+#include "common/text_format.h"
 #include "pack/image_magick.h"
 #include "pack/list_command.h"
 #include "pack/pack_fixtures.h"
@@ -91,7 +92,8 @@ TEST_P(BuildRoundTrip, EveryKindOfFileComesBackByteForByte) {
   for (const std::string& option : GetParam().options) arguments.push_back(option);
   const RunResult result = runTorvexPack(arguments, inDirectory(dir));
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.output, "built NEW.ARC: " + std::to_string(files.size()) + " entries, " +
+                               withThousands(static_cast<int64_t>(readFile(dir / "NEW.ARC").size())) + " bytes\n");
   EXPECT_EQ(result.errors, "");
   EXPECT_FALSE(pathExists(dir / "NEW.$$$"));
   const std::vector<std::string> back = extracted(dir / "NEW.ARC");
@@ -415,13 +417,13 @@ std::vector<RefusalCase> refusalCases() {
        {"build", "LINK.ARC", "A.DAT", "B.DAT"}, 1, "LINK.ARC is also an input"},
       {"OutIsTheOriginal", files, {"build", "ORIG.ARC", "A.DAT", "B.DAT", "--like", "ORIG.ARC"}, 1,
        "ORIG.ARC is also an input"},
-      {"MissingInput", files, {"build", "NEW.ARC", "A.DAT", "NOPE.DAT"}, 1, "cannot open NOPE.DAT for reading"},
+      {"MissingInput", files, {"build", "NEW.ARC", "A.DAT", "NOPE.DAT"}, 1, "cannot open NOPE.DAT"},
       {"DirectoryAsInput",
        [files](const ScratchDir& dir) {
          files(dir);
          makeDirectories(dir / "SUB");
        },
-       {"build", "NEW.ARC", "SUB"}, 1, "cannot open SUB for reading"},
+       {"build", "NEW.ARC", "SUB"}, 1, "cannot open SUB"},
       {"OutIsABackupName",
        [files](const ScratchDir& dir) {
          files(dir);

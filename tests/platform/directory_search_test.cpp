@@ -39,7 +39,15 @@ INSTANTIATE_TEST_SUITE_P(Table, MatchesPattern,
                                            MatchCase{"X", "X.", true},
                                            MatchCase{"AXXXBXXXC.D", "A*B*C.?", true},
                                            MatchCase{"AXXXBXXX.D", "A*B*C.?", false},
-                                           MatchCase{"100%.BIN", "100%.BIN", true}));
+                                           MatchCase{"100%.BIN", "100%.BIN", true},
+                                           // テ (83 65) is no ウ (83 45), nor ウ テ.
+                                           MatchCase{"\x83\x65.bin", "\x83\x45*.BIN", false},
+                                           MatchCase{"\x83\x45.bin", "\x83\x65*.BIN", false},
+                                           MatchCase{"\x83\x65.bin", "\x83\x65*.BIN", true},
+                                           // ウ's second byte is no letter E, and ? is one
+                                           // character.
+                                           MatchCase{"\x83\x45.BIN", "*E*.BIN", false},
+                                           MatchCase{"\x83\x45.BIN", "?.BIN", true}));
 
 TEST(FindMatches, ListsRegularVisibleFilesInByteOrder) {
   test::ScratchDir dir;

@@ -426,6 +426,14 @@ TEST(TruncatedArchive, ConvertsAsBeforeAndSaysSoOnStandardError) {
     EXPECT_EQ(readFile(dir / "stderr.txt"), "torvex: GAME.ARC entry 3: the file ends " +
                                                 std::string(present == 1234 ? "1,234" : "12") +
                                                 " bytes into its coded data; the rest reads as 0xFF\n");
+    // A note like any other: TORVEX_NOTES=0 silences it, and nothing else changes.
+    ScratchDir quietDir;
+    writeFile(quietDir / "GAME.ARC", buildArchive(entries, layout));
+    const RunResult quiet =
+        runThroughShell(quietDir, "exec \"$0\" \"$@\" 2>stderr.txt", {"GAME.ARC"}, {{"TORVEX_NOTES", "0"}});
+    EXPECT_EQ(quiet.output, run.output);
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(readFile(quietDir / "stderr.txt"), "");
   }
   ScratchDir dir;
   writeFile(dir / "GAME.ARC", archiveOf({otherData(3000)}));

@@ -174,6 +174,8 @@ std::string shiftJisAsUtf8(const std::string& shiftJis) {
 
 }  // namespace
 
+std::string utf8Of(const std::string& shiftJis) { return shiftJisAsUtf8(shiftJis); }
+
 std::string hostName(const std::string& shiftJis) {
   return testingWindowsBinary() ? shiftJisAsUtf8(shiftJis) : shiftJis;
 }
@@ -259,6 +261,17 @@ RunResult runProgram(std::vector<std::string> command, bool windowsBinary, const
   }
   for (const auto& [name, value] : options.environment) {
     if (value) environment.push_back(name + "=" + *value);
+  }
+  // The Linux binary takes names as UTF-8 under a UTF-8 locale: a test that names no locale
+  // runs it under the C locale, where names are the bytes the test gives. Wine needs the
+  // locale it was set up under to map its names, so the Windows binary keeps it.
+  const bool localeNamed = options.environment.count("LC_ALL") != 0 || options.environment.count("LC_CTYPE") != 0 ||
+                           options.environment.count("LANG") != 0;
+  if (!windowsBinary && !localeNamed) {
+    std::erase_if(environment, [](const std::string& item) {
+      return item.rfind("LC_ALL=", 0) == 0 || item.rfind("LC_CTYPE=", 0) == 0 || item.rfind("LANG=", 0) == 0;
+    });
+    environment.push_back("LC_ALL=C");
   }
 
   int outputPipe[2];

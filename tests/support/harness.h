@@ -60,6 +60,8 @@ bool testingWindowsPackBinary();
 std::string hostName(const std::string& shiftJis);
 // The same for the torvex-pack under test.
 std::string packHostName(const std::string& shiftJis);
+// Shift_JIS bytes (code page 932) in UTF-8, as a UTF-8 locale names files.
+std::string utf8Of(const std::string& shiftJis);
 
 // Skips the test, with the reason, when the binary under test is built for Windows (the
 // second: when torvex-pack is).
@@ -76,7 +78,8 @@ struct RunOptions {
   std::string workingDirectory;  // empty: the current one
   // Environment changes: a value sets the variable, nullopt removes it. Everything else is
   // inherited, but TMP, TEMP, TMPDIR,
-  // TORVEX_CONSOLE and TORVEX_NOTES are removed unless named here.
+  // TORVEX_CONSOLE and TORVEX_NOTES are removed unless named here, and the Linux binary runs
+  // under LC_ALL=C (names taken as bytes) unless LC_ALL, LC_CTYPE or LANG is named here.
   std::map<std::string, std::optional<std::string>> environment;
   std::string standardInput;  // bytes fed on standard input, which is then closed
   std::string binary;         // empty: torvexBinary(), through torvexLauncher()

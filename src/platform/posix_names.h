@@ -1,0 +1,31 @@
+// Names between a POSIX file system whose locale reads UTF-8 and the tool, which keeps every
+// name as Shift_JIS bytes (code page 932), as the Windows host does with wide names. Only
+// exact forms count: a character is never changed into a look-alike (no best fit, no
+// transliteration), and a form counts only when it converts back to the same text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torvex {
+
+// Where a name that is valid UTF-8 holds a character without a Shift_JIS form, the tool's
+// form holds this byte in its place, as on Windows: the text shows where the character was,
+// and the host refuses every path made from it.
+inline constexpr char NO_SHIFT_JIS_FORM = '|';
+
+// The tool's form of a name the system gives (a command-line word, a directory entry, an
+// environment value): valid UTF-8 becomes Shift_JIS, each character without a form marked;
+// anything else (Shift_JIS bytes left by an older program, say) is taken as the bytes it is.
+// ASCII stays as it is.
+std::string nameFromUtf8System(std::string_view name);
+
+// The UTF-8 form of the tool's Shift_JIS bytes; nothing when they are no valid Shift_JIS.
+std::optional<std::string> shiftJisToUtf8(std::string_view text);
+
+// The Shift_JIS form of valid UTF-8; nothing when the bytes are no UTF-8 or a character has
+// no exact form.
+std::optional<std::string> utf8ToShiftJis(std::string_view text);
+
+}  // namespace torvex
