@@ -127,6 +127,12 @@ bool locateBmpMember(ByteView file, int index, PictureSlot& slot, std::string& e
                    k, infoSize, pixelOffset);
     return false;
   }
+  // Every field read below lies inside the file: the information header whole, then the
+  // bit fields or the colour table before the rows.
+  if (file.size - start < 14 + uint64_t{infoSize}) {
+    error = format("picture %llu's headers run past the end of the file", k);
+    return false;
+  }
   if (width <= 0 || height == 0) {
     error = format("picture %llu is %lld x %lld pixels: it has no rows to replace", k,
                    static_cast<unsigned long long>(static_cast<long long>(width)),
@@ -164,12 +170,20 @@ bool locateBmpMember(ByteView file, int index, PictureSlot& slot, std::string& e
       error = format("picture %llu's colour table (%llu entries) does not fit before its pixels", k, entries);
       return false;
     }
+    if (file.size - start - tableAt < 4 * entries) {
+      error = format("picture %llu's colour table runs past the end of the file", k);
+      return false;
+    }
     slot.paletteOffset = start + tableAt;
     slot.paletteEntries = static_cast<uint32_t>(entries);
   } else if (bitFields) {
     const uint64_t masksAt = infoSize == 40 ? tableAt : 54;
     if (masksAt + 12 > pixelOffset) {
       error = format("picture %llu's bit fields do not fit before its pixels", k);
+      return false;
+    }
+    if (file.size - start < masksAt + 12) {
+      error = format("picture %llu's bit fields run past the end of the file", k);
       return false;
     }
     for (int i = 0; i < 3; ++i) slot.masks[i] = loadLe32(m + masksAt + 4 * i);
