@@ -20,6 +20,7 @@
 #include "common/path.h"
 #include "common/sector.h"
 #include "common/text_format.h"
+#include "convert/naming.h"
 #include "pack/file_access.h"
 #include "platform/file.h"
 #include "platform/processors.h"
@@ -452,18 +453,17 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     outcome.errors = errors + outcome.errors;
     return outcome;
   };
-  const std::string workPath = workPathFor(request.output);
   const std::string backupPath = backupPathFor(request.output);
 
   // An existing OUT is kept under its .BAK name: an OUT of that name would be its own backup.
-  if (upperAscii(splitPath(request.output).extension) == ".BAK") {
+  if (upperAscii(splitPath(request.output).extension) == EXT_BACKUP) {
     return fail(request.output + " has the extension .BAK, which its own backup would take; name another OUT");
   }
   // Nothing the run reads may be what it writes, replaces or moves aside.
   std::vector<std::string> readPaths = request.inputs;
   if (!request.like.empty()) readPaths.push_back(request.like);
   for (const std::string& path : readPaths) {
-    for (const std::string* written : {&request.output, &workPath, &backupPath}) {
+    for (const std::string* written : {&request.output, &backupPath}) {
       if (sameFile(host, path, *written)) {
         return fail(*written == request.output
                         ? request.output + " is also an input (" + path + "); nothing was written"
@@ -534,8 +534,12 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     build.slots = std::move(slots);
   }
 
+  // The work file takes a fresh name of its own beside OUT, which no input can have.
   OutputFile out;
-  if (!out.createWork(host, workPath, false)) return fail("cannot create " + workPath);
+  std::string workPath;
+  if (!createOutputWork(host, request.output, out, workPath)) {
+    return fail("cannot create a work file beside " + request.output);
+  }
   const auto abandon = [&](const std::string& message) {
     out.close();
     host.removeFile(workPath);
@@ -599,7 +603,7 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
 
   // The new archive takes OUT's name; an OUT already there is kept under the .BAK name.
   std::string keptAs;
-  switch (placeWorkFile(host, workPath, request.output, true, keptAs)) {
+  switch (placeWorkFile(host, workPath, request.output, keptAs)) {
     case PlaceOutcome::placed:
       break;
     case PlaceOutcome::notKept:

@@ -44,6 +44,19 @@ class Host {
   virtual int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
                                std::string& path) = 0;
 
+  // Gives the file or link at `from` a second name under a name no other run uses (base, a
+  // part of this run's own, extension, as createUniqueWork), so that the file keeps its
+  // first name too: a hard link. path receives the name. False when the file system makes
+  // no such link or from cannot be reached; the caller then copies the file.
+  virtual bool linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                          std::string& path) {
+    (void)from;
+    (void)base;
+    (void)extension;
+    (void)path;
+    return false;
+  }
+
   // True when readAt may be called on a second thread while the first makes any other call.
   virtual bool readsFromSecondThread() const { return false; }
 

@@ -102,6 +102,12 @@ bool PosixHost::isBeingRead(const std::string& path, bool followLinks) const {
   return false;
 }
 
+bool PosixHost::isLastNameOfInput(const std::string& path) const {
+  if (!isBeingRead(path, false)) return false;
+  struct stat info {};
+  return lstat(resolve(path).c_str(), &info) != 0 || info.st_nlink <= 1;
+}
+
 void PosixHost::noteFailure(const char* what, const std::string& target, const char* reason) {
   if (std::this_thread::get_id() != owner_) return;
   lastError_ = std::string(what) + " " + target + ": " + reason;
@@ -208,6 +214,25 @@ int PosixHost::createUniqueWork(const std::string& base, const std::string& exte
   return -1;
 }
 
+bool PosixHost::linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                           std::string& path) {
+  const std::string source = resolve(from);
+  constexpr int TRIES = 1000;
+  for (int attempt = 0; attempt < TRIES; ++attempt) {
+    char unique[32];
+    std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(getpid()), uniqueNames_++);
+    path = base + unique + extension;
+    const std::string target = resolve(path);
+    // link() takes a symbolic link as itself, as a rename would.
+    if (link(source.c_str(), target.c_str()) == 0) return true;
+    if (errno != EEXIST) {
+      noteFailure("cannot link", source + " to " + target, errno);
+      return false;
+    }
+  }
+  return false;
+}
+
 int64_t PosixHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   const auto got = retryInterrupted([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); });
   if (got == -1 && std::this_thread::get_id() == owner_) {
@@ -288,8 +313,8 @@ RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& 
     return RenameOutcome::ok;
   }
 #endif
-  // Moving an input away keeps it; replacing one would not.
-  if (isBeingRead(to, false)) {
+  // Moving an input away keeps it; replacing its last name would not.
+  if (isLastNameOfInput(to)) {
     noteFailure("cannot rename", source + " to " + target, "that name is the file being converted");
     return RenameOutcome::failed;
   }
@@ -310,7 +335,7 @@ RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& 
 }
 
 int PosixHost::removeFile(const std::string& path) {
-  if (isBeingRead(path, false)) return -1;
+  if (isLastNameOfInput(path)) return -1;
   return unlink(resolve(path).c_str()) == 0 ? 0 : -1;
 }
 
