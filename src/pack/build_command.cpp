@@ -479,6 +479,10 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
   const std::size_t count = request.inputs.size();
   build.slots.resize(count);
   build.inputSizes.resize(count);
+  for (const std::string& path : readPaths) {
+    std::string error;
+    if (notRegularFile(host, path, error)) return fail(error);
+  }
   for (std::size_t k = 0; k < count; ++k) {
     FileFacts facts;
     const int fd = host.openRead(request.inputs[k]);

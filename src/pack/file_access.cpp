@@ -27,7 +27,15 @@ bool writeAll(Host& host, int fd, ByteView bytes) {
 
 }  // namespace
 
+bool notRegularFile(Host& host, const std::string& path, std::string& error) {
+  FileFacts facts;
+  if (!host.fileFacts(path, facts) || facts.regular) return false;
+  error = path + " is not a regular file (a pipe, a FIFO or a device); torvex-pack reads regular files only";
+  return true;
+}
+
 bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error) {
+  if (notRegularFile(host, path, error)) return false;
   errno = 0;
   const int fd = host.openRead(path);
   if (fd == -1) {

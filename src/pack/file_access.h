@@ -13,7 +13,12 @@ namespace torvex::pack {
 // Files larger than this are not read.
 inline constexpr std::size_t MAX_INPUT_SIZE = std::size_t{1} << 30;
 
-// The whole file. False with the reason (naming the path) in error.
+// True when path names a pipe, a FIFO, a device or a socket (links followed): no file whose
+// size tells where it ends, so it is refused at once. error then says so.
+bool notRegularFile(Host& host, const std::string& path, std::string& error);
+
+// The whole file. False with the reason (naming the path) in error; a file that is not a
+// regular one is refused before it is opened.
 bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error);
 
 // True when a and b name one file: the same path, or (links followed) the same device and

@@ -14,6 +14,7 @@
 #include "convert/extract.h"
 #include "convert/naming.h"
 #include "image/picture_layout.h"
+#include "pack/file_access.h"
 #include "pack/json_text.h"
 
 namespace torvex::pack {
@@ -157,6 +158,7 @@ const char* endReasonName(ArchiveEnd reason) {
 bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, std::string& error) {
   listing = ArchiveListing{};
   listing.archive = path;
+  if (notRegularFile(host, path, error)) return false;
   InputFile archive;
   FileFacts facts;
   if (!archive.open(host, path) || !host.fileFacts(path, facts)) {

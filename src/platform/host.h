@@ -19,6 +19,8 @@ struct FileFacts {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = 0;
+  // False for a pipe, a FIFO, a device or a socket: nothing whose size tells where it ends.
+  bool regular = true;
 };
 
 enum class RenameOutcome {
@@ -31,7 +33,8 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  // A descriptor, or -1.
+  // A descriptor, or -1. Only a regular file (links followed) is opened: a pipe, a FIFO or a
+  // device is refused at once, without waiting for a writer.
   virtual int openRead(const std::string& path) = 0;
   // Creates or truncates a file for writing (an output: links are followed as usual).
   virtual int createOutput(const std::string& path) = 0;

@@ -27,10 +27,15 @@ namespace torvex {
 
 namespace {
 
-// The one piece of process-wide state: a signal handler can only leave a flag.
+// The one piece of process-wide state: a signal handler can only leave a flag. The flag
+// is taken by consoleBreak; the signal's number stays for the exit status.
 volatile sig_atomic_t interruptPending = 0;
+volatile sig_atomic_t interruptingSignal = 0;
 
-extern "C" void noteInterrupt(int) { interruptPending = 1; }
+extern "C" void noteInterrupt(int signalNumber) {
+  interruptPending = 1;
+  interruptingSignal = signalNumber;
+}
 
 // A system call, made again for as long as a signal interrupts it.
 template <typename Call>
@@ -58,7 +63,9 @@ void preparePosixProcess() {
   action.sa_handler = noteInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  // A terminal hanging up and a plain kill stop the run as Ctrl-C does: at the next poll,
+  // the unit under way finished and no work file left.
+  for (const int stopping : {SIGINT, SIGTERM, SIGHUP}) sigaction(stopping, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)
@@ -70,6 +77,8 @@ void preparePosixProcess() {
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
 }
+
+int interruptSignal() { return interruptingSignal; }
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
@@ -124,17 +133,27 @@ void PosixHost::noteDescriptor(int fd, const std::string& target) {
 
 int PosixHost::openRead(const std::string& path) {
   const std::string target = resolve(path);
-  const int fd = retryInterrupted([&] { return open(target.c_str(), O_RDONLY | O_CLOEXEC); });
+  // Without O_NONBLOCK a FIFO would wait in open() for a writer that may never come.
+  const int fd = retryInterrupted([&] { return open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd == -1) {
     noteFailure("cannot open", target, errno);
     return -1;
   }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    noteFailure("cannot open", target, S_ISDIR(info.st_mode) ? EISDIR : errno);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    if (S_ISDIR(info.st_mode)) {
+      noteFailure("cannot open", target, EISDIR);
+    } else if (info.st_mode != 0) {
+      noteFailure("cannot open", target, "it is not a regular file");
+    } else {
+      noteFailure("cannot open", target, error);
+    }
     close(fd);
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   inputs_[fd] = {info.st_dev, info.st_ino};
   noteDescriptor(fd, target);
   return fd;
@@ -285,6 +304,7 @@ bool PosixHost::fileFacts(const std::string& path, FileFacts& facts) {
   facts.device = static_cast<uint64_t>(info.st_dev);
   facts.inode = static_cast<uint64_t>(info.st_ino);
   facts.size = static_cast<int64_t>(info.st_size);
+  facts.regular = S_ISREG(info.st_mode);
   return true;
 }
 

@@ -274,6 +274,8 @@ void prepareWindowsProcess() {
   SetConsoleCtrlHandler(noteBreak, TRUE);
 }
 
+int interruptSignal() { return 0; }
+
 bool WindowsHost::isBeingRead(const std::wstring& path, bool followLinks) const {
   if (inputs_.empty()) return false;
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -313,7 +315,8 @@ int WindowsHost::openRead(const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE) return -1;
   FileIdentity identity{};
   DWORD attributes = 0;
-  if (!identityOf(handle, identity.first, identity.second, &attributes) ||
+  // A pipe or a device (CON, NUL) is no file to read to its end.
+  if (GetFileType(handle) != FILE_TYPE_DISK || !identityOf(handle, identity.first, identity.second, &attributes) ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle);
     return -1;
@@ -459,6 +462,7 @@ bool WindowsHost::fileFacts(const std::string& path, FileFacts& facts) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  facts.regular = GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   CloseHandle(handle);
   if (!known) return false;
   facts.device = info.dwVolumeSerialNumber;

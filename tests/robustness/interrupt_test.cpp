@@ -3,6 +3,7 @@
 // work file is left anywhere.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -75,10 +76,14 @@ TEST_P(Interrupt, StopsAtTheNextPollWithTheUnitUnderWayFinished) {
   const std::map<std::string, std::string> complete = snapshotTree(whole.dir / "out");
   ASSERT_EQ(complete.size(), static_cast<std::size_t>(UNITS));
 
+  // A terminal hanging up and a plain kill stop the run as Ctrl-C does, each with 128 + its
+  // number as the status.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  SCOPED_TRACE(signal);
   Converted stopped;
-  convert(stopped, c, SIGINT);
+  convert(stopped, c, signal);
   ASSERT_TRUE(stopped.result.signalled);
-  EXPECT_EQ(stopped.result.exitStatus, 130);
+  EXPECT_EQ(stopped.result.exitStatus, 128 + signal);
 
   // The console is the healthy run's up to a finished unit, then the message: the unit whose
   // name was shown when the signal came was finished, and no other was begun. (A sequence
@@ -104,10 +109,43 @@ TEST_P(Interrupt, StopsAtTheNextPollWithTheUnitUnderWayFinished) {
     EXPECT_TRUE(found != complete.end() && found->second == bytes) << name << " is not complete";
   }
   EXPECT_TRUE(snapshotTree(stopped.dir / "tmp").empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, Interrupt, ::testing::ValuesIn(interruptCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// torvex-pack build stopped by each signal as it writes its work file (strace sends the
+// signal at the first write, so that the run is surely under way): the status is 128 + the
+// signal's number, the work file is gone and OUT is as it was.
+TEST(PackInterrupt, EachStoppingSignalLeavesNoWorkFile) {
+  TORVEX_SKIP_FOR_WINDOWS_PACK_BINARY("strace traces Linux processes");
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  struct Stopping {
+    const char* name;
+    int number;
+  };
+  const Stopping signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  std::string text;
+  for (int i = 0; text.size() < 3000000; ++i) text += "line " + std::to_string(i * 7919L % 100003) + "\n";
+  for (const Stopping& stopping : signals) {
+    SCOPED_TRACE(stopping.name);
+    ScratchDir dir;
+    writeFile(dir / "A.TXT", text);
+    writeFile(dir / "K.ARC", "the earlier archive");
+    RunOptions options = inDirectory(dir);
+    options.binary = strace;
+    const RunResult run = runTorvex({"-f", "-qq", "-o", "/dev/null", "-e",
+                                     std::string("inject=pwrite64:signal=") + stopping.name + ":when=1",
+                                     torvexPackBinary(), "build", "K.ARC", "A.TXT"},
+                                    options);
+    const int number = stopping.number;
+    EXPECT_EQ(run.exitStatus, 128 + number) << run.errors;
+    EXPECT_EQ(run.errors, "torvex-pack: interrupted; K.ARC was not written\n");
+    EXPECT_EQ(snapshotTree(dir.path()), (std::map<std::string, std::string>{{"A.TXT", text}, {"K.ARC", "the earlier archive"}}));
+  }
+}
 
 }  // namespace
 }  // namespace torvex::test
