@@ -483,6 +483,10 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     std::string error;
     if (notRegularFile(host, path, error)) return fail(error);
   }
+  {
+    std::string error;
+    if (notAnOutputFile(host, request.output, error)) return fail(error);
+  }
   for (std::size_t k = 0; k < count; ++k) {
     FileFacts facts;
     const int fd = host.openRead(request.inputs[k]);

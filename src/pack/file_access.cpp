@@ -34,6 +34,16 @@ bool notRegularFile(Host& host, const std::string& path, std::string& error) {
   return true;
 }
 
+bool notAnOutputFile(Host& host, const std::string& path, std::string& error) {
+  const PathParts parts = splitPath(path);
+  FileFacts facts;
+  if (!parts.stem.empty() || !parts.extension.empty()) {
+    if (!host.fileFacts(path, facts) || facts.regular) return false;
+  }
+  error = path + " is not a file name for the output (a folder, a pipe, a FIFO or a device); name a file";
+  return true;
+}
+
 bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error) {
   if (notRegularFile(host, path, error)) return false;
   errno = 0;
@@ -119,6 +129,7 @@ bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::strin
     error = path + " has the extension .BAK, which its own backup would take; name another output with -o";
     return false;
   }
+  if (notAnOutputFile(host, path, error)) return false;
   std::string work;
   errno = 0;
   const int fd = createWorkBeside(host, path, work);

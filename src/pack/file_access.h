@@ -17,6 +17,11 @@ inline constexpr std::size_t MAX_INPUT_SIZE = std::size_t{1} << 30;
 // size tells where it ends, so it is refused at once. error then says so.
 bool notRegularFile(Host& host, const std::string& path, std::string& error);
 
+// True when path cannot name an output file: it ends in a separator, or something that is
+// not a regular file (a folder, a FIFO, a device) holds the name. error then says so; it is
+// checked before anything is written.
+bool notAnOutputFile(Host& host, const std::string& path, std::string& error);
+
 // The whole file. False with the reason (naming the path) in error; a file that is not a
 // regular one is refused before it is opened.
 bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error);

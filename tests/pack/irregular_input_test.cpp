@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 #include "support/picture_files.h"
@@ -59,6 +60,40 @@ INSTANTIATE_TEST_SUITE_P(
                       IrregularCase{"PictureIntoZero", "\"$0\" picture E.BMP --into /dev/zero -o OUT.BIN",
                                     "/dev/zero"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// An output named as a folder (an existing one, or a name ending in a separator) is refused
+// before anything is written: no work file beside it or inside it.
+TEST(OutputFolder, IsRefusedBeforeAnythingIsWritten) {
+  TORVEX_SKIP_FOR_WINDOWS_PACK_BINARY("the folder names are POSIX ones");
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"PictureIntoAFolder", {"picture", "E.BMP", "--into", "X.BIN", "--new-palette", "-o", "odir"}, "odir"},
+      {"PictureIntoASeparator", {"picture", "E.BMP", "--into", "X.BIN", "--new-palette", "-o", "odir/"}, "odir/"},
+      {"BuildIntoAFolder", {"build", "odir", "X.BIN"}, "odir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    makeDirectories(dir / "odir");
+    writeFile(dir / "odir/keep", "k");
+    EditedBmpLayout layout;
+    layout.palette = {0, 0xFFFFFF};
+    layout.pixels = std::vector<uint32_t>(8, 1);
+    writeFile(dir / "E.BMP", encodeEditedBmp(layout));
+    writeFile(dir / "X.BIN", rawImageFile({rawPicture(4, 2, 1)}));
+    const auto before = snapshotTree(dir.path());
+    const RunResult run = runTorvexPack(c.arguments, inDirectory(dir));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors, std::string("torvex-pack: ") + c.named +
+                              " is not a file name for the output (a folder, a pipe, a FIFO or a device); name a "
+                              "file\n");
+    EXPECT_EQ(snapshotTree(dir.path()), before);
+  }
+}
 
 }  // namespace
 }  // namespace torvex::test
