@@ -80,7 +80,7 @@ bool describeEntry(InputFile& archive, const PathParts& archiveParts, int index,
 }
 
 std::string contentsText(const ListedEntry& entry) {
-  if (entry.kind == EntryKind::data) return "";
+  if (entry.kind == EntryKind::data) return entry.reached ? "" : "(not reached: torvex stops before)";
   const bool raw = entry.kind == EntryKind::raw;
   const std::size_t count = entry.pictures.size();
   std::string text = std::to_string(count) + (raw ? (count == 1 ? " picture" : " pictures")
@@ -94,6 +94,7 @@ std::string contentsText(const ListedEntry& entry) {
   }
   if (count > SHOWN) text += ", ...";
   if (entry.conversionFails) text += " (the last has no pixels: torvex stops there)";
+  if (!entry.reached) text += " (not reached: torvex stops before)";
   return text;
 }
 
@@ -168,10 +169,16 @@ bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, s
   listing.size = facts.size;
   const PathParts parts = splitPath(path);
   bool memory = true;
+  bool stopped = false;  // an entry before failed to convert: torvex stops the archive there
   // torvex's own walk, with its end rules.
   const ArchiveEntryInfo last = walkArchive(archive, [&](int index, const ArchiveEntryInfo& walked) {
     ListedEntry entry;
     memory = describeEntry(archive, parts, index, walked, entry);
+    if (stopped) {
+      entry.reached = false;
+      entry.names.clear();
+    }
+    stopped = stopped || entry.conversionFails;
     if (memory) listing.entries.push_back(std::move(entry));
     return memory;
   });
@@ -266,6 +273,7 @@ std::string listingJson(const ArchiveListing& listing) {
     json += "],\n     " + jsonNameListFields("names", e.names) + ", " + jsonNameFields("binName", e.binName);
     json += std::string(", \"inDefaultRange\": ") + (e.inDefaultRange ? "true" : "false");
     if (e.conversionFails) json += ", \"conversionFails\": true";
+    if (!e.reached) json += ", \"reached\": false";
     json += "}";
   }
   json += listing.entries.empty() ? "],\n" : "\n  ],\n";

@@ -67,6 +67,10 @@ struct Console {
   // The file or pattern the run is at, as typed, named by a failure's diagnostic when the
   // host has no account of its own.
   std::string subject{};
+  // What the tool knows of the failure about to be reported where the system's reason would
+  // mislead (a picture of no pixels reported as the memory it cannot be given); the failure
+  // line names it, and the failure message clears it.
+  std::string failureDetail{};
   bool failureReported = false;
   bool aborted = false;
 

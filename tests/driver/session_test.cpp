@@ -160,7 +160,15 @@ TEST(Notes, NoneForAnOrdinaryCommandLine) {
   EXPECT_EQ(result.exitStatus, 0);
 }
 
-enum class Fixture { archiveOfData, archiveOfRawImage, bmpSequence, shortBmpSequence, rawImage, rawImageBeyondSizeLimit };
+enum class Fixture {
+  archiveOfData,
+  archiveOfRawImage,
+  bmpSequence,
+  shortBmpSequence,
+  rawImage,
+  rawImageBeyondSizeLimit,
+  rawImageOfNegativeHeight
+};
 
 struct FailureCase {
   const char* name;
@@ -193,6 +201,13 @@ TEST_P(FailureLines, NameTheRealPathAndTheReason) {
       break;
     case Fixture::rawImage:
       writeFile(dir / "pic.bin", test::rawImageFile({test::rawPicture(4, 2, 1)}));
+      break;
+    case Fixture::rawImageOfNegativeHeight:
+    {
+      test::RawPicture negative = test::rawPicture(4, 2, 1);
+      negative.height = -2;
+      writeFile(dir / "pic.bin", test::rawImageFile({negative}));
+    }
       break;
     case Fixture::rawImageBeyondSizeLimit:
       // Under a file size limit every write beyond it fails as on a full disk. (A link at the
@@ -240,6 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot write PIC.$$$: File too large"},
         FailureCase{"MemberEndsEarly", Fixture::shortBmpSequence, {"pic.bin"}, {},
                     "cannot read pic.bin: the file ends inside a picture"},
+        // A picture of no pixels has no buffer; the line says why, not that memory ran out.
+        FailureCase{"PictureOfNegativeHeight", Fixture::rawImageOfNegativeHeight, {"pic.bin"}, {},
+                    "cannot convert pic.bin: the picture of PIC.BMP is 4 x -2 pixels, a size that is not positive"},
         FailureCase{"NumberOutOfRange", Fixture::bmpSequence, {"pic.bin", "-N5"}, {},
                     "pic.bin: no entry or picture has the number asked for; the numbers are 0-0"}),
     [](const auto& info) { return std::string(info.param.name); });

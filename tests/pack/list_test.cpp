@@ -118,8 +118,16 @@ TEST(List, SaysWhereTorvexStopsAtAPictureWithoutPixels) {
   EXPECT_TRUE(listing.entries[0].conversionFails);
   EXPECT_FALSE(listing.entries[1].conversionFails);
   EXPECT_EQ(listing.entries[0].names, (std::vector<std::string>{"GAME_00.BMP"}));
+  // torvex never reaches the entry behind: it has no names, only the one -X gives it.
+  EXPECT_TRUE(listing.entries[0].reached);
+  EXPECT_FALSE(listing.entries[1].reached);
+  EXPECT_EQ(listing.entries[1].names, std::vector<std::string>{});
+  EXPECT_EQ(listing.entries[1].binName, "GAME_01.BIN");
   EXPECT_NE(runTorvex({"GAME.ARC"}, inDirectory(dir)).exitStatus, 0);
   EXPECT_EQ(filesWritten(dir, "GAME.ARC"), (std::set<std::string>{"GAME_00.BMP"}));
+  const RunResult listed = runTorvexPack({"list", "GAME.ARC"}, inDirectory(dir));
+  EXPECT_NE(listed.output.find("  data  GAME_01.BIN  -            (not reached: torvex stops before)\n"), std::string::npos)
+      << listed.output;
 }
 
 struct EndCase {
