@@ -59,6 +59,21 @@ bool beginsWithNumber(std::string_view text) {
   return i < text.size() && text[i] >= '0' && text[i] <= '9';
 }
 
+// True when a run of digits in the range text stands for a number above 32767, which -N
+// takes as 32767.
+bool numberAboveLimit(std::string_view range) {
+  long value = 0;
+  for (const char c : range) {
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      if (value > 32767) return true;
+    } else {
+      value = 0;
+    }
+  }
+  return false;
+}
+
 bool namesFile(Host& host, const std::string& word) {
   const int fd = host.openRead(word);
   if (fd == -1) return false;
@@ -92,6 +107,8 @@ void noteOption(Console& console, const std::string& word, const std::string* ne
       printNote(console, word + " without numbers converts every number 0-9999");
     } else if (!beginsWithNumber(range)) {
       printNote(console, word + ": no number follows " + shown + ", so every number 0-9999 is converted");
+    } else if (numberAboveLimit(range)) {
+      printNote(console, word + ": a number above 32767 is taken as 32767, the highest number torvex counts to");
     }
     return;
   }

@@ -21,6 +21,9 @@ namespace torvex::pack {
 
 namespace {
 
+// The highest number -N can name.
+constexpr int MAX_RANGE_NUMBER = 32767;
+
 // The outputs torvex gives an entry: its own naming functions, with the output location
 // of a run without one (the current directory) and no options.
 void nameEntry(const PathParts& archive, ListedEntry& entry, const std::vector<RawPictureLayout>& raw) {
@@ -245,8 +248,9 @@ std::string listingText(const ArchiveListing& listing) {
     text += line + "\n";
   }
   if (!listing.entries.empty() && !listing.entries.back().inDefaultRange) {
-    text += "torvex extracts the entries past " + std::to_string(DEFAULT_LAST_INDEX) +
-            " only when -N names them.\n";
+    // -N counts to 32767: an entry past that is out of every range it can name.
+    text += "torvex extracts the entries past " + std::to_string(DEFAULT_LAST_INDEX) + " only when -N names them" +
+            (listing.entries.back().index > MAX_RANGE_NUMBER ? ", and those past 32767 never" : "") + ".\n";
   }
   return text + endText(listing);
 }

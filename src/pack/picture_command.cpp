@@ -26,7 +26,7 @@ CLI::App* addPictureCommand(CLI::App& app, PictureArguments& arguments) {
   command->add_option("--picture", arguments.picture,
                       "the picture (raw image) or member (BMP) number, as torvex numbers its "
                       "outputs: NAME.BMP is 0, NAME_01.BMP is 1 (default 0)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::Range(0, 32767))
       ->option_text("K");
   command->add_flag("--flipped", arguments.flipped, "the picture was written by torvex under -R");
   command->add_flag("--new-palette", arguments.newPalette,

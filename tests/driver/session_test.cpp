@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"NumbersInTheNextWord", {"X1.BIN", "-N", "1"}, {}, "-N 1: the numbers belong in the word itself (-N1)"},
         NoteCase{"NoNumbers", {"-Nabc", "X1.BIN"}, {}, "-Nabc: no number follows -N"},
         NoteCase{"BareN", {"X1.BIN", "-n"}, {}, "-n without numbers converts every number 0-9999"},
+        NoteCase{"NumberAboveTheLimit", {"X1.BIN", "-N5-32768"}, {},
+                 "-N5-32768: a number above 32767 is taken as 32767, the highest number torvex counts to"},
         NoteCase{"CombinedLetters", {"-AR", "X1.BIN"}, {}, "-AR is read as -A"},
         NoteCase{"UnknownLetter", {"X1.BIN", "/Q"}, {}, "/Q is not an option of torvex"},
         NoteCase{"LoneDash", {"-", "X1.BIN"}, {}, "- alone is no option"},

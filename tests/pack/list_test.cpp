@@ -263,5 +263,36 @@ TEST(ListJson, IsValidAndKeepsNamesThatAreNotUtf8) {
   }
 }
 
+// Entries past 9999 come out only under -N, and -N counts to 32767: the line under the
+// table says so for a listing that goes past either.
+TEST(List, SaysWhichEntriesOnlyMinusNReaches) {
+  struct Case {
+    int lastIndex;
+    const char* line;  // empty: none
+  };
+  const Case cases[] = {
+      {9999, ""},
+      {10000, "torvex extracts the entries past 9999 only when -N names them.\n"},
+      {32767, "torvex extracts the entries past 9999 only when -N names them.\n"},
+      {32768, "torvex extracts the entries past 9999 only when -N names them, and those past 32767 never.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lastIndex);
+    ArchiveListing listing;
+    listing.archive = "BIG.ARC";
+    pack::ListedEntry entry;
+    entry.index = c.lastIndex;
+    entry.inDefaultRange = c.lastIndex <= 9999;
+    listing.entries.push_back(entry);
+    const std::string text = pack::listingText(listing);
+    const std::size_t at = text.find("torvex extracts");
+    if (std::string(c.line).empty()) {
+      EXPECT_EQ(at, std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.substr(at, std::string(c.line).size()), c.line);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace torvex::test
