@@ -29,7 +29,8 @@ bool writeAll(Host& host, int fd, ByteView bytes) {
 
 bool notRegularFile(Host& host, const std::string& path, std::string& error) {
   FileFacts facts;
-  if (!host.fileFacts(path, facts) || facts.regular) return false;
+  // A directory cannot be opened for reading, which says so.
+  if (!host.fileFacts(path, facts) || facts.regular || facts.directory) return false;
   error = path + " is not a regular file (a pipe, a FIFO or a device); torvex-pack reads regular files only";
   return true;
 }

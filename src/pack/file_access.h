@@ -14,7 +14,8 @@ namespace torvex::pack {
 inline constexpr std::size_t MAX_INPUT_SIZE = std::size_t{1} << 30;
 
 // True when path names a pipe, a FIFO, a device or a socket (links followed): no file whose
-// size tells where it ends, so it is refused at once. error then says so.
+// size tells where it ends, so it is refused at once. error then says so. (A directory is
+// left to the open, which fails.)
 bool notRegularFile(Host& host, const std::string& path, std::string& error);
 
 // True when path cannot name an output file: it ends in a separator, or something that is

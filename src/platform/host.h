@@ -19,8 +19,10 @@ struct FileFacts {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = 0;
-  // False for a pipe, a FIFO, a device or a socket: nothing whose size tells where it ends.
+  // False for a pipe, a FIFO, a device or a socket (nothing whose size tells where it ends),
+  // and for a directory, which directory tells.
   bool regular = true;
+  bool directory = false;
 };
 
 enum class RenameOutcome {

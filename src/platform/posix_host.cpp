@@ -305,6 +305,7 @@ bool PosixHost::fileFacts(const std::string& path, FileFacts& facts) {
   facts.inode = static_cast<uint64_t>(info.st_ino);
   facts.size = static_cast<int64_t>(info.st_size);
   facts.regular = S_ISREG(info.st_mode);
+  facts.directory = S_ISDIR(info.st_mode);
   return true;
 }
 

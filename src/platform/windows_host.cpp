@@ -462,7 +462,8 @@ bool WindowsHost::fileFacts(const std::string& path, FileFacts& facts) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(handle, &info) != 0;
-  facts.regular = GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.regular = GetFileType(handle) == FILE_TYPE_DISK && !facts.directory;
   CloseHandle(handle);
   if (!known) return false;
   facts.device = info.dwVolumeSerialNumber;
