@@ -78,7 +78,9 @@ TEST_P(Interrupt, StopsAtTheNextPollWithTheUnitUnderWayFinished) {
 
   // A terminal hanging up and a plain kill stop the run as Ctrl-C does, each with 128 + its
   // number as the status.
+  // (The Windows tool under wine knows Ctrl-C only.)
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  if (signal != SIGINT && testingWindowsBinary()) continue;
   SCOPED_TRACE(signal);
   Converted stopped;
   convert(stopped, c, signal);
