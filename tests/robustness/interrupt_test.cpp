@@ -80,37 +80,37 @@ TEST_P(Interrupt, StopsAtTheNextPollWithTheUnitUnderWayFinished) {
   // number as the status.
   // (The Windows tool under wine knows Ctrl-C only.)
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-  if (signal != SIGINT && testingWindowsBinary()) continue;
-  SCOPED_TRACE(signal);
-  Converted stopped;
-  convert(stopped, c, signal);
-  ASSERT_TRUE(stopped.result.signalled);
-  EXPECT_EQ(stopped.result.exitStatus, 128 + signal);
+    if (signal != SIGINT && testingWindowsBinary()) continue;
+    SCOPED_TRACE(signal);
+    Converted stopped;
+    convert(stopped, c, signal);
+    ASSERT_TRUE(stopped.result.signalled);
+    EXPECT_EQ(stopped.result.exitStatus, 128 + signal);
 
-  // The console is the healthy run's up to a finished unit, then the message: the unit whose
-  // name was shown when the signal came was finished, and no other was begun. (A sequence
-  // polls before it ends a member's line; the message starts on a line of its own.)
-  const std::string& console = stopped.result.output;
-  const std::string aborted = text(MSG_ABORTED);
-  ASSERT_GE(console.size(), aborted.size());
-  ASSERT_EQ(console.substr(console.size() - aborted.size()), aborted) << console.substr(0, 2000);
-  const std::string before = console.substr(0, console.size() - aborted.size());
-  EXPECT_EQ(whole.result.output.substr(0, before.size()), before);
-  const std::string lastLine = before.substr(before.rfind('\n') + 1);
-  EXPECT_TRUE(lastLine.empty() || lastLine.rfind("-->", 0) == 0) << lastLine;
-  EXPECT_GE(before.size(), stopped.result.outputWhenSignalled);
+    // The console is the healthy run's up to a finished unit, then the message: the unit whose
+    // name was shown when the signal came was finished, and no other was begun. (A sequence
+    // polls before it ends a member's line; the message starts on a line of its own.)
+    const std::string& console = stopped.result.output;
+    const std::string aborted = text(MSG_ABORTED);
+    ASSERT_GE(console.size(), aborted.size());
+    ASSERT_EQ(console.substr(console.size() - aborted.size()), aborted) << console.substr(0, 2000);
+    const std::string before = console.substr(0, console.size() - aborted.size());
+    EXPECT_EQ(whole.result.output.substr(0, before.size()), before);
+    const std::string lastLine = before.substr(before.rfind('\n') + 1);
+    EXPECT_TRUE(lastLine.empty() || lastLine.rfind("-->", 0) == 0) << lastLine;
+    EXPECT_GE(before.size(), stopped.result.outputWhenSignalled);
 
-  // Every output named is complete, and there is no other; it stopped well before the end.
-  const std::map<std::string, std::string> left = snapshotTree(stopped.dir / "out");
-  std::size_t announced = 0;
-  for (std::size_t at = before.find("-->"); at != std::string::npos; at = before.find("-->", at + 3)) ++announced;
-  EXPECT_EQ(left.size(), announced);
-  EXPECT_LT(left.size(), complete.size() / 2);
-  for (const auto& [name, bytes] : left) {
-    const auto found = complete.find(name);
-    EXPECT_TRUE(found != complete.end() && found->second == bytes) << name << " is not complete";
-  }
-  EXPECT_TRUE(snapshotTree(stopped.dir / "tmp").empty());
+    // Every output named is complete, and there is no other; it stopped well before the end.
+    const std::map<std::string, std::string> left = snapshotTree(stopped.dir / "out");
+    std::size_t announced = 0;
+    for (std::size_t at = before.find("-->"); at != std::string::npos; at = before.find("-->", at + 3)) ++announced;
+    EXPECT_EQ(left.size(), announced);
+    EXPECT_LT(left.size(), complete.size() / 2);
+    for (const auto& [name, bytes] : left) {
+      const auto found = complete.find(name);
+      EXPECT_TRUE(found != complete.end() && found->second == bytes) << name << " is not complete";
+    }
+    EXPECT_TRUE(snapshotTree(stopped.dir / "tmp").empty());
   }
 }
 
