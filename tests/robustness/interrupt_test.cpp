@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -138,6 +139,9 @@ TEST(PackInterrupt, EachStoppingSignalLeavesNoWorkFile) {
     writeFile(dir / "K.ARC", "the earlier archive");
     RunOptions options = inDirectory(dir);
     options.binary = strace;
+    // LeakSanitizer cannot work under a tracer; a sanitizer build checks leaks elsewhere.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     const RunResult run = runTorvex({"-f", "-qq", "-o", "/dev/null", "-e",
                                      std::string("inject=pwrite64:signal=") + stopping.name + ":when=1",
                                      torvexPackBinary(), "build", "K.ARC", "A.TXT"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -193,6 +194,9 @@ TEST(KilledWhilePlacing, TheOutputsNameStillHoldsTheEarlierFile) {
     SCOPED_TRACE(c.label);
     RunOptions options = inDirectory(dir);
     options.binary = strace;
+    // LeakSanitizer cannot work under a tracer; a sanitizer build checks leaks elsewhere.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     std::vector<std::string> arguments{"-f", "-qq", "-o", "/dev/null", "-e", c.inject, c.binary};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const RunResult run = runTorvex(arguments, options);
