@@ -2,13 +2,20 @@
 //
 // Input: byte 0 the options (bit 0 --flipped, bit 1 --new-palette, bit 2 a picture of half
 // the edited height, as written under -A; bit 3 a 4-bit BMP file instead of a raw image
-// file), the rest the edited picture. The readers must refuse or read it whole: a picture of
+// file; bit 4 the file is taken from the input instead, see below), the rest the edited
+// picture. The readers must refuse or read it whole: a picture of
 // width x height colours, each of an indexed picture its palette's colour at its index.
 // Whatever they read then goes into a file made to fit its size; the result must be of the
 // file's size, with every byte before the pixels as it was (the palette aside under
 // --new-palette).
+//
+// With bit 4 set, byte 1 is the picture number, bytes 2 to 3 (little-endian) the length L
+// of the file, the next L bytes the file (any bytes at all: a BMP or raw image file cut or
+// damaged anywhere) and the rest the edited picture. Replacing must then fail with a reason
+// or give a result of the file's size, and never read outside either input.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "fuzz_check.h"
@@ -61,11 +68,50 @@ std::string fileFor(uint32_t width, uint32_t height, bool bmp, std::size_t& pixe
 }  // namespace
 }  // namespace torvex::fuzz
 
+namespace torvex::fuzz {
+namespace {
+
+// The file and the edited picture both from the input, each in a buffer of its own size so
+// that a read past either end is caught.
+int replaceInGivenFile(const uint8_t* data, size_t size) {
+  using namespace torvex::pack;
+  if (size < 4) return 0;
+  const uint8_t flags = data[0];
+  const std::size_t fileSize = std::size_t{data[2]} | (std::size_t{data[3]} << 8);
+  if (size - 4 < fileSize) return 0;
+  const std::vector<uint8_t> file(data + 4, data + 4 + fileSize);
+  const std::vector<uint8_t> edited(data + 4 + fileSize, data + size);
+  PictureOptions options;
+  options.picture = data[1] & 0x0F;
+  options.flipped = (flags & 1) != 0;
+  options.newPalette = (flags & 2) != 0;
+  Bytes result;
+  std::string error;
+  const ByteView fileView{file.data(), file.size()};
+  const ByteView editedView{edited.data(), edited.size()};
+  EditedHeader header;
+  std::string headerError;
+  if (readEditedHeader(editedView, header, headerError) &&
+      uint64_t{header.width} * header.height > MAX_FUZZ_PIXELS) {
+    return 0;
+  }
+  if (!replacePicture(fileView, editedView, options, result, error)) {
+    FUZZ_CHECK(!error.empty() && result.empty());
+    return 0;
+  }
+  FUZZ_CHECK(result.size() == file.size());
+  return 0;
+}
+
+}  // namespace
+}  // namespace torvex::fuzz
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace torvex;
   using namespace torvex::pack;
   if (size < 1) return 0;
   const uint8_t flags = data[0];
+  if ((flags & 16) != 0) return fuzz::replaceInGivenFile(data, size);
   const ByteView edited{data + 1, size - 1};
 
   EditedHeader header;

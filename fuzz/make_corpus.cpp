@@ -249,6 +249,41 @@ void pictureSeeds(const CorpusWriter& save) {
   seed("png-indexed-2bit", 2, encodePng(4, 2, 3, 2, {bytes({0x1B}), bytes({0xE4})}, {0, 0x111111, 0x222222, 0x333333}));
   seed("png-grey-16", 0, encodePng(2, 1, 0, 16, {bytes({0x11, 0, 0x22, 0})}));
   seed("png-rgba-doubled", 4, encodePng(1, 2, 6, 8, {bytes({0, 0, 0, 0xFF}), bytes({0, 0, 0, 0xFF})}));
+
+  // Options 16: byte 1 the picture number, a 16-bit length, the file, then the edited
+  // picture; the files are BMP members of each kind of table and a raw image file.
+  const auto fileSeed = [&](const std::string& name, char options, const std::string& file,
+                            const std::string& picture) {
+    std::string input(1, static_cast<char>(16 | options));
+    input += '\0';
+    input += static_cast<char>(file.size() & 0xFF);
+    input += static_cast<char>((file.size() >> 8) & 0xFF);
+    save("fuzz_picture", name, input + file + picture);
+  };
+  EditedBmpLayout one;
+  one.width = 2;
+  one.height = 2;
+  one.bitCount = 24;
+  one.pixels = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
+  const std::string edited = encodeEditedBmp(one);
+  EditedBmpLayout fileLayout = one;
+  fileLayout.bitCount = 16;
+  fileLayout.bitFields = true;
+  fileSeed("file-bmp16-bitfields", 0, encodeEditedBmp(fileLayout), edited);
+  fileLayout.infoSize = 108;
+  fileLayout.bitCount = 32;
+  fileSeed("file-bmp32-v4-bitfields", 0, encodeEditedBmp(fileLayout), edited);
+  fileSeed("file-bmp4-new-palette", 2, encodeEditedBmp(indexed(4, 40, {1, 2, 3, 4}, 2)), edited);
+  fileSeed("file-bmp24", 1, encodeEditedBmp(one), edited);
+  std::string raw(12 + 1024 + 8 + 4, '\0');
+  raw[0] = 12;
+  raw[4] = static_cast<char>(1036 & 0xFF);
+  raw[5] = static_cast<char>(1036 >> 8);
+  raw[8] = static_cast<char>(1036 & 0xFF);
+  raw[9] = static_cast<char>(1036 >> 8);
+  raw[1036 + 4] = 2;
+  raw[1036 + 6] = 2;
+  fileSeed("file-raw-image", 0, raw, edited);
 }
 
 }  // namespace

@@ -47,16 +47,11 @@ Opened openEntryOutput(RunContext& run, ConverterLookup entryConverters, const s
   announceOutput(run.console, entry.outputPath);
   // An output that could not be saved is not replaced: its entry would take its name.
   if (!backUpOrReport(run, entry.outputPath, entry.stem)) return Opened::failed;
-  // A work file in the temporary location, which other runs may share, gets a name of this
-  // run's own; one beside the output keeps the plain stem.$$$.
+  // Work files, in the temporary location or beside the output, both of which other runs
+  // may share, get names of this run's own.
   const bool temporary = converts(entry.entryClass);
-  bool created;
-  if (temporary) {
-    created = createTempWork(run.host, entry.stem, entry.work, entry.workPath);
-  } else {
-    entry.workPath = outputWorkPath(run.output, entry.stem);
-    created = entry.work.createWork(run.host, entry.workPath, false);
-  }
+  const bool created = temporary ? createTempWork(run.host, entry.stem, entry.work, entry.workPath)
+                                 : createOutputWork(run.host, entry.outputPath, entry.work, entry.workPath);
   if (!created) {
     printMessage(run.console, MSG_NEWLINE);
     if (entry.work.noMemory()) {

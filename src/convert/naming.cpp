@@ -42,21 +42,7 @@ void announceOutput(Console& console, const std::string& outputPath) {
 bool backupExisting(RunContext& run, const std::string& outputPath, std::string_view stem,
                     std::string& backupPath) {
   backupPath = outputPathFor(run.output, stem, EXT_BACKUP);
-  // Asked by name, not by opening the file: an output that is there but cannot be opened
-  // for reading (or whose open fails for a moment) would otherwise be replaced unsaved.
-  if (!run.host.nameTaken(outputPath)) return true;
-  switch (run.host.renameFile(outputPath, backupPath)) {
-    case RenameOutcome::ok:
-      return true;
-    case RenameOutcome::failed:
-      // Gone in the meantime, there is nothing to keep; still there, it was not saved and
-      // must not be replaced.
-      return !run.host.nameTaken(outputPath);
-    case RenameOutcome::denied:
-      run.host.removeFile(backupPath);
-      return run.host.renameFile(outputPath, backupPath) == RenameOutcome::ok;
-  }
-  return true;
+  return keepBackup(run.host, outputPath, backupPath) != BackupOutcome::notKept;
 }
 
 bool backUpOrReport(RunContext& run, const std::string& outputPath, std::string_view stem) {
@@ -89,10 +75,6 @@ std::string tempWorkPath(Host& host, std::string_view stem) {
   return joinPath(parts.drive, parts.directory, upperAscii(stem), EXT_WORK);
 }
 
-std::string outputWorkPath(const OutputLocation& output, std::string_view stem) {
-  return outputPathFor(output, stem, EXT_WORK);
-}
-
 bool createTempWork(Host& host, std::string_view stem, OutputFile& work, std::string& workPath) {
   std::string base = tempWorkPath(host, stem);
   base.resize(base.size() - EXT_WORK.size());
@@ -100,15 +82,11 @@ bool createTempWork(Host& host, std::string_view stem, OutputFile& work, std::st
 }
 
 bool createOutputWork(Host& host, const std::string& outputPath, OutputFile& work, std::string& workPath) {
-  const PathParts parts = splitPath(outputPath);
-  const std::string base = outputPath.substr(0, outputPath.size() - parts.extension.size());
-  return work.createUniqueWork(host, base, std::string(EXT_WORK), false, workPath);
+  return work.createUniqueWork(host, workBaseFor(outputPath), std::string(EXT_WORK), false, workPath);
 }
 
 bool replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath) {
-  if (host.replaceFile(workPath, outputPath)) return true;
-  host.removeFile(workPath);
-  return false;
+  return putInPlace(host, workPath, outputPath);
 }
 
 }  // namespace torvex

@@ -6,18 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "convert/output_placement.h"
 #include "convert/run_context.h"
 #include "platform/file.h"
 #include "platform/host.h"
 
 namespace torvex {
 
-// File extensions the tool appends to names or compares with.
-inline constexpr std::string_view EXT_WORK = ".$$$";
+// File extensions the tool appends to names or compares with (EXT_WORK and EXT_BACKUP with
+// the placement of outputs).
 inline constexpr std::string_view EXT_BMP = ".BMP";
 inline constexpr std::string_view EXT_ARCHIVE = ".ARC";
 inline constexpr std::string_view EXT_BIN = ".BIN";
-inline constexpr std::string_view EXT_BACKUP = ".BAK";
 
 // The stem with "_%02d" of index after its first `keep` bytes (one fewer where the cut
 // would split a double-byte character), when index is not 0 or the extension is .ARC (any
@@ -43,10 +43,10 @@ std::string outputPathFor(const OutputLocation& output, std::string_view stem,
 // Prints "-->" and the path, upper-cased, leaving the line open.
 void announceOutput(Console& console, const std::string& outputPath);
 
-// Moves an existing output (any file or link of that name, readable or not) to the stem's
-// .BAK name in the output location, replacing an earlier backup. True when nothing was
-// there (any more) or it was moved; false when it is still there unsaved: even the second
-// try was refused, or the move failed for another reason. The caller must then not replace it.
+// Keeps an existing output (any file or link of that name) under the stem's .BAK name in the
+// output location as well, replacing an earlier backup (see keepBackup): the output keeps
+// its name until the new file takes it. True when nothing was there (any more) or it was
+// kept; false when it is still there unsaved. The caller must then not replace it.
 // backupPath receives the backup name that was used (also when nothing was there).
 bool backupExisting(RunContext& run, const std::string& outputPath, std::string_view stem,
                     std::string& backupPath);
@@ -62,8 +62,6 @@ bool openInput(RunContext& run, InputFile& input, const std::string& path);
 // The work path (stem.$$$, upper-cased) in the temporary location named by TMP, TEMP or
 // TMPDIR (the first one set), else in the current directory.
 std::string tempWorkPath(Host& host, std::string_view stem);
-// The work path in the output location.
-std::string outputWorkPath(const OutputLocation& output, std::string_view stem);
 
 // Creates the work file of an entry that is converted further, in the temporary location
 // named by TMP or TEMP: the stem, a part no other run uses, then .$$$ (see
@@ -76,8 +74,8 @@ bool createOutputWork(Host& host, const std::string& outputPath, OutputFile& wor
 
 // The complete work file takes the output's name in one step, replacing whatever file or
 // link has that name (a link is replaced, never written through), so that the name holds
-// the earlier file or the whole new one. True when it is in place; false when even a second
-// try (after removing what the first was refused for) failed: the work file is then removed.
+// the earlier file or the whole new one (see putInPlace). True when it is in place; false
+// when even a second try failed: the work file is then removed.
 bool replaceOutput(Host& host, const std::string& workPath, const std::string& outputPath);
 
 }  // namespace torvex

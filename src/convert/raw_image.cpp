@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
+#include <string>
 
 #include "common/checked.h"
 #include "common/path.h"
@@ -39,6 +41,10 @@ WriteResult writeRawImageBmp(RunContext& run, InputFile& input, const std::strin
   if (!pixels) {
     output.close();
     run.host.removeFile(workPath);
+    if (width <= 0 || height <= 0) {
+      run.console.failureDetail = "the picture of " + upperAscii(outputPath) + " is " + std::to_string(width) +
+                                  " x " + std::to_string(height) + " pixels, a size that is not positive";
+    }
     printMessage(run.console, MSG_NO_MEMORY);
     return WriteResult::failed;
   }

@@ -12,7 +12,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Reads a signed decimal number as the "%d" of a formatted scan does: leading white space,
 // an optional sign, at least one digit. Values beyond the 16-bit range are held at its
 // ends, so a huge number still means "as far as there are entries".
-bool scanNumber(std::string_view text, std::size_t& at, int& value) {
+bool scanNumber(std::string_view text, std::size_t& at, int& value, bool* aboveLimit = nullptr) {
   std::size_t i = at;
   while (i < text.size() && isSpace(text[i])) ++i;
   bool negative = false;
@@ -30,21 +30,22 @@ bool scanNumber(std::string_view text, std::size_t& at, int& value) {
     value = magnitude > 32768 ? -32768 : static_cast<int>(-magnitude);
   } else {
     value = magnitude > 32767 ? 32767 : static_cast<int>(magnitude);
+    if (magnitude > 32767 && aboveLimit != nullptr) *aboveLimit = true;
   }
   at = i;
   return true;
 }
 
-RangeSource applyRange(std::string_view text, ConversionOptions& options) {
+RangeSource applyRange(std::string_view text, ConversionOptions& options, bool& aboveLimit) {
   int first = -1;
   int last = -1;
   std::size_t at = 0;
   int read = 0;
-  if (scanNumber(text, at, first)) {
+  if (scanNumber(text, at, first, &aboveLimit)) {
     read = 1;
     if (at < text.size() && text[at] == '-') {
       ++at;
-      if (scanNumber(text, at, last)) read = 2;
+      if (scanNumber(text, at, last, &aboveLimit)) read = 2;
     }
   }
   if (read == 2) {
@@ -85,7 +86,7 @@ WordDecision applyOption(std::string_view word, ConversionOptions& options) {
       decision.effect = OptionEffect::rawExtract;
       break;
     case 'N':
-      decision.range = applyRange(word.substr(2), options);
+      decision.range = applyRange(word.substr(2), options, decision.numberAboveLimit);
       decision.effect = OptionEffect::range;
       decision.lettersIgnored = false;
       break;

@@ -40,6 +40,7 @@ struct WordDecision {
   OptionEffect effect = OptionEffect::alone;
   bool lettersIgnored = false;  // -A, -R, -X: letters after the option's own were ignored
   RangeSource range = RangeSource::numbers;
+  bool numberAboveLimit = false;  // -N: a number above 32767, the highest, was taken as 32767
   // An output word with a file name part (no final separator): the part is left out.
   bool nameLeftOut = false;
   // An output word that replaced the output place an earlier word gave: that word's index.

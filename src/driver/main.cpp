@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/batch.h"
 #include "driver/session.h"
 #include "platform/native_host.h"
 #include "report/messages.h"
@@ -44,7 +45,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words = torvex::nativeCommandLineWords(argc, argv);
     torvex::Console console{*host};
     torvex::configureConsole(console, torvex::standardOutputIsTerminal(), torvex::environmentLocaleIsUtf8());
-    return torvex::runTorvex(words, console);
+    const int status = torvex::runTorvex(words, console);
+    // Stopped by SIGTERM or SIGHUP as by Ctrl-C: the status says which signal it was.
+    const int signalNumber = torvex::interruptSignal();
+    return status == torvex::EXIT_ABORTED && signalNumber != 0 ? 128 + signalNumber : status;
   } catch (...) {
   }
   return reportNoMemory(*host);

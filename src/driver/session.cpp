@@ -99,6 +99,9 @@ void noteOption(Console& console, const std::vector<std::string>& words, const C
     printNote(console, word + ": no number follows " + shown + ", so every number 0-9999 is converted");
     return;
   }
+  if (decision.numberAboveLimit) {
+    printNote(console, word + ": a number above 32767 is taken as 32767, the highest number torvex counts to");
+  }
   if (decision.range != RangeSource::emptyWord) return;
   const bool nextIsFileWord = i + 1 < words.size() && line.decisions[i + 1].role != WordRole::option;
   if (nextIsFileWord && beginsWithNumber(words[i + 1])) {

@@ -98,6 +98,9 @@ BmpMemberFault locateBmpMember(const uint8_t* data, uint64_t size, int index, Bm
       BMP_FILE_HEADER_SIZE + uint64_t{infoSize} > pixelOffset) {
     return BmpMemberFault::headersDamaged;
   }
+  // Every field read below lies inside the file: the information header whole, then the bit
+  // fields or the colour table before the rows.
+  if (size - start < BMP_FILE_HEADER_SIZE + uint64_t{infoSize}) return BmpMemberFault::headersCut;
   if (width <= 0 || height == 0) return BmpMemberFault::noRows;
   if (height < 0) return BmpMemberFault::topDown;
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) {
@@ -117,11 +120,13 @@ BmpMemberFault locateBmpMember(const uint8_t* data, uint64_t size, int index, Bm
     if (coloursUsed == 0 && entries > room) entries = room;
     slot.paletteFound = entries;
     if (coloursUsed > capacity || entries > room || entries == 0) return BmpMemberFault::paletteDoesNotFit;
+    if (size - start - tableAt < 4 * entries) return BmpMemberFault::paletteCut;
     slot.paletteOffset = start + tableAt;
     slot.paletteEntries = static_cast<uint32_t>(entries);
   } else if (bitFields) {
     const uint64_t masksAt = infoSize == BMP_INFO_HEADER_SIZE ? tableAt : BMP_HEADERS_SIZE;
     if (masksAt + 12 > pixelOffset) return BmpMemberFault::bitFieldsDoNotFit;
+    if (size - start < masksAt + 12) return BmpMemberFault::bitFieldsCut;
     for (int i = 0; i < 3; ++i) slot.masks[i] = loadLe32(m + masksAt + 4 * i);
     if (slot.masks[0] == 0 || slot.masks[1] == 0 || slot.masks[2] == 0) return BmpMemberFault::bitFieldsEmpty;
   } else if (bitCount == 16) {

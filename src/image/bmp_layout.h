@@ -90,7 +90,9 @@ enum class BmpMemberFault {
   bitCount,            // not 1, 4, 8, 16, 24 or 32 bits per pixel
   compressed,          // compressed other than by bit fields of 16 or 32 bits
   paletteDoesNotFit,   // the colour table does not fit before the pixels
+  paletteCut,          // the file ends inside the colour table
   bitFieldsDoNotFit,
+  bitFieldsCut,        // the file ends inside the bit fields
   bitFieldsEmpty,
   rowsCut,             // the rows run past the end of the file
 };

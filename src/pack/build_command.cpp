@@ -22,6 +22,7 @@
 #include "common/path.h"
 #include "common/sector.h"
 #include "common/text_format.h"
+#include "convert/naming.h"
 #include "pack/file_access.h"
 #include "platform/file.h"
 #include "platform/processors.h"
@@ -513,17 +514,16 @@ struct BuildFailure {
 };
 
 // OUT, its backup and the work file are not among the files the run reads.
-std::optional<BuildFailure> checkPaths(Host& host, const BuildArguments& request, const std::string& workPath,
-                                       const std::string& backupPath) {
+std::optional<BuildFailure> checkPaths(Host& host, const BuildArguments& request, const std::string& backupPath) {
   // An existing OUT is kept under its .BAK name: an OUT of that name would be its own backup.
-  if (upperAscii(splitPath(request.output).extension) == ".BAK") {
+  if (upperAscii(splitPath(request.output).extension) == EXT_BACKUP) {
     return BuildFailure{request.output + " has the extension .BAK, which its own backup would take; name another OUT"};
   }
   // Nothing the run reads may be what it writes, replaces or moves aside.
   std::vector<std::string> readPaths = request.inputs;
   if (!request.like.empty()) readPaths.push_back(request.like);
   for (const std::string& path : readPaths) {
-    for (const std::string* written : {&request.output, &workPath, &backupPath}) {
+    for (const std::string* written : {&request.output, &backupPath}) {
       if (sameFile(host, path, *written)) {
         return BuildFailure{*written == request.output
                                 ? request.output + " is also an input (" + path + "); nothing was written"
@@ -532,6 +532,13 @@ std::optional<BuildFailure> checkPaths(Host& host, const BuildArguments& request
       }
     }
   }
+  // Pipes, FIFOs and devices are refused before anything is read, and so is an OUT that
+  // cannot be a file.
+  std::string error;
+  for (const std::string& path : readPaths) {
+    if (notRegularFile(host, path, error)) return BuildFailure{error};
+  }
+  if (notAnOutputFile(host, request.output, error)) return BuildFailure{error};
   return std::nullopt;
 }
 
@@ -603,10 +610,11 @@ std::optional<BuildFailure> layOutLike(Host& host, const BuildArguments& request
   return std::nullopt;
 }
 
-// The work file of the new archive: closed and removed when the build gives up on it.
+// The work file of the new archive, under a name of its own beside OUT: closed and removed
+// when the build gives up on it.
 class BuildWork {
  public:
-  BuildWork(Host& host, std::string path) : host_(host), path_(std::move(path)) {}
+  BuildWork(Host& host, std::string output) : host_(host), output_(std::move(output)) {}
   ~BuildWork() {
     if (!created_) return;
     out_.close();
@@ -614,7 +622,8 @@ class BuildWork {
   }
   BuildWork(const BuildWork&) = delete;
   BuildWork& operator=(const BuildWork&) = delete;
-  bool create() { return created_ = out_.createWork(host_, path_, false); }
+  bool create() { return created_ = createOutputWork(host_, output_, out_, path_); }
+  const std::string& path() const { return path_; }
   OutputFile& out() { return out_; }
   // Closes the file; false (and the file removed) when its bytes did not all reach it.
   bool close() {
@@ -626,6 +635,7 @@ class BuildWork {
 
  private:
   Host& host_;
+  std::string output_;
   std::string path_;
   OutputFile out_;
   bool created_ = false;
@@ -704,10 +714,9 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     outcome.status = failure.status;
     return outcome;
   };
-  const std::string workPath = workPathFor(request.output);
   const std::string backupPath = backupPathFor(request.output);
 
-  if (auto failure = checkPaths(host, request, workPath, backupPath)) return fail(*failure);
+  if (auto failure = checkPaths(host, request, backupPath)) return fail(*failure);
   Build build(host, request, progress);
   build.level = request.best ? LzssLevel::best : LzssLevel::standard;
   build.like = !request.like.empty();
@@ -717,9 +726,11 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
     if (auto failure = layOutLike(host, request, build, original)) return fail(*failure);
   }
 
-  BuildWork work(host, workPath);
+  // The work file takes a fresh name of its own beside OUT, which no input can have.
+  BuildWork work(host, request.output);
   errno = 0;
   if (!work.create()) return fail({cannotCreate(host, request.output)});
+  const std::string& workPath = work.path();
   if (auto failure = codeEntries(build, request, progress, work.out(), workPath, errors)) return fail(*failure);
   if (build.like) {
     if (auto failure = copyTrailingBytes(request, original, work.out(), workPath)) return fail(*failure);
@@ -729,7 +740,7 @@ CommandOutcome runBuildCommand(Host& host, const BuildArguments& request, const 
 
   // The new archive takes OUT's name; an OUT already there is kept under the .BAK name.
   std::string keptAs;
-  switch (placeWorkFile(host, workPath, request.output, true, keptAs)) {
+  switch (placeWorkFile(host, workPath, request.output, keptAs)) {
     case PlaceOutcome::placed:
       break;
     case PlaceOutcome::notKept:

@@ -30,9 +30,10 @@ CLI::App* addBuildCommand(CLI::App& app, BuildArguments& arguments);
 // Draws a line of progress (the text replaces the line drawn before; an empty text clears it).
 using ProgressLine = std::function<void(const std::string& text)>;
 
-// OUT is written through a work file beside it (its stem and the extension .$$$) that takes
-// OUT's name only when the archive is complete; an existing OUT is first kept as its stem
-// with the extension .BAK. On any failure OUT is left as it was and no work file stays.
+// OUT is written through a work file beside it (its stem, a part of the run's own, .$$$)
+// that takes OUT's name in one rename only when the archive is complete; an existing OUT is
+// first kept as its stem with the extension .BAK as well (see placeWorkFile). On any
+// failure OUT is left as it was and no work file stays.
 // progress, when set, is called a few times a second while entries are coded.
 CommandOutcome runBuildCommand(Host& host, const BuildArguments& arguments, const ProgressLine& progress = {});
 

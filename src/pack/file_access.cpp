@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/path.h"
+#include "convert/output_placement.h"
 
 namespace torvex::pack {
 
@@ -41,7 +42,26 @@ std::string cannotCreate(Host& host, const std::string& path) {
   return "cannot create " + path + reason();
 }
 
+bool notRegularFile(Host& host, const std::string& path, std::string& error) {
+  FileFacts facts;
+  // A directory cannot be opened for reading, which says so.
+  if (!host.fileFacts(path, facts) || facts.regular || facts.directory) return false;
+  error = path + " is not a regular file (a pipe, a FIFO or a device); torvex-pack reads regular files only";
+  return true;
+}
+
+bool notAnOutputFile(Host& host, const std::string& path, std::string& error) {
+  const PathParts parts = splitPath(path);
+  FileFacts facts;
+  if (!parts.stem.empty() || !parts.extension.empty()) {
+    if (!host.fileFacts(path, facts) || facts.regular) return false;
+  }
+  error = path + " is not a file name for the output (a folder, a pipe, a FIFO or a device); name a file";
+  return true;
+}
+
 bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error) {
+  if (notRegularFile(host, path, error)) return false;
   errno = 0;
   const int fd = host.openRead(path);
   if (fd == -1) {
@@ -97,55 +117,40 @@ bool sameFile(Host& host, const std::string& a, const std::string& b) {
   return host.fileFacts(a, fa) && host.fileFacts(b, fb) && fa.device == fb.device && fa.inode == fb.inode;
 }
 
-std::string workPathFor(const std::string& path) {
-  const PathParts parts = splitPath(path);
-  const bool isWork = upperAscii(parts.extension) == ".$$$";
-  return joinPath(parts.drive, parts.directory, parts.stem, isWork ? ".$$1" : ".$$$");
-}
-
 std::string backupPathFor(const std::string& path) {
   const PathParts parts = splitPath(path);
-  return joinPath(parts.drive, parts.directory, parts.stem, ".BAK");
+  return joinPath(parts.drive, parts.directory, parts.stem, std::string(EXT_BACKUP));
 }
 
-PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::string& path, bool allOrNothing,
-                           std::string& backupPath) {
+PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::string& path, std::string& backupPath) {
   backupPath.clear();
-  if (host.nameTaken(path)) {
-    const std::string backup = backupPathFor(path);
-    RenameOutcome moved = host.renameFile(path, backup);
-    if (moved == RenameOutcome::denied) {
-      host.removeFile(backup);
-      moved = host.renameFile(path, backup);
-    }
-    if (moved != RenameOutcome::ok && (allOrNothing || host.nameTaken(path))) {
+  const std::string backup = backupPathFor(path);
+  switch (keepBackup(host, path, backup)) {
+    case BackupOutcome::notKept:
       host.removeFile(work);
       return PlaceOutcome::notKept;
-    }
-    if (moved == RenameOutcome::ok) backupPath = backup;
+    case BackupOutcome::kept:
+      backupPath = backup;
+      break;
+    case BackupOutcome::nothingThere:
+      break;
   }
-  if (host.renameFile(work, path) != RenameOutcome::ok) {
-    if (allOrNothing) {
-      host.removeFile(work);
-      if (!backupPath.empty() && host.renameFile(backupPath, path) == RenameOutcome::ok) backupPath.clear();
-    }
-    return PlaceOutcome::notRenamed;
-  }
-  return PlaceOutcome::placed;
+  return putInPlace(host, work, path) ? PlaceOutcome::placed : PlaceOutcome::notRenamed;
 }
 
 bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::string& backupPath,
                  std::string& error) {
   backupPath.clear();
-  if (upperAscii(splitPath(path).extension) == ".BAK") {
+  if (upperAscii(splitPath(path).extension) == EXT_BACKUP) {
     error = path + " has the extension .BAK, which its own backup would take; name another output with -o";
     return false;
   }
-  const std::string work = workPathFor(path);
+  if (notAnOutputFile(host, path, error)) return false;
+  std::string work;
   errno = 0;
-  const int fd = host.createWork(work, false);
+  const int fd = createWorkBeside(host, path, work);
   if (fd == -1) {
-    error = "cannot create the work file " + work + reason();
+    error = "cannot create a work file beside " + path + reason();
     return false;
   }
   errno = 0;
@@ -160,15 +165,14 @@ bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::strin
     return false;
   }
 
-  switch (placeWorkFile(host, work, path, false, backupPath)) {
+  switch (placeWorkFile(host, work, path, backupPath)) {
     case PlaceOutcome::placed:
       break;
     case PlaceOutcome::notKept:
       error = "cannot keep " + path + " as " + backupPathFor(path) + "; nothing was written";
       return false;
     case PlaceOutcome::notRenamed:
-      error = "cannot rename the work file " + work + " to " + path + "; the new file stays as " + work;
-      if (!backupPath.empty()) error += " and the old one as " + backupPath;
+      error = "cannot rename the work file " + work + " to " + path + "; nothing was replaced";
       return false;
   }
   return true;

@@ -22,6 +22,9 @@ namespace torvex::pack {
 
 namespace {
 
+// The highest number -N can name.
+constexpr int MAX_RANGE_NUMBER = 32767;
+
 // The outputs torvex gives an entry: its own naming functions, with the output location
 // of a run without one (the current directory) and no options.
 void nameEntry(const PathParts& archive, ListedEntry& entry, const std::vector<RawPictureLayout>& raw) {
@@ -81,7 +84,7 @@ bool describeEntry(InputFile& archive, const PathParts& archiveParts, int index,
 }
 
 std::string contentsText(const ListedEntry& entry) {
-  if (entry.kind == EntryKind::data) return "";
+  if (entry.kind == EntryKind::data) return entry.reached ? "" : "(not reached: torvex stops before)";
   const bool raw = entry.kind == EntryKind::raw;
   const std::size_t count = entry.pictures.size();
   std::string text = std::to_string(count) + (raw ? (count == 1 ? " picture" : " pictures")
@@ -95,6 +98,7 @@ std::string contentsText(const ListedEntry& entry) {
   }
   if (count > SHOWN) text += ", ...";
   if (entry.conversionFails) text += " (the last has no pixels: torvex stops there)";
+  if (!entry.reached) text += " (not reached: torvex stops before)";
   return text;
 }
 
@@ -159,6 +163,7 @@ const char* endReasonName(ArchiveEnd reason) {
 bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, std::string& error) {
   listing = ArchiveListing{};
   listing.archive = path;
+  if (notRegularFile(host, path, error)) return false;
   InputFile archive;
   FileFacts facts;
   errno = 0;
@@ -169,10 +174,16 @@ bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, s
   listing.size = facts.size;
   const PathParts parts = splitPath(path);
   bool memory = true;
+  bool stopped = false;  // an entry before failed to convert: torvex stops the archive there
   // torvex's own walk, with its end rules.
   const ArchiveEntryInfo last = walkArchive(archive, [&](int index, const ArchiveEntryInfo& walked) {
     ListedEntry entry;
     memory = describeEntry(archive, parts, index, walked, entry);
+    if (stopped) {
+      entry.reached = false;
+      entry.names.clear();
+    }
+    stopped = stopped || entry.conversionFails;
     if (memory) listing.entries.push_back(std::move(entry));
     return memory;
   });
@@ -239,8 +250,9 @@ std::string listingText(const ArchiveListing& listing) {
     text += line + "\n";
   }
   if (!listing.entries.empty() && !listing.entries.back().inDefaultRange) {
-    text += "torvex extracts the entries past " + std::to_string(DEFAULT_LAST_INDEX) +
-            " only when -N names them.\n";
+    // -N counts to 32767: an entry past that is out of every range it can name.
+    text += "torvex extracts the entries past " + std::to_string(DEFAULT_LAST_INDEX) + " only when -N names them" +
+            (listing.entries.back().index > MAX_RANGE_NUMBER ? ", and those past 32767 never" : "") + ".\n";
   }
   return text + endText(listing);
 }
@@ -267,6 +279,7 @@ std::string listingJson(const ArchiveListing& listing) {
     json += "],\n     " + jsonNameListFields("names", e.names) + ", " + jsonNameFields("binName", e.binName);
     json += std::string(", \"inDefaultRange\": ") + (e.inDefaultRange ? "true" : "false");
     if (e.conversionFails) json += ", \"conversionFails\": true";
+    if (!e.reached) json += ", \"reached\": false";
     json += "}";
   }
   json += listing.entries.empty() ? "],\n" : "\n  ],\n";

@@ -48,6 +48,9 @@ struct ListedEntry {
   std::string binName;                  // the file torvex writes under -X
   // A raw image picture without pixels: torvex writes no file for it and stops there.
   bool conversionFails = false;
+  // False behind an entry whose conversion fails: torvex never gets there, and the entry
+  // has no names (binName is still what -X, which converts nothing, writes).
+  bool reached = true;
   // torvex without -N extracts entries 0 to 9999; later ones only when -N names them.
   bool inDefaultRange = true;
 };

@@ -95,5 +95,9 @@ int main(int argc, char** argv) {
   }
   const std::string errors = host.nameForText(outcome.errors);
   host.stderrWrite(errors.data(), errors.size());
+  // A build stopped by Ctrl-C, SIGTERM or SIGHUP (its work file removed) exits as a process
+  // that signal ends does.
+  const int signalNumber = torvex::interruptSignal();
+  if (outcome.status != 0 && signalNumber != 0) return 128 + signalNumber;
   return outcome.status;
 }

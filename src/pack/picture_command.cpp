@@ -26,7 +26,7 @@ CLI::App* addPictureCommand(CLI::App& app, PictureArguments& arguments) {
   command->add_option("--picture", arguments.picture,
                       "the picture (raw image) or member (BMP) number, as torvex numbers its "
                       "outputs: NAME.BMP is 0, NAME_01.BMP is 1 (default 0)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::Range(0, 32767))
       ->option_text("K");
   command->add_flag("--flipped", arguments.flipped, "the picture was written by torvex under -R");
   command->add_flag("--new-palette", arguments.newPalette,
@@ -48,12 +48,11 @@ CLI::App* addPictureCommand(CLI::App& app, PictureArguments& arguments) {
 
 CommandOutcome runPictureCommand(Host& host, const PictureArguments& arguments) {
   const std::string& target = arguments.output.empty() ? arguments.into : arguments.output;
-  if (sameFile(host, target, arguments.edited) || sameFile(host, workPathFor(target), arguments.edited) ||
-      sameFile(host, backupPathFor(target), arguments.edited)) {
+  // The work file takes a fresh name of its own, which no input can have.
+  if (sameFile(host, target, arguments.edited) || sameFile(host, backupPathFor(target), arguments.edited)) {
     return commandFailure("the output " + target + " would replace the edited picture " + arguments.edited);
   }
-  if (!arguments.output.empty() && (sameFile(host, workPathFor(target), arguments.into) ||
-                                    sameFile(host, backupPathFor(target), arguments.into))) {
+  if (!arguments.output.empty() && sameFile(host, backupPathFor(target), arguments.into)) {
     return commandFailure("the output " + target + " would replace " + arguments.into);
   }
 

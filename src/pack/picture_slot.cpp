@@ -42,7 +42,9 @@ std::string memberFaultText(BmpMemberFault fault, int index, const BmpMemberPixe
       return k + " is compressed (compression " + to_string(m.compression) + "): its rows cannot be replaced in place";
     case BmpMemberFault::paletteDoesNotFit:
       return k + "'s colour table (" + to_string(m.paletteFound) + " entries) does not fit before its pixels";
+    case BmpMemberFault::paletteCut: return k + "'s colour table runs past the end of the file";
     case BmpMemberFault::bitFieldsDoNotFit: return k + "'s bit fields do not fit before its pixels";
+    case BmpMemberFault::bitFieldsCut: return k + "'s bit fields run past the end of the file";
     case BmpMemberFault::bitFieldsEmpty: return k + "'s bit fields are empty";
     case BmpMemberFault::rowsCut: return k + "'s rows run past the end of the file";
   }

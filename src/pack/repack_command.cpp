@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "common/path.h"
 #include "common/sector.h"
 #include "common/text_format.h"
+#include "convert/naming.h"
 #include "pack/file_access.h"
 #include "pack/file_hash.h"
 #include "pack/json_text.h"
@@ -499,7 +501,7 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
                          : request.original;
   run.outputPath = request.output.empty() ? run.originalPath : request.output;
 
-  if (upperAscii(splitPath(run.outputPath).extension) == ".BAK") {
+  if (upperAscii(splitPath(run.outputPath).extension) == EXT_BACKUP) {
     return fail(run.outputPath + " has the extension .BAK, which its own backup would take; name another OUT");
   }
   const PathParts outParts = splitPath(run.outputPath);
@@ -519,18 +521,23 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
   std::string backup;
   bool written = false;
   if (run.manifest.kind == InputKind::archive) {
-    const std::string workPath = workPathFor(run.outputPath);
+    // The work file takes a fresh name of its own beside OUT.
+    std::string workPath;
     OutputFile out;
-    if (!request.dryRun && !out.createWork(host, workPath, false)) return fail("cannot create " + workPath);
+    errno = 0;
+    if (!request.dryRun && !createOutputWork(host, run.outputPath, out, workPath)) {
+      return fail(cannotCreate(host, run.outputPath));
+    }
     StreamHash verify;
     bool ok = writeArchive(run, request.dryRun ? nullptr : &out, report, error,
                            verifyWhileCopying && run.originalOk ? &verify : nullptr);
     if (ok && verifyWhileCopying && run.originalOk && verify.hex() != run.manifest.inputHash) {
       // Not the file that was unpacked after all: everything again, coded afresh.
       out.close();
+      host.removeFile(workPath);
       report = Outcome{};
       run.originalOk = checkOriginal(run, false);
-      ok = out.createWork(host, workPath, false) && writeArchive(run, &out, report, error, nullptr);
+      ok = createOutputWork(host, run.outputPath, out, workPath) && writeArchive(run, &out, report, error, nullptr);
     }
     if (progress) progress("");
     if (!ok) {
@@ -545,7 +552,7 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
         host.removeFile(workPath);
         return fail("cannot write " + workPath + "; " + run.outputPath + " was not written");
       }
-      switch (placeWorkFile(host, workPath, run.outputPath, true, backup)) {
+      switch (placeWorkFile(host, workPath, run.outputPath, backup)) {
         case PlaceOutcome::placed: break;
         case PlaceOutcome::notKept:
           return fail("cannot keep " + run.outputPath + " as " + backupPathFor(run.outputPath) + "; nothing was replaced");

@@ -26,6 +26,10 @@ struct FileFacts {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = 0;
+  // False for a pipe, a FIFO, a device or a socket (nothing whose size tells where it ends),
+  // and for a directory, which directory tells.
+  bool regular = true;
+  bool directory = false;
 };
 
 enum class RenameOutcome {
@@ -38,7 +42,8 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  // A descriptor, or -1.
+  // A descriptor, or -1. Only a regular file (links followed) is opened: a pipe, a FIFO or a
+  // device is refused at once, without waiting for a writer.
   virtual int openRead(const std::string& path) = 0;
   // Creates or truncates a file for writing (an output: links are followed as usual).
   virtual int createOutput(const std::string& path) = 0;
@@ -50,6 +55,19 @@ class Host {
   // tried. Nothing of any other name is touched. path receives the name made.
   virtual int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
                                std::string& path) = 0;
+
+  // Gives the file or link at `from` a second name under a name no other run uses (base, a
+  // part of this run's own, extension, as createUniqueWork), so that the file keeps its
+  // first name too: a hard link. path receives the name. False when the file system makes
+  // no such link or from cannot be reached; the caller then copies the file.
+  virtual bool linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                          std::string& path) {
+    (void)from;
+    (void)base;
+    (void)extension;
+    (void)path;
+    return false;
+  }
 
   // True when openRead, readAt and closeFile may be called on other threads while one thread
   // makes any call (see the top of this file).

@@ -11,9 +11,14 @@
 namespace torvex {
 
 // Process set-up the native host needs before the first call (on POSIX: descriptors 0 to 2
-// made valid, SIGINT noted for consoleBreak, SIGPIPE ignored, SIGXFSZ ignored so that a
-// write beyond the file size limit fails as on a full disk).
+// made valid, SIGINT, SIGTERM and SIGHUP noted for consoleBreak, SIGPIPE ignored, SIGXFSZ
+// ignored so that a write beyond the file size limit fails as on a full disk).
 void prepareNativeProcess();
+
+// The signal that stopped the run (SIGINT, SIGTERM or SIGHUP), 0 when none arrived (or
+// Ctrl-C came as a console event or a byte on standard input). A run it stopped exits with
+// 128 + its number, as a process the signal ends does.
+int interruptSignal();
 
 // The words of the command line, the program name left out, as the tool's bytes: on POSIX
 // argv as it is; on Windows the wide-character command line in Shift_JIS (argv, which the C

@@ -28,10 +28,15 @@ namespace torvex {
 
 namespace {
 
-// The one piece of process-wide state: a signal handler can only leave a flag.
+// The one piece of process-wide state: a signal handler can only leave a flag. The flag
+// is taken by consoleBreak; the signal's number stays for the exit status.
 volatile sig_atomic_t interruptPending = 0;
+volatile sig_atomic_t interruptingSignal = 0;
 
-extern "C" void noteInterrupt(int) { interruptPending = 1; }
+extern "C" void noteInterrupt(int signalNumber) {
+  interruptPending = 1;
+  interruptingSignal = signalNumber;
+}
 
 // A system call, made again for as long as a signal interrupts it.
 template <typename Call>
@@ -59,7 +64,9 @@ void preparePosixProcess() {
   action.sa_handler = noteInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  // A terminal hanging up and a plain kill stop the run as Ctrl-C does: at the next poll,
+  // the unit under way finished and no work file left.
+  for (const int stopping : {SIGINT, SIGTERM, SIGHUP}) sigaction(stopping, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)
@@ -71,6 +78,8 @@ void preparePosixProcess() {
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
 }
+
+int interruptSignal() { return interruptingSignal; }
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
@@ -153,6 +162,12 @@ bool PosixHost::isBeingRead(const std::string& path, bool followLinks) const {
   return false;
 }
 
+bool PosixHost::isLastNameOfInput(const std::string& path) const {
+  if (!isBeingRead(path, false)) return false;
+  struct stat info {};
+  return lstat(resolveExisting(path).c_str(), &info) != 0 || info.st_nlink <= 1;
+}
+
 void PosixHost::noteFailure(const char* what, const std::string& target, const char* reason) {
   if (std::this_thread::get_id() != owner_) return;
   lastError_ = std::string(what) + " " + target + ": " + reason;
@@ -185,19 +200,27 @@ void PosixHost::noteDescriptor(int fd, const std::string& target) {
 int PosixHost::openRead(const std::string& path) {
   if (refusedName("cannot open", path, true)) return -1;
   const std::string target = resolveExisting(path);
-  const int fd = retryInterrupted([&] { return open(target.c_str(), O_RDONLY | O_CLOEXEC); });
+  // Without O_NONBLOCK a FIFO would wait in open() for a writer that may never come.
+  const int fd = retryInterrupted([&] { return open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd == -1) {
     noteFailure("cannot open", target, errno);
     return -1;
   }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    noteFailure("cannot open", target, error);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    if (S_ISDIR(info.st_mode)) {
+      noteFailure("cannot open", target, EISDIR);
+    } else if (info.st_mode != 0) {
+      noteFailure("cannot open", target, "it is not a regular file");
+    } else {
+      noteFailure("cannot open", target, error);
+    }
     close(fd);
-    errno = error;
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   inputs_[fd] = {info.st_dev, info.st_ino};
   noteDescriptor(fd, target);
   return fd;
@@ -280,6 +303,26 @@ int PosixHost::createUniqueWork(const std::string& base, const std::string& exte
   return -1;
 }
 
+bool PosixHost::linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                           std::string& path) {
+  if (refusedName("cannot link", from, true)) return false;
+  const std::string source = resolveExisting(from);
+  constexpr int TRIES = 1000;
+  for (int attempt = 0; attempt < TRIES; ++attempt) {
+    char unique[32];
+    std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(getpid()), uniqueNames_++);
+    path = base + unique + extension;
+    const std::string target = resolve(path);
+    // link() takes a symbolic link as itself, as a rename would.
+    if (link(source.c_str(), target.c_str()) == 0) return true;
+    if (errno != EEXIST) {
+      noteFailure("cannot link", source + " to " + target, errno);
+      return false;
+    }
+  }
+  return false;
+}
+
 int64_t PosixHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   const auto got = retryInterrupted([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); });
   if (got == -1 && std::this_thread::get_id() == owner_) {
@@ -332,6 +375,8 @@ bool PosixHost::fileFacts(const std::string& path, FileFacts& facts) {
   facts.device = static_cast<uint64_t>(info.st_dev);
   facts.inode = static_cast<uint64_t>(info.st_ino);
   facts.size = static_cast<int64_t>(info.st_size);
+  facts.regular = S_ISREG(info.st_mode);
+  facts.directory = S_ISDIR(info.st_mode);
   return true;
 }
 
@@ -363,8 +408,8 @@ RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& 
     return RenameOutcome::ok;
   }
 #endif
-  // Moving an input away keeps it; replacing one would not.
-  if (isBeingRead(to, false)) {
+  // Moving an input away keeps it; replacing its last name would not.
+  if (isLastNameOfInput(to)) {
     noteFailure("cannot rename", source + " to " + target, "that name is the file being converted");
     return RenameOutcome::failed;
   }
@@ -385,7 +430,7 @@ RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& 
 }
 
 int PosixHost::removeFile(const std::string& path) {
-  if (isBeingRead(path, false)) return -1;
+  if (isLastNameOfInput(path)) return -1;
   return unlink(resolveExisting(path).c_str()) == 0 ? 0 : -1;
 }
 

@@ -28,6 +28,8 @@ class PosixHost : public Host {
   int createWork(const std::string& path, bool ownerOnly) override;
   int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
                        std::string& path) override;
+  bool linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                  std::string& path) override;
   int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
@@ -58,6 +60,9 @@ class PosixHost : public Host {
   // True when the file is one this host has open for reading: creating, replacing or
   // removing it would destroy an input while it is converted, so those calls refuse it.
   bool isBeingRead(const std::string& path, bool followLinks) const;
+  // True when the name is the last one of a file being read: replacing or removing it would
+  // destroy the input. A second name of an input (its backup, a link of it) may go.
+  bool isLastNameOfInput(const std::string& path) const;
   // Keeps "what target: reason" as the last failure; only the thread that made the host
   // does, so that a read on the decoding thread never races the main thread's file work.
   void noteFailure(const char* what, const std::string& target, const char* reason);

@@ -274,6 +274,8 @@ void prepareWindowsProcess() {
   SetConsoleCtrlHandler(noteBreak, TRUE);
 }
 
+int interruptSignal() { return 0; }
+
 bool WindowsHost::isBeingRead(const std::wstring& path, bool followLinks) const {
   if (inputs_.empty()) return false;
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -291,6 +293,18 @@ bool WindowsHost::isBeingRead(const std::wstring& path, bool followLinks) const 
   return false;
 }
 
+bool WindowsHost::isLastNameOfInput(const std::wstring& path) const {
+  if (!isBeingRead(path, false)) return false;
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return !known || info.nNumberOfLinks <= 1;
+}
+
 int WindowsHost::openRead(const std::string& path) {
   const std::optional<std::wstring> wide = shiftJisToWide(path);
   if (!wide) return -1;
@@ -301,7 +315,8 @@ int WindowsHost::openRead(const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE) return -1;
   FileIdentity identity{};
   DWORD attributes = 0;
-  if (!identityOf(handle, identity.first, identity.second, &attributes) ||
+  // A pipe or a device (CON, NUL) is no file to read to its end.
+  if (GetFileType(handle) != FILE_TYPE_DISK || !identityOf(handle, identity.first, identity.second, &attributes) ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle);
     return -1;
@@ -370,6 +385,24 @@ int WindowsHost::createUniqueWork(const std::string& base, const std::string& ex
   return -1;
 }
 
+bool WindowsHost::linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                             std::string& path) {
+  const std::optional<std::wstring> source = shiftJisToWide(from);
+  if (!source) return false;
+  constexpr int TRIES = 1000;
+  for (int attempt = 0; attempt < TRIES; ++attempt) {
+    char unique[32];
+    std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(GetCurrentProcessId()),
+                  uniqueNames_++);
+    path = base + unique + extension;
+    const std::optional<std::wstring> wide = shiftJisToWide(path);
+    if (!wide) return false;
+    if (CreateHardLinkW(wide->c_str(), source->c_str(), nullptr)) return true;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
 int64_t WindowsHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   if (offset < 0) return -1;
   OVERLAPPED position = at(offset);
@@ -429,6 +462,8 @@ bool WindowsHost::fileFacts(const std::string& path, FileFacts& facts) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.regular = GetFileType(handle) == FILE_TYPE_DISK && !facts.directory;
   CloseHandle(handle);
   if (!known) return false;
   facts.device = info.dwVolumeSerialNumber;
@@ -441,8 +476,8 @@ RenameOutcome WindowsHost::renameFile(const std::string& from, const std::string
   const std::optional<std::wstring> source = shiftJisToWide(from);
   const std::optional<std::wstring> target = shiftJisToWide(to);
   if (!source || !target) return RenameOutcome::failed;
-  // Moving an input away keeps it; replacing one would not.
-  if (isBeingRead(*target, false)) return RenameOutcome::failed;
+  // Moving an input away keeps it; replacing its last name would not.
+  if (isLastNameOfInput(*target)) return RenameOutcome::failed;
   // A file being converted is moved only onto a free name: whatever holds the new name, an
   // earlier backup that may be this very file's original among them, stays as it is.
   if (isBeingRead(*source, false) && GetFileAttributesW(target->c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -466,7 +501,9 @@ bool WindowsHost::replaceFile(const std::string& from, const std::string& to) {
   const std::optional<std::wstring> source = shiftJisToWide(from);
   const std::optional<std::wstring> target = shiftJisToWide(to);
   if (!source || !target) return false;
-  if (isBeingRead(*target, false)) return false;
+  if (isLastNameOfInput(*target)) return false;
+  // A file being converted is moved only onto a free name, as renameFile does.
+  if (isBeingRead(*source, false) && GetFileAttributesW(target->c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   // One step: the final name holds the earlier file until the new one takes it. A link
   // there is replaced, not followed.
   return MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
@@ -474,7 +511,7 @@ bool WindowsHost::replaceFile(const std::string& from, const std::string& to) {
 
 int WindowsHost::removeFile(const std::string& path) {
   const std::optional<std::wstring> wide = shiftJisToWide(path);
-  if (!wide || isBeingRead(*wide, false)) return -1;
+  if (!wide || isLastNameOfInput(*wide)) return -1;
   return DeleteFileW(wide->c_str()) ? 0 : -1;
 }
 

@@ -46,6 +46,8 @@ class WindowsHost : public Host {
   int createWork(const std::string& path, bool ownerOnly) override;
   int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
                        std::string& path) override;
+  bool linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                  std::string& path) override;
   int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
@@ -70,6 +72,9 @@ class WindowsHost : public Host {
   // True when the file is one this host has open for reading: creating, replacing or
   // removing it would destroy an input while it is converted, so those calls refuse it.
   bool isBeingRead(const std::wstring& path, bool followLinks) const;
+  // True when the name is the last one of a file being read: a second name of an input (its
+  // backup, a link of it) may be replaced or removed, its last one may not.
+  bool isLastNameOfInput(const std::wstring& path) const;
 
   std::map<int, FileIdentity> inputs_;
   bool consoleInputEnded_ = false;

@@ -166,7 +166,8 @@ std::string failureCause(const Console& console, MessageId id, std::string_view 
   const std::string hostText = console.host.lastErrorText();
   switch (id) {
     case MSG_NO_MEMORY:
-      return "cannot convert " + subject + ": " + std::strerror(ENOMEM);
+      return "cannot convert " + subject + ": " +
+             (console.failureDetail.empty() ? std::string(std::strerror(ENOMEM)) : console.failureDetail);
     case MSG_RANGE_HINT:
       return subject + ": no entry or picture has the number asked for; the numbers are " +
              std::to_string(numberCount > 0 ? numbers[0] : 0) + "-" +
@@ -232,7 +233,10 @@ void emit(Console& console, MessageId id, std::string_view text, const int* numb
     out += format[i];
   }
   console.host.consoleWrite(out.data(), out.size());
-  if (MESSAGES[id].failure) writeDiagnostic(console, failureCause(console, id, text, numbers, numberCount));
+  if (MESSAGES[id].failure) {
+    writeDiagnostic(console, failureCause(console, id, text, numbers, numberCount));
+    console.failureDetail.clear();
+  }
 }
 
 }  // namespace

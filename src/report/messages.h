@@ -70,6 +70,10 @@ struct Console {
   // Why nothing matched where the folder could be listed (such as: the pattern names a
   // folder), for the line after MSG_NOT_FOUND; empty: the host's account, if any.
   std::string notFoundCause{};
+  // What the tool knows of the failure about to be reported where the system's reason would
+  // mislead (a picture of no pixels reported as the memory it cannot be given); the failure
+  // line names it, and the failure message clears it.
+  std::string failureDetail{};
   bool failureReported = false;
   bool aborted = false;
 

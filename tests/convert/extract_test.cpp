@@ -588,7 +588,9 @@ TEST(ArchiveWorkFiles, MissingTemporaryDirectoryFailsAfterTheBackup) {
                                 text(MSG_WORK_OPEN_ERROR));
   EXPECT_EQ(outcome.status, 1);
   expectTree(outcome.tree,
-             (Files{{"GAME.ARC", inputs.at("GAME.ARC")}, {"out/GAME_00.BAK", "older picture"}}));
+             (Files{{"GAME.ARC", inputs.at("GAME.ARC")},
+                    {"out/GAME_00.BAK", "older picture"},
+                    {"out/GAME_00.BMP", "older picture"}}));
 }
 
 struct TmpCase {
@@ -630,9 +632,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TmpCase{"EmptyIsTheCurrentDirectory", "", false, "GAME_00.$$$"}),
     [](const auto& info) { return info.param.label; });
 
-// A work file beside its output is created afresh under the upper-cased name: a link of
-// that name is removed, never written through. One in the temporary location never touches
-// the plain name.
+// A work file, beside its output or in the temporary location, takes a fresh name of the
+// run's own: a link at the plain name is neither written through nor removed.
 TEST(ArchiveWorkFiles, LinksAtTheWorkPathsAreReplacedNotFollowed) {
   TORVEX_SKIP_FOR_WINDOWS_BINARY("symbolic links made on Linux; the Windows host's own test covers its links");
   const std::string other = otherData(61, 300);
@@ -647,12 +648,13 @@ TEST(ArchiveWorkFiles, LinksAtTheWorkPathsAreReplacedNotFollowed) {
   const Outcome outcome = play(scene);
   EXPECT_EQ(outcome.output, opened("game.arc") + line("OUT/GAME_00.BMP") + line("OUT/GAME_01.BIN"));
   EXPECT_EQ(outcome.status, 0);
-  // The temporary location may be another run's: the link there keeps its name, and the
-  // work file takes a name of this run's own.
+  // Both locations may be another run's: the links there keep their names, and the work
+  // files take names of this run's own.
   expectTree(
       outcome.tree,
       plus(inputs, {{"out/GAME_00.BMP", convertedDirectly("R.BIN", rawImage(), {}).at("R.BMP")},
                     {"out/GAME_01.BIN", other},
+                    {"out/GAME_01.$$$", "->../victim2"},
                     {"tmp/GAME_00.$$$", "->../victim"}}));
 }
 
@@ -851,7 +853,7 @@ std::vector<FaultCase> faultCases() {
        bmp + text(MSG_TEMP_DISK_FULL), {}},
       {"ConvertedEntryCloseRefused", {"-A"}, bmpEntry(), HostCall::close, 1, false, -1,
        bmp + text(MSG_TEMP_DISK_FULL), {}},
-      {"StoredWorkFileNotCreated", {}, otherData(82, 30), HostCall::createWork, 1, false, -1,
+      {"StoredWorkFileNotCreated", {}, otherData(82, 30), HostCall::createUniqueWork, 1, false, -1,
        stored + nl + text(MSG_OUTPUT_OPEN_ERROR), {}},
       {"ConvertedWorkFileNotCreated", {}, rawImage(), HostCall::createUniqueWork, 1, false, -1,
        bmp + nl + text(MSG_WORK_OPEN_ERROR), {}},

@@ -1,5 +1,7 @@
 #include "convert/naming.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,8 +109,21 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkCase{std::nullopt, "", "FOO_01.$$$", "/var/tmp"},  // an empty TEMP counts
                       WorkCase{std::nullopt, std::nullopt, "FOO_01.$$$", ""}));
 
-TEST(OutputWorkPath, IsInTheOutputLocation) {
-  EXPECT_EQ(outputWorkPath(lineWithOutput("out/"), "game_00"), "out/GAME_00.$$$");
+// A work file beside its output is made as one in the temporary location is: the output's
+// stem, a part of the run's own, .$$$; the plain GAME_00.$$$ (another run's file, or a
+// user's) stays as it is.
+TEST(OutputWork, TakesANameOfItsOwnBesideTheOutput) {
+  ScratchDir dir;
+  test::makeDirectories(dir / "out");
+  test::FaultHost host(dir.path());
+  writeFile(dir / "out/GAME_00.$$$", "another run's");
+  OutputFile work;
+  std::string workPath;
+  ASSERT_TRUE(createOutputWork(host, "out/GAME_00.BIN", work, workPath));
+  EXPECT_TRUE(work.close());
+  EXPECT_EQ(workPath.rfind("out/GAME_00-", 0), 0u) << workPath;
+  EXPECT_EQ(workPath.substr(workPath.size() - 4), ".$$$");
+  EXPECT_EQ(readFile(dir / "out/GAME_00.$$$"), "another run's");
 }
 
 // Three runs over the same output: after the third, the second run's file is the backup and
@@ -126,7 +141,10 @@ TEST(BackupExisting, KeepsThePreviousRunsOutput) {
     std::string backup;
     EXPECT_TRUE(backupExisting(run, output, "pics", backup));
     EXPECT_EQ(backup, "out/PICS.BAK");
-    writeFile(dir / output, contents);
+    // A new output takes the name by a rename, as every output does; the backup is a second
+    // name of the file that was there.
+    writeFile(dir / "out/NEW", contents);
+    ASSERT_EQ(std::rename((dir / "out/NEW").c_str(), (dir / output).c_str()), 0);
   }
   EXPECT_EQ(snapshotTree(dir.path()),
             (std::map<std::string, std::string>{{"out/PICS.BAK", "second"}, {"out/PICS.BMP", "third"}}));

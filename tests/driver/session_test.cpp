@@ -208,6 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"NumberBehindVerticalTab", {"-N\v1", "X1.BIN", "out/"}, {}, {}},
         NoteCase{"NoNumbers", {"-Nabc", "X1.BIN"}, {}, {"-Nabc: no number follows -N, so every number 0-9999 is converted"}},
         NoteCase{"BareN", {"X1.BIN", "-n"}, {}, {"-n without numbers converts every number 0-9999"}},
+        NoteCase{"NumberAboveTheLimit",
+                 {"X1.BIN", "-N5-32768"},
+                 {},
+                 {"-N5-32768: a number above 32767 is taken as 32767, the highest number torvex counts to"}},
         NoteCase{"CombinedLetters",
                  {"-AR", "X1.BIN"},
                  {},
@@ -250,7 +254,15 @@ TEST(Notes, NoneForAnOrdinaryCommandLine) {
   EXPECT_EQ(result.exitStatus, 0);
 }
 
-enum class Fixture { archiveOfData, archiveOfRawImage, bmpSequence, shortBmpSequence, rawImage, rawImageBeyondSizeLimit };
+enum class Fixture {
+  archiveOfData,
+  archiveOfRawImage,
+  bmpSequence,
+  shortBmpSequence,
+  rawImage,
+  rawImageBeyondSizeLimit,
+  rawImageOfNegativeHeight
+};
 
 struct FailureCase {
   const char* name;
@@ -284,6 +296,13 @@ TEST_P(FailureLines, NameTheRealPathAndTheReason) {
       break;
     case Fixture::rawImage:
       writeFile(dir / "pic.bin", test::rawImageFile({test::rawPicture(4, 2, 1)}));
+      break;
+    case Fixture::rawImageOfNegativeHeight:
+    {
+      test::RawPicture negative = test::rawPicture(4, 2, 1);
+      negative.height = -2;
+      writeFile(dir / "pic.bin", test::rawImageFile({negative}));
+    }
       break;
     case Fixture::rawImageBeyondSizeLimit:
       // Under a file size limit every write beyond it fails as on a full disk. (A link at the
@@ -335,6 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot write PIC.$$$: File too large"},
         FailureCase{"MemberEndsEarly", Fixture::shortBmpSequence, {"pic.bin"}, {},
                     "cannot read pic.bin: the file ends inside a picture"},
+        // A picture of no pixels has no buffer; the line says why, not that memory ran out.
+        FailureCase{"PictureOfNegativeHeight", Fixture::rawImageOfNegativeHeight, {"pic.bin"}, {},
+                    "cannot convert pic.bin: the picture of PIC.BMP is 4 x -2 pixels, a size that is not positive"},
         FailureCase{"NumberOutOfRange", Fixture::bmpSequence, {"pic.bin", "-N5"}, {},
                     "pic.bin: no entry or picture has the number asked for; the numbers are 0-0"}),
     [](const auto& info) { return std::string(info.param.name); });

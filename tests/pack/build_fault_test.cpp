@@ -63,7 +63,9 @@ TEST_P(BuildFaults, EveryFailingCallLeavesOutAsItWas) {
       prepare(dir);
       writeFile(dir / "ORIG.ARC", clean.archive);
       const FaultRun run = buildOn(dir, GetParam(), failing, extra);
-      EXPECT_FALSE(pathExists(dir / "NEW.$$$"));
+      for (const auto& [name, bytes] : snapshotTree(dir.path())) {
+        EXPECT_NE(name.substr(name.size() - 4), ".$$$") << name << " left behind";
+      }
       if (run.outcome.status == 0) {
         EXPECT_TRUE(run.archive == clean.archive);
         continue;
@@ -88,7 +90,7 @@ TEST(BuildInterrupt, CtrlCLeavesOutAsItWas) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.errors, "torvex-pack: interrupted; NEW.ARC was not written\n");
   EXPECT_EQ(readFile(dir / "NEW.ARC"), "the old archive");
-  EXPECT_FALSE(pathExists(dir / "NEW.$$$"));
+  EXPECT_EQ(snapshotTree(dir.path()).size(), 2u);
 }
 
 // A host that takes its calls from one thread at a time, and counts the calls that met
@@ -144,15 +146,16 @@ TEST(BuildThreads, OneJobTakingTurnsOnAHostOfOneThread) {
 }
 
 std::string callName(const ::testing::TestParamInfo<HostCall>& info) {
-  static const char* const NAMES[] = {"OpenRead", "CreateOutput", "CreateWork", "CreateUniqueWork",
-                                      "Read",     "Write",        "Close",      "Rename",
-                                      "Remove",   "List",         "NameTaken"};
+  static const char* const NAMES[] = {"OpenRead", "CreateOutput", "CreateWork", "CreateUniqueWork", "Link",
+                                      "Read",     "Write",        "Close",      "Rename",           "Remove",
+                                      "List",     "NameTaken"};
   return NAMES[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, BuildFaults,
-                         ::testing::Values(HostCall::openRead, HostCall::createWork, HostCall::read, HostCall::write,
-                                           HostCall::close, HostCall::rename, HostCall::nameTaken),
+                         ::testing::Values(HostCall::openRead, HostCall::createUniqueWork, HostCall::link,
+                                           HostCall::read, HostCall::write, HostCall::close, HostCall::rename,
+                                           HostCall::nameTaken),
                          callName);
 
 }  // namespace

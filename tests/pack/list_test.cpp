@@ -118,8 +118,16 @@ TEST(List, SaysWhereTorvexStopsAtAPictureWithoutPixels) {
   EXPECT_TRUE(listing.entries[0].conversionFails);
   EXPECT_FALSE(listing.entries[1].conversionFails);
   EXPECT_EQ(listing.entries[0].names, (std::vector<std::string>{"GAME_00.BMP"}));
+  // torvex never reaches the entry behind: it has no names, only the one -X gives it.
+  EXPECT_TRUE(listing.entries[0].reached);
+  EXPECT_FALSE(listing.entries[1].reached);
+  EXPECT_EQ(listing.entries[1].names, std::vector<std::string>{});
+  EXPECT_EQ(listing.entries[1].binName, "GAME_01.BIN");
   EXPECT_NE(runTorvex({"GAME.ARC"}, inDirectory(dir)).exitStatus, 0);
   EXPECT_EQ(filesWritten(dir, "GAME.ARC"), (std::set<std::string>{"GAME_00.BMP"}));
+  const RunResult listed = runTorvexPack({"list", "GAME.ARC"}, inDirectory(dir));
+  EXPECT_NE(listed.output.find("  data  GAME_01.BIN  -            (not reached: torvex stops before)\n"), std::string::npos)
+      << listed.output;
 }
 
 struct EndCase {
@@ -252,6 +260,37 @@ TEST(ListJson, IsValidAndKeepsNamesThatAreNotUtf8) {
         "on_disk = set(os.listdir(b'.')) - {raw(d, 'archive'), b'listing.json'}\n"
         "sys.exit(0 if names == on_disk else 1)\n";
     EXPECT_EQ(runTorvex({"-c", check}, python).exitStatus, 0) << listing.output;
+  }
+}
+
+// Entries past 9999 come out only under -N, and -N counts to 32767: the line under the
+// table says so for a listing that goes past either.
+TEST(List, SaysWhichEntriesOnlyMinusNReaches) {
+  struct Case {
+    int lastIndex;
+    const char* line;  // empty: none
+  };
+  const Case cases[] = {
+      {9999, ""},
+      {10000, "torvex extracts the entries past 9999 only when -N names them.\n"},
+      {32767, "torvex extracts the entries past 9999 only when -N names them.\n"},
+      {32768, "torvex extracts the entries past 9999 only when -N names them, and those past 32767 never.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lastIndex);
+    ArchiveListing listing;
+    listing.archive = "BIG.ARC";
+    pack::ListedEntry entry;
+    entry.index = c.lastIndex;
+    entry.inDefaultRange = c.lastIndex <= 9999;
+    listing.entries.push_back(entry);
+    const std::string text = pack::listingText(listing);
+    const std::size_t at = text.find("torvex extracts");
+    if (std::string(c.line).empty()) {
+      EXPECT_EQ(at, std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.substr(at, std::string(c.line).size()), c.line);
+    }
   }
 }
 

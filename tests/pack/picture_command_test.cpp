@@ -75,13 +75,16 @@ INSTANTIATE_TEST_SUITE_P(
     Host, PictureCommandFault,
     ::testing::Values(FaultCase{"FileUnreadable", HostCall::read, 1, "cannot read GAME_00.BIN"},
                       FaultCase{"EditedUnopenable", HostCall::openRead, 2, "cannot open EDITED.BMP"},
-                      FaultCase{"WorkFileRefused", HostCall::createWork, 1, "cannot create the work file GAME_00.$$$"},
-                      FaultCase{"WriteFails", HostCall::write, 1, "cannot write the work file GAME_00.$$$"},
-                      FaultCase{"CloseFails", HostCall::close, 3, "cannot write the work file GAME_00.$$$"},
+                      FaultCase{"WorkFileRefused", HostCall::createUniqueWork, 1,
+                                "cannot create a work file beside GAME_00.BIN"},
+                      FaultCase{"WriteFails", HostCall::write, 1, "cannot write the work file GAME_00-"},
+                      FaultCase{"CloseFails", HostCall::close, 3, "cannot write the work file GAME_00-"},
                       FaultCase{"BackupRefused", HostCall::rename, 1, "cannot keep GAME_00.BIN as GAME_00.BAK"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PictureCommand, FailedFinalRenameSaysWhereBothFilesAre) {
+// The final rename refused: the work file goes and FILE stays as it was; its backup, a
+// second name of it, is the only trace.
+TEST(PictureCommand, FailedFinalRenameReplacesNothing) {
   test::ScratchDir dir;
   test::writeFile(dir / "EDITED.BMP", editedBmp());
   test::writeFile(dir / "GAME_00.BIN", rawFile());
@@ -89,10 +92,10 @@ TEST(PictureCommand, FailedFinalRenameSaysWhereBothFilesAre) {
   host.failCall(HostCall::rename, 2);
   const CommandOutcome outcome = runPictureCommand(host, arguments());
   EXPECT_EQ(outcome.status, EXIT_FAILURE_STATUS);
-  EXPECT_NE(outcome.errors.find("the new file stays as GAME_00.$$$ and the old one as GAME_00.BAK"), std::string::npos)
-      << outcome.errors;
-  EXPECT_TRUE(test::readFile(dir / "GAME_00.$$$") == expectedFile());
-  EXPECT_TRUE(test::readFile(dir / "GAME_00.BAK") == rawFile());
+  EXPECT_NE(outcome.errors.find("; nothing was replaced"), std::string::npos) << outcome.errors;
+  EXPECT_EQ(test::snapshotTree(dir.path()), (std::map<std::string, std::string>{{"EDITED.BMP", editedBmp()},
+                                                                               {"GAME_00.BAK", rawFile()},
+                                                                               {"GAME_00.BIN", rawFile()}}));
 }
 
 TEST(PictureCommand, ExistingOutputIsKeptAsItsBackup) {
@@ -181,4 +184,12 @@ TEST(PictureCommand, FileWithTheBackupExtensionNeedsAnOutput) {
 }
 
 }  // namespace
+// A picture number out of range is refused with the range in plain numbers.
+TEST(PictureCommand, NegativePictureNumberNamesTheRange) {
+  const test::RunResult run = test::runTorvexPack({"picture", "--picture", "-1", "E.BMP", "--into", "F.BIN"});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.errors,
+            "torvex-pack: --picture: Value -1 not in range 0 to 32767\nRun 'torvex-pack --help' for the usage.\n");
+}
+
 }  // namespace torvex::pack

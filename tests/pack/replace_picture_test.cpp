@@ -205,5 +205,63 @@ TEST(ReplacePicture, OneBitMemberKeepsItsPaddingBits) {
   EXPECT_EQ(out.substr(54 + 9), file.substr(54 + 9));
 }
 
+// A file member cut short anywhere: in its information header, its bit fields, its colour
+// table or its rows. Each cut is refused with the part it ends in, reading nothing past the
+// end (the cut lies in a buffer of exactly its size, so a sanitizer build sees any such read).
+struct CutMemberCase {
+  const char* name;
+  uint16_t bitCount;
+  uint32_t infoSize;
+  bool bitFields;
+};
+
+class CutFileMember : public ::testing::TestWithParam<CutMemberCase> {};
+
+TEST_P(CutFileMember, EveryCutIsRefusedWithThePartItEndsIn) {
+  const CutMemberCase& c = GetParam();
+  EditedBmpLayout layout;
+  layout.width = 3;
+  layout.height = 2;
+  layout.bitCount = c.bitCount;
+  layout.infoSize = c.infoSize;
+  layout.bitFields = c.bitFields;
+  if (c.bitCount <= 8) layout.palette = {0x000000, 0xFFFFFF};
+  if (c.bitCount >= 4 && c.bitCount <= 8) layout.palette.insert(layout.palette.end(), {0x808080, 0x102030});
+  layout.pixels = {1, 0, 1, 0, 1, 0};
+  if (c.bitCount == 24) layout.pixels = {0x102030, 0, 0x102030, 0, 0x102030, 0};
+  const std::string whole = test::encodeEditedBmp(layout);
+  const std::string edited = truecolour(3, 2, {0, 0, 0, 0, 0, 0});
+  const std::size_t tableAt = 14 + c.infoSize;
+  const std::size_t pixelsAt = loadLe32(reinterpret_cast<const uint8_t*>(whole.data()) + 10);
+  for (std::size_t cut = 54; cut < whole.size(); ++cut) {
+    const std::vector<uint8_t> file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    Bytes result;
+    std::string error;
+    ASSERT_FALSE(replacePicture({file.data(), file.size()}, view(edited), {}, result, error)) << cut;
+    EXPECT_TRUE(result.empty());
+    std::string part = "rows run past the end of the file";
+    if (cut < tableAt) {
+      part = "headers run past the end of the file";
+    } else if (cut < pixelsAt && c.bitFields) {
+      part = "bit fields run past the end of the file";
+    } else if (cut < pixelsAt && c.bitCount <= 8) {
+      part = "colour table runs past the end of the file";
+    }
+    EXPECT_NE(error.find("picture 0's " + part), std::string::npos) << "cut at " << cut << ": " << error;
+  }
+  Bytes result;
+  std::string error;
+  EXPECT_TRUE(replacePicture(view(whole), view(edited), {}, result, error)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, CutFileMember,
+    ::testing::Values(CutMemberCase{"BitFields16", 16, 40, true}, CutMemberCase{"BitFields32", 32, 40, true},
+                      CutMemberCase{"BitFields16V4", 16, 108, true}, CutMemberCase{"BitFields32V5", 32, 124, true},
+                      CutMemberCase{"Indexed8", 8, 40, false}, CutMemberCase{"Indexed4V4", 4, 108, false},
+                      CutMemberCase{"Indexed1", 1, 40, false}, CutMemberCase{"Direct24", 24, 40, false},
+                      CutMemberCase{"Direct16V5", 16, 124, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace torvex::pack

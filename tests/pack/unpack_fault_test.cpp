@@ -32,6 +32,7 @@ struct Fault {
   const char* name;
   HostCall call;
   int n;
+  bool keepsBackup = false;  // the run has kept the old OUT as its backup when the call fails
 };
 
 class UnpackFault : public ::testing::TestWithParam<Fault> {};
@@ -77,14 +78,18 @@ TEST_P(RepackFault, LeavesOutAndTheFolderAsTheyWere) {
   const pack::CommandOutcome outcome = pack::runRepackCommand(host, arguments);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.errors, "");
-  expectTree(snapshotTree(dir.path()), before);
+  // The old OUT is kept as the backup before the new one takes its name; when that last
+  // rename fails, OUT is as it was and the backup holds the same bytes.
+  auto expected = before;
+  if (GetParam().keepsBackup) expected["NEW.BAK"] = "the old output";
+  expectTree(snapshotTree(dir.path()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, RepackFault,
-                         ::testing::Values(Fault{"WorkFile", HostCall::createWork, 1},
+                         ::testing::Values(Fault{"WorkFile", HostCall::createUniqueWork, 1},
                                            Fault{"AWrite", HostCall::write, 1},
                                            Fault{"KeepingTheOldOut", HostCall::rename, 1},
-                                           Fault{"PlacingTheNewOut", HostCall::rename, 2},
+                                           Fault{"PlacingTheNewOut", HostCall::rename, 2, true},
                                            Fault{"ReadingTheEditedFile", HostCall::openRead, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -30,11 +30,12 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-// Outputs are written to work files of their own and renamed into place; nothing is created
-// by truncating a file under its final name.
-constexpr HostCall KINDS[] = {HostCall::openRead, HostCall::createWork, HostCall::createUniqueWork,
-                              HostCall::read,     HostCall::write,        HostCall::close,
-                              HostCall::rename,   HostCall::remove,       HostCall::list,
+// Outputs are written to work files of names of their own and renamed into place, an earlier
+// output kept by a link; nothing is created by truncating a file under its final name, and
+// no work file by removing what held its name.
+constexpr HostCall KINDS[] = {HostCall::openRead, HostCall::createUniqueWork, HostCall::link,
+                              HostCall::read,     HostCall::write,            HostCall::close,
+                              HostCall::rename,   HostCall::remove,           HostCall::list,
                               HostCall::nameTaken};
 
 const char* kindName(HostCall kind) {
@@ -43,6 +44,7 @@ const char* kindName(HostCall kind) {
     case HostCall::createOutput: return "createOutput";
     case HostCall::createWork: return "createWork";
     case HostCall::createUniqueWork: return "createUniqueWork";
+    case HostCall::link: return "link";
     case HostCall::read: return "read";
     case HostCall::write: return "write";
     case HostCall::close: return "close";
@@ -61,6 +63,7 @@ struct Call {
   HostCall kind;
   std::string path;
   bool onInput = false;
+  std::string to = {};  // a rename's new name
 };
 
 // A FaultHost that also notes every call, so that a failing call can be told by its path.
@@ -106,8 +109,13 @@ class RecordingHost : public FaultHost {
     }
     return FaultHost::closeFile(fd);
   }
+  bool linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                  std::string& path) override {
+    logCall({HostCall::link, from});
+    return FaultHost::linkUnique(from, base, extension, path);
+  }
   RenameOutcome renameFile(const std::string& from, const std::string& to) override {
-    logCall({HostCall::rename, from});
+    logCall({HostCall::rename, from, false, to});
     return FaultHost::renameFile(from, to);
   }
   int removeFile(const std::string& path) override {
@@ -253,10 +261,13 @@ Expected expectationFor(const Call& call) {
       return {text(MSG_WRITE_ERROR), true, {}};
     case HostCall::rename:
       // A work file that cannot take its output's name is an output that cannot be created,
-      // and is removed; an output that cannot be moved to its backup stays in place, and the
-      // batch stops.
-      if (isWorkFile(path)) return {text(MSG_OUTPUT_OPEN_ERROR), false, {}};
-      return {withArgument(MSG_RENAME_REFUSED, backupOf(path)) + text(MSG_WIN95_NOTE), true, {}};
+      // and is removed; an output whose backup cannot take the .BAK name stays in place
+      // unsaved, and the batch stops.
+      if (endsWith(call.to, EXT_BACKUP.data())) {
+        return {withArgument(MSG_RENAME_REFUSED, call.to) + text(MSG_WIN95_NOTE), true, {}};
+      }
+      return {text(MSG_OUTPUT_OPEN_ERROR), false, {}};
+    case HostCall::link:  // the backup is then a copy
     case HostCall::remove:
       return {"", false, {path}};  // nothing more can be done about it
     case HostCall::list:

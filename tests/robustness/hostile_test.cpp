@@ -334,20 +334,21 @@ std::vector<RefusedCase> sizeLimitCases() {
   const std::string earlier = "earlier";
   return {
       {"StoredEntry", "GAME.ARC", archiveOf({otherData(600000)}), "GAME_00.BIN",
-       announced("OUT/GAME_00.BIN") + text(MSG_WRITE_ERROR), {{"GAME_00.BAK", earlier}}},
+       announced("OUT/GAME_00.BIN") + text(MSG_WRITE_ERROR), {{"GAME_00.BAK", earlier}, {"GAME_00.BIN", earlier}}},
       {"ConvertedEntry", "GAME.ARC", archiveOf({big}), "GAME_00.BMP",
-       announced("OUT/GAME_00.BMP") + text(MSG_TEMP_DISK_FULL), {{"GAME_00.BAK", earlier}}},
+       announced("OUT/GAME_00.BMP") + text(MSG_TEMP_DISK_FULL), {{"GAME_00.BAK", earlier}, {"GAME_00.BMP", earlier}}},
       {"RawImage", "SCREEN.BIN", big, "SCREEN.BMP",
        announced("OUT/SCREEN.BMP") + text(MSG_WRITE_ERROR) + text(MSG_NEWLINE), {{"SCREEN.BMP", earlier}}},
       {"BmpMember", "PICS.BIN", buildBmpSequence({buildBmpMember(memberShape(1024, 600, 8))}), "PICS.BMP",
-       announced("OUT/PICS.BMP") + text(MSG_WRITE_ERROR), {{"PICS.BAK", earlier}}},
+       announced("OUT/PICS.BMP") + text(MSG_WRITE_ERROR), {{"PICS.BAK", earlier}, {"PICS.BMP", earlier}}},
   };
 }
 
 class FileSizeLimit : public ::testing::TestWithParam<RefusedCase> {};
 
 // Under `ulimit -f` a write beyond the limit fails as on a full disk: the message, status 1,
-// no work file anywhere, and the earlier output kept (at its name, or in its backup).
+// no work file anywhere, and the earlier output kept at its name (and in its backup, where
+// the tool keeps one).
 TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesNoWorkFile) {
   TORVEX_SKIP_FOR_WINDOWS_BINARY("the file size limit is set by the POSIX shell");
   const RefusedCase& c = GetParam();

@@ -3,7 +3,9 @@
 // work file is left anywhere.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,39 +77,81 @@ TEST_P(Interrupt, StopsAtTheNextPollWithTheUnitUnderWayFinished) {
   const std::map<std::string, std::string> complete = snapshotTree(whole.dir / "out");
   ASSERT_EQ(complete.size(), static_cast<std::size_t>(UNITS));
 
-  Converted stopped;
-  convert(stopped, c, SIGINT);
-  ASSERT_TRUE(stopped.result.signalled);
-  EXPECT_EQ(stopped.result.exitStatus, 130);
+  // A terminal hanging up and a plain kill stop the run as Ctrl-C does, each with 128 + its
+  // number as the status.
+  // (The Windows tool under wine knows Ctrl-C only.)
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (signal != SIGINT && testingWindowsBinary()) continue;
+    SCOPED_TRACE(signal);
+    Converted stopped;
+    convert(stopped, c, signal);
+    ASSERT_TRUE(stopped.result.signalled);
+    EXPECT_EQ(stopped.result.exitStatus, 128 + signal);
 
-  // The console is the healthy run's up to a finished unit, then the message: the unit whose
-  // name was shown when the signal came was finished, and no other was begun. (A sequence
-  // polls before it ends a member's line; the message starts on a line of its own.)
-  const std::string& console = stopped.result.output;
-  const std::string aborted = text(MSG_ABORTED);
-  ASSERT_GE(console.size(), aborted.size());
-  ASSERT_EQ(console.substr(console.size() - aborted.size()), aborted) << console.substr(0, 2000);
-  const std::string before = console.substr(0, console.size() - aborted.size());
-  EXPECT_EQ(whole.result.output.substr(0, before.size()), before);
-  const std::string lastLine = before.substr(before.rfind('\n') + 1);
-  EXPECT_TRUE(lastLine.empty() || lastLine.rfind("-->", 0) == 0) << lastLine;
-  EXPECT_GE(before.size(), stopped.result.outputWhenSignalled);
+    // The console is the healthy run's up to a finished unit, then the message: the unit whose
+    // name was shown when the signal came was finished, and no other was begun. (A sequence
+    // polls before it ends a member's line; the message starts on a line of its own.)
+    const std::string& console = stopped.result.output;
+    const std::string aborted = text(MSG_ABORTED);
+    ASSERT_GE(console.size(), aborted.size());
+    ASSERT_EQ(console.substr(console.size() - aborted.size()), aborted) << console.substr(0, 2000);
+    const std::string before = console.substr(0, console.size() - aborted.size());
+    EXPECT_EQ(whole.result.output.substr(0, before.size()), before);
+    const std::string lastLine = before.substr(before.rfind('\n') + 1);
+    EXPECT_TRUE(lastLine.empty() || lastLine.rfind("-->", 0) == 0) << lastLine;
+    EXPECT_GE(before.size(), stopped.result.outputWhenSignalled);
 
-  // Every output named is complete, and there is no other; it stopped well before the end.
-  const std::map<std::string, std::string> left = snapshotTree(stopped.dir / "out");
-  std::size_t announced = 0;
-  for (std::size_t at = before.find("-->"); at != std::string::npos; at = before.find("-->", at + 3)) ++announced;
-  EXPECT_EQ(left.size(), announced);
-  EXPECT_LT(left.size(), complete.size() / 2);
-  for (const auto& [name, bytes] : left) {
-    const auto found = complete.find(name);
-    EXPECT_TRUE(found != complete.end() && found->second == bytes) << name << " is not complete";
+    // Every output named is complete, and there is no other; it stopped well before the end.
+    const std::map<std::string, std::string> left = snapshotTree(stopped.dir / "out");
+    std::size_t announced = 0;
+    for (std::size_t at = before.find("-->"); at != std::string::npos; at = before.find("-->", at + 3)) ++announced;
+    EXPECT_EQ(left.size(), announced);
+    EXPECT_LT(left.size(), complete.size() / 2);
+    for (const auto& [name, bytes] : left) {
+      const auto found = complete.find(name);
+      EXPECT_TRUE(found != complete.end() && found->second == bytes) << name << " is not complete";
+    }
+    EXPECT_TRUE(snapshotTree(stopped.dir / "tmp").empty());
   }
-  EXPECT_TRUE(snapshotTree(stopped.dir / "tmp").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, Interrupt, ::testing::ValuesIn(interruptCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// torvex-pack build stopped by each signal as it writes its work file (strace sends the
+// signal at the first write, so that the run is surely under way): the status is 128 + the
+// signal's number, the work file is gone and OUT is as it was.
+TEST(PackInterrupt, EachStoppingSignalLeavesNoWorkFile) {
+  TORVEX_SKIP_FOR_WINDOWS_PACK_BINARY("strace traces Linux processes");
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  struct Stopping {
+    const char* name;
+    int number;
+  };
+  const Stopping signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  std::string text;
+  for (int i = 0; text.size() < 3000000; ++i) text += "line " + std::to_string(i * 7919L % 100003) + "\n";
+  for (const Stopping& stopping : signals) {
+    SCOPED_TRACE(stopping.name);
+    ScratchDir dir;
+    writeFile(dir / "A.TXT", text);
+    writeFile(dir / "K.ARC", "the earlier archive");
+    RunOptions options = inDirectory(dir);
+    options.binary = strace;
+    // LeakSanitizer cannot work under a tracer; a sanitizer build checks leaks elsewhere.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+    const RunResult run = runTorvex({"-f", "-qq", "-o", "/dev/null", "-e",
+                                     std::string("inject=pwrite64:signal=") + stopping.name + ":when=1",
+                                     torvexPackBinary(), "build", "K.ARC", "A.TXT"},
+                                    options);
+    const int number = stopping.number;
+    EXPECT_EQ(run.exitStatus, 128 + number) << run.errors;
+    EXPECT_EQ(run.errors, "torvex-pack: interrupted; K.ARC was not written\n");
+    EXPECT_EQ(snapshotTree(dir.path()), (std::map<std::string, std::string>{{"A.TXT", text}, {"K.ARC", "the earlier archive"}}));
+  }
+}
 
 }  // namespace
 }  // namespace torvex::test

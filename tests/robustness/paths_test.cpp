@@ -54,7 +54,7 @@ std::string deepDirectory(const std::string& base, std::size_t length) {
 }
 
 // A file that is converted is never replaced or removed on the way, also when its own name
-// is that of its output or of its work file: the output or work file is then refused.
+// is that of its output: the output is then refused.
 TEST(Paths, TheInputIsNeverItsOwnOutputOrWorkFile) {
   struct Case {
     const char* name;
@@ -66,9 +66,6 @@ TEST(Paths, TheInputIsNeverItsOwnOutputOrWorkFile) {
       // A raw image whose output takes its own name.
       {"SCREEN.BMP", rawImageFile({rawPicture(600, 300, 2)}),
        announced("SCREEN.BMP") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
-      // An archive named as the work file of its entry 0, other data decoded beside its
-      // output.
-      {"B.$$$", archiveOf({"other data"}), announced("B.BIN") + newline + text(MSG_OUTPUT_OPEN_ERROR)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +78,18 @@ TEST(Paths, TheInputIsNeverItsOwnOutputOrWorkFile) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(snapshotTree(dir.path()), (Files{{c.name, c.bytes}}));
   }
+}
+
+// An archive named as the plain work name of its entry 0 beside its output: work files there
+// take names of their own too, so the archive is read on untouched and its entry stored.
+TEST(Paths, AnArchiveAtThePlainOutputWorkNameIsExtracted) {
+  ScratchDir dir;
+  const std::string archive = archiveOf({"other data"});
+  writeFile(dir / "B.$$$", archive);
+  const RunResult run = runTorvex({"B.$$$"}, inDirectory(dir));
+  EXPECT_EQ(run.output, opened("B.$$$") + announced("B.BIN") + text(MSG_NEWLINE));
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(snapshotTree(dir.path()), (Files{{"B.$$$", archive}, {"B.BIN", "other data"}}));
 }
 
 // An archive named as the plain work name of its entry 0 in the temporary location (here the
@@ -253,6 +262,10 @@ class ReadOnlyDirectoryHost : public FaultHost {
   int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
                        std::string& path) override {
     return inside(base) ? -1 : FaultHost::createUniqueWork(base, extension, ownerOnly, path);
+  }
+  bool linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                  std::string& path) override {
+    return !inside(base) && FaultHost::linkUnique(from, base, extension, path);
   }
   RenameOutcome renameFile(const std::string& from, const std::string& to) override {
     return inside(from) || inside(to) ? RenameOutcome::denied : FaultHost::renameFile(from, to);

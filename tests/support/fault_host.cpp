@@ -34,6 +34,12 @@ int FaultHost::createUniqueWork(const std::string& base, const std::string& exte
   return track(PosixHost::createUniqueWork(base, extension, ownerOnly, path));
 }
 
+bool FaultHost::linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                           std::string& path) {
+  if (shouldFail(HostCall::link)) return false;
+  return PosixHost::linkUnique(from, base, extension, path);
+}
+
 int64_t FaultHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   if (shouldFail(HostCall::read)) return -1;
   return PosixHost::readAt(fd, buffer, size, offset);

@@ -123,6 +123,19 @@ int MemoryHost::createUniqueWork(const std::string& base, const std::string& ext
   return createWork(path, ownerOnly);
 }
 
+bool MemoryHost::linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                            std::string& path) {
+  const auto found = files_.find(key(from));
+  if (found == files_.end()) return false;
+  do {
+    path = base + "-" + std::to_string(++uniqueNames_) + extension;
+  } while (files_.count(key(path)) != 0 || directories_.count(key(path)) != 0);
+  if (!canCreate(key(path))) return false;
+  created.insert(key(path));
+  files_[key(path)] = found->second;  // one file under two names
+  return true;
+}
+
 int64_t MemoryHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   const Descriptor* open = find(fd);
   if (open == nullptr || open->writable || offset < 0 || shouldFail(Call::read)) return -1;

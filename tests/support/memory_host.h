@@ -69,6 +69,8 @@ class MemoryHost : public Host {
   int createWork(const std::string& path, bool ownerOnly) override;
   int createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
                        std::string& path) override;
+  bool linkUnique(const std::string& from, const std::string& base, const std::string& extension,
+                  std::string& path) override;
   int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
   int closeFile(int fd) override;
