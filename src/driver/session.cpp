@@ -55,8 +55,10 @@ bool namesFile(Host& host, const std::string& word) {
 }
 
 bool namesDirectory(Host& host, const std::string& word) {
+  // A directory is listed by its name with a final separator (on Windows a name without one
+  // is a pattern, which matches or fails to match names beside it).
   std::vector<std::string> names;
-  return host.listDirectory(word, names);
+  return host.listDirectory(word + "/", names);
 }
 
 // Where the outputs go for the output place a word gave.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <cstdio>
+#include <cwchar>
 #include <cstring>
 
 #include "common/path.h"
@@ -506,7 +507,28 @@ bool WindowsHost::replaceFile(const std::string& from, const std::string& to) {
   if (isBeingRead(*source, false) && GetFileAttributesW(target->c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   // One step: the final name holds the earlier file until the new one takes it. A link
   // there is replaced, not followed.
-  return MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  // Windows replaces no name of a file that is open, and the file being converted is (its
+  // other name, the backup, keeps it): that name moves aside to a name of its own, the new
+  // file takes it, and the name aside goes (the file itself stays under the backup's name).
+  if (!isBeingRead(*target, false)) return false;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    wchar_t unique[40];
+    std::swprintf(unique, sizeof unique / sizeof unique[0], L"-%lX-%X.$$$",
+                  static_cast<unsigned long>(GetCurrentProcessId()), uniqueNames_++);
+    const std::wstring aside = *target + unique;
+    if (!MoveFileExW(target->c_str(), aside.c_str(), 0)) {
+      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return false;
+    }
+    if (!MoveFileExW(source->c_str(), target->c_str(), 0)) {
+      MoveFileExW(aside.c_str(), target->c_str(), 0);
+      return false;
+    }
+    DeleteFileW(aside.c_str());
+    return true;
+  }
+  return false;
 }
 
 int WindowsHost::removeFile(const std::string& path) {
