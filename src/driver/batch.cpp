@@ -45,7 +45,7 @@ int runBatch(const CommandLine& commandLine, Host& host, Console& console) {
     // Where the folder was listed and simply held no match, a word without wildcards may
     // name a folder.
     if (host.lastErrorText().empty() && pattern.find_first_of("*?") == std::string::npos) {
-      const std::string folder = isSeparator(pattern.back()) ? pattern : pattern + "/";
+      const std::string folder = !pattern.empty() && isSeparator(pattern.back()) ? pattern : pattern + "/";
       console.notFoundCause = namesFolder(host, pattern)
                                   ? "that is a folder, and torvex converts files: name the files in it, as '" +
                                         folder + "*'"
