@@ -22,21 +22,8 @@ bool hashOpenFile(Host& host, int fd, std::string& hash, int64_t& size);
 
 // Many files' hashes at once: opened and closed on the caller's thread, read on `jobs`
 // threads when the host allows reads from a second thread. hashes[k] is empty for a file
-// that cannot be read.
+// that cannot be read. Files are taken in their order, so a large one put first does not
+// hold up the rest.
 void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std::vector<std::string>& hashes);
-
-// Streams bytes into one hash.
-class StreamHash {
- public:
-  StreamHash();
-  ~StreamHash();
-  StreamHash(const StreamHash&) = delete;
-  StreamHash& operator=(const StreamHash&) = delete;
-  void add(const void* bytes, std::size_t size);
-  std::string hex() const;
-
- private:
-  void* state_;
-};
 
 }  // namespace torvex::pack

@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"UnknownConsole",
                  {"X1.BIN"},
                  {{"TORVEX_CONSOLE", "latin1"}},
-                 {"TORVEX_CONSOLE=latin1 is not one of sjis, utf-8 and en, and is ignored"}}),
+                 {"TORVEX_CONSOLE=latin1 is not one of sjis, utf-8 and en, and is ignored"}},
         NoteCase{"NoArguments",
                  {},
                  {},
