@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <thread>
 
 #include "archive/container.h"
 #include "archive/lzss_encoder.h"
@@ -23,6 +24,7 @@
 #include "pack/unpacked_folder.h"
 #include "platform/file.h"
 #include "platform/processors.h"
+#include "platform/signal_blocked_thread.h"
 
 namespace torvex::pack {
 
@@ -59,7 +61,7 @@ struct Repack {
   std::string errors;  // lines for standard error
   std::string notes;
   bool trailingChanged = false;
-  // The original's hash, made with the folder's when its size was the unpacked file's.
+  // The original's hash, when its size was the unpacked file's.
   std::string originalHash;
 };
 
@@ -69,15 +71,9 @@ std::string plural(int64_t n, const char* one, const char* many) {
 
 // Which files were edited since unpack wrote them; every conflict and missing file named.
 bool findChanges(Repack& run) {
-  // Every file's hash, read on as many threads as asked: the original's first, as the
-  // largest file, when it is the size of the file that was unpacked.
+  // Every file's hash, read on as many threads as asked.
   std::vector<std::string> paths;
   std::vector<const std::string*> kept;
-  FileFacts facts;
-  if (run.host.fileFacts(run.originalPath, facts) && facts.size == run.manifest.inputSize) {
-    paths.push_back(run.originalPath);
-    kept.push_back(&run.manifest.inputHash);
-  }
   for (const ManifestEntry& entry : run.manifest.entries) {
     paths.push_back(inFolder(run.folder, entry.data));
     kept.push_back(&entry.dataHash);
@@ -95,7 +91,6 @@ bool findChanges(Repack& run) {
   hashFiles(run.host, paths, run.request.jobs > 0 ? run.request.jobs : processorsAvailable(), now);
   bool ok = true;
   std::size_t at = 0;
-  if (!kept.empty() && kept[0] == &run.manifest.inputHash) run.originalHash = now[at++];
   const auto changed = [&](bool& result) {
     const std::size_t k = at++;
     if (now[k].empty()) {
@@ -431,8 +426,36 @@ bool matchesManifest(Repack& run, const std::string& path) {
          hashFile(run.host, path, hash, size) && hash == run.manifest.inputHash;
 }
 
-// Whether the original is the file that was unpacked, by its hash (made with the folder's),
-// or else the .BAK an earlier repack onto the original's name kept it as.
+// The original's hash into run.originalHash, made on a thread of its own while `work` runs
+// on this one where the host allows reads from a second thread (else before it); nothing
+// when the original is not the size of the file that was unpacked.
+template <typename Work>
+auto hashOriginalBeside(Repack& run, Work work) {
+  FileFacts facts;
+  const int fd = run.host.fileFacts(run.originalPath, facts) && facts.size == run.manifest.inputSize
+                     ? run.host.openRead(run.originalPath)
+                     : -1;
+  const auto hash = [&] {
+    int64_t size = 0;
+    if (!hashOpenFile(run.host, fd, run.originalHash, size)) run.originalHash.clear();
+  };
+  std::thread hasher;
+  if (fd != -1 && run.host.readsFromSecondThread()) {
+    try {
+      hasher = startSignalBlockedThread(hash);
+    } catch (const std::exception&) {
+      // No thread to be had: the hash is made here first.
+    }
+  }
+  if (fd != -1 && !hasher.joinable()) hash();
+  const auto result = work();
+  if (hasher.joinable()) hasher.join();
+  if (fd != -1) run.host.closeFile(fd);
+  return result;
+}
+
+// Whether the original is the file that was unpacked, by its hash, or else the .BAK an
+// earlier repack onto the original's name kept it as.
 bool checkOriginal(Repack& run) {
   if (!run.originalHash.empty() && run.originalHash == run.manifest.inputHash) return true;
   if (run.request.original.empty() && matchesManifest(run, backupPathFor(run.originalPath))) {
@@ -535,7 +558,21 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
     return fail(run.outputPath + " is inside " + run.folder + "; name an OUT outside it");
   }
   if (!findChanges(run)) return fail("nothing was written");
-  run.originalOk = checkOriginal(run);
+  bool nothingEdited = !run.trailingChanged;
+  for (const EntryPlan& plan : run.plans) nothingEdited = nothingEdited && !plan.changed();
+  // With nothing edited the original is copied whole while its hash is made beside the
+  // copy; should it not be the file that was unpacked after all, the entries are coded
+  // afresh. Otherwise the hash comes first.
+  const bool copyWhileHashing =
+      nothingEdited && !request.relayout && !request.dryRun && run.manifest.kind == InputKind::archive;
+  if (!copyWhileHashing) {
+    hashOriginalBeside(run, [] { return true; });
+    run.originalOk = checkOriginal(run);
+  } else {
+    FileFacts facts;
+    run.originalOk = host.fileFacts(run.originalPath, facts) && facts.size == run.manifest.inputSize;
+    if (!run.originalOk) run.originalOk = checkOriginal(run);
+  }
 
   Outcome report;
   std::string backup;
@@ -544,7 +581,18 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
     const std::string workPath = workPathFor(run.outputPath);
     OutputFile out;
     if (!request.dryRun && !out.createWork(host, workPath, false)) return fail("cannot create " + workPath);
-    const bool ok = writeArchive(run, request.dryRun ? nullptr : &out, report, error);
+    bool ok = false;
+    if (copyWhileHashing && run.originalOk && run.originalHash.empty()) {
+      ok = hashOriginalBeside(run, [&] { return writeArchive(run, &out, report, error); });
+      if (ok && run.originalHash != run.manifest.inputHash) {
+        out.close();
+        report = Outcome{};
+        run.originalOk = checkOriginal(run);
+        ok = out.createWork(host, workPath, false) && writeArchive(run, &out, report, error);
+      }
+    } else {
+      ok = writeArchive(run, request.dryRun ? nullptr : &out, report, error);
+    }
     if (progress) progress("");
     if (!ok) {
       if (!request.dryRun) {
