@@ -22,8 +22,7 @@ bool hashOpenFile(Host& host, int fd, std::string& hash, int64_t& size);
 
 // Many files' hashes at once: opened and closed on the caller's thread, read on `jobs`
 // threads when the host allows reads from a second thread. hashes[k] is empty for a file
-// that cannot be read. Files are taken in their order, so a large one put first does not
-// hold up the rest.
+// that cannot be read.
 void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std::vector<std::string>& hashes);
 
 }  // namespace torvex::pack
