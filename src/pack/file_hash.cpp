@@ -16,7 +16,13 @@ namespace torvex::pack {
 
 namespace {
 
-constexpr std::size_t BLOCK = std::size_t{1} << 20;
+// A read of this size stays in the processor's cache between the copy out of the system and
+// the hash.
+constexpr std::size_t BLOCK = std::size_t{256} << 10;
+
+using Buffer = std::unique_ptr<uint8_t[]>;
+
+Buffer hashBuffer() { return Buffer(new (std::nothrow) uint8_t[BLOCK]); }
 
 std::string hexOf(XXH64_hash_t value) {
   char text[17];
@@ -24,25 +30,25 @@ std::string hexOf(XXH64_hash_t value) {
   return text;
 }
 
+// The file read through buffer (BLOCK bytes) into its hash.
+bool hashWith(Host& host, int fd, uint8_t* buffer, std::string& hash, int64_t& size) {
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  size = 0;
+  for (;;) {
+    const int64_t got = host.readAt(fd, buffer, BLOCK, size);
+    if (got < 0) return false;
+    if (got == 0) break;
+    XXH3_64bits_update(&state, buffer, static_cast<std::size_t>(got));
+    size += got;
+  }
+  hash = hexOf(XXH3_64bits_digest(&state));
+  return true;
+}
+
 }  // namespace
 
 std::string hashBytes(ByteView bytes) { return hexOf(XXH3_64bits(bytes.data, bytes.size)); }
-
-StreamHash::StreamHash() : state_(XXH3_createState()) {
-  if (state_ != nullptr) XXH3_64bits_reset(static_cast<XXH3_state_t*>(state_));
-}
-
-StreamHash::~StreamHash() { XXH3_freeState(static_cast<XXH3_state_t*>(state_)); }
-
-void StreamHash::add(const void* bytes, std::size_t size) {
-  if (state_ != nullptr && size != 0) XXH3_64bits_update(static_cast<XXH3_state_t*>(state_), bytes, size);
-}
-
-std::string StreamHash::hex() const {
-  // Without its state no hash matches a kept one, so the file counts as changed.
-  if (state_ == nullptr) return "unknown";
-  return hexOf(XXH3_64bits_digest(static_cast<const XXH3_state_t*>(state_)));
-}
 
 bool hashFile(Host& host, const std::string& path, std::string& hash, int64_t& size) {
   const int fd = host.openRead(path);
@@ -50,6 +56,11 @@ bool hashFile(Host& host, const std::string& path, std::string& hash, int64_t& s
   const bool ok = hashOpenFile(host, fd, hash, size);
   host.closeFile(fd);
   return ok;
+}
+
+bool hashOpenFile(Host& host, int fd, std::string& hash, int64_t& size) {
+  const Buffer buffer = hashBuffer();
+  return buffer && hashWith(host, fd, buffer.get(), hash, size);
 }
 
 void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std::vector<std::string>& hashes) {
@@ -62,10 +73,13 @@ void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std:
     std::vector<int> fds(last - first, -1);
     for (std::size_t k = first; k < last; ++k) fds[k - first] = host.openRead(paths[k]);
     std::atomic<std::size_t> next{first};
+    // Each reader has one buffer for all the files it reads.
     const auto work = [&] {
+      const Buffer buffer = hashBuffer();
       for (std::size_t k; (k = next++) < last;) {
         int64_t size = 0;
-        if (fds[k - first] != -1 && !hashOpenFile(host, fds[k - first], hashes[k], size)) hashes[k].clear();
+        const int fd = fds[k - first];
+        if (fd != -1 && (!buffer || !hashWith(host, fd, buffer.get(), hashes[k], size))) hashes[k].clear();
       }
     };
     std::vector<std::thread> helpers;
@@ -82,22 +96,6 @@ void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std:
       if (fd != -1) host.closeFile(fd);
     }
   }
-}
-
-bool hashOpenFile(Host& host, int fd, std::string& hash, int64_t& size) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[BLOCK]);
-  if (!buffer) return false;
-  StreamHash stream;
-  size = 0;
-  for (;;) {
-    const int64_t got = host.readAt(fd, buffer.get(), BLOCK, size);
-    if (got < 0) return false;
-    if (got == 0) break;
-    stream.add(buffer.get(), static_cast<std::size_t>(got));
-    size += got;
-  }
-  hash = stream.hex();
-  return true;
 }
 
 }  // namespace torvex::pack

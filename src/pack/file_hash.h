@@ -25,18 +25,4 @@ bool hashOpenFile(Host& host, int fd, std::string& hash, int64_t& size);
 // that cannot be read.
 void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std::vector<std::string>& hashes);
 
-// Streams bytes into one hash.
-class StreamHash {
- public:
-  StreamHash();
-  ~StreamHash();
-  StreamHash(const StreamHash&) = delete;
-  StreamHash& operator=(const StreamHash&) = delete;
-  void add(const void* bytes, std::size_t size);
-  std::string hex() const;
-
- private:
-  void* state_;
-};
-
 }  // namespace torvex::pack

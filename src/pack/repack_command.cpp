@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <thread>
 
 #include "archive/container.h"
 #include "archive/lzss_encoder.h"
@@ -25,12 +26,11 @@
 #include "pack/unpacked_folder.h"
 #include "platform/file.h"
 #include "platform/processors.h"
+#include "platform/signal_blocked_thread.h"
 
 namespace torvex::pack {
 
 namespace {
-
-constexpr std::size_t COPY_BLOCK = std::size_t{1} << 20;
 
 struct PictureChange {
   int picture = 0;
@@ -63,6 +63,8 @@ struct Repack {
   std::string errors;  // lines for standard error
   std::string notes;
   bool trailingChanged = false;
+  // The original's hash, when its size was the unpacked file's.
+  std::string originalHash;
 };
 
 std::string plural(int64_t n, const char* one, const char* many) {
@@ -164,19 +166,60 @@ std::string fitText(const LzssFitResult& result, int64_t sectors) {
 }
 
 // Copies [from, to) of the original to the output at `at`.
-// verify, when set, takes every byte copied.
-bool copyOriginal(InputFile& original, OutputFile& out, int64_t from, int64_t to, int64_t at, uint8_t* buffer,
-                  StreamHash* verify = nullptr) {
-  original.seekAbsolute(from);
+bool copyOriginal(InputFile& original, OutputFile& out, int64_t from, int64_t to, int64_t at) {
   out.seekAbsolute(at);
-  while (from < to) {
-    const auto n = static_cast<std::size_t>(std::min<int64_t>(to - from, COPY_BLOCK));
-    if (original.read(buffer, n) != n || out.write(buffer, n) != n) return false;
-    if (verify != nullptr) verify->add(buffer, n);
-    from += static_cast<int64_t>(n);
-  }
-  return true;
+  return out.copyFrom(original, from, to - from) == to - from;
 }
+
+// The original's bytes that go to the new file as they are, gathered into runs: a run of
+// unchanged entries that lie one after another (and the bytes after the last entry) goes as
+// one copy.
+struct OriginalCopy {
+  InputFile& original;
+  OutputFile* out;  // none under --dry-run
+  // The run waiting: [from, to) of the original, to go to `at`, and what it holds.
+  int64_t from = 0;
+  int64_t to = 0;
+  int64_t at = 0;
+  int firstEntry = -1;
+  int lastEntry = -1;
+  bool trailing = false;
+
+  // Adds [from, to) of the original, to go to `at`, for entry (-1: the bytes after the last
+  // entry). False with the reason in error when a run that has to go first cannot be copied.
+  bool add(int64_t start, int64_t end, int64_t target, int entry, const std::string& originalPath, std::string& error) {
+    if (start != to || target - at != start - from) {
+      if (!flush(originalPath, error)) return false;
+      from = to = start;
+      at = target;
+    }
+    to = end;
+    if (entry < 0) {
+      trailing = true;
+    } else {
+      if (firstEntry < 0) firstEntry = entry;
+      lastEntry = entry;
+    }
+    return true;
+  }
+  // Copies the run waiting.
+  bool flush(const std::string& originalPath, std::string& error) {
+    const bool ok = out == nullptr || to == from || copyOriginal(original, *out, from, to, at);
+    if (!ok) {
+      std::string what;
+      if (firstEntry >= 0) {
+        what = firstEntry == lastEntry ? "entry " + std::to_string(firstEntry)
+                                       : "entries " + std::to_string(firstEntry) + " to " + std::to_string(lastEntry);
+      }
+      if (trailing) what += (what.empty() ? "" : " and ") + std::string("the bytes after the last entry");
+      error = "cannot copy " + what + " from " + originalPath;
+    }
+    from = to;
+    firstEntry = lastEntry = -1;
+    trailing = false;
+    return ok;
+  }
+};
 
 bool writeCoded(OutputFile& out, int64_t offset, uint8_t reserved, const std::vector<uint8_t>& code, int64_t end) {
   uint8_t header[ENTRY_HEADER_SIZE];
@@ -260,19 +303,13 @@ void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const E
 
 // The archive, entry after entry, into out (none under --dry-run). False with the reason
 // in error; failures of single entries gathered in run.errors.
-// verify, when set, takes every byte copied from the original: the whole original, in
-// order, when nothing was edited.
-bool writeArchive(Repack& run, OutputFile* out, Outcome& report, std::string& error, StreamHash* verify) {
+bool writeArchive(Repack& run, OutputFile* out, Outcome& report, std::string& error) {
   InputFile original;
   if (run.originalOk && !original.open(run.host, run.originalPath)) {
     error = "cannot open " + run.originalPath + " for reading";
     return false;
   }
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[COPY_BLOCK]);
-  if (!buffer) {
-    error = "not enough memory to copy the entries";
-    return false;
-  }
+  OriginalCopy copy{original, out};
   const LzssLevel level = run.request.best ? LzssLevel::best : LzssLevel::standard;
   const int64_t inputSize = run.manifest.inputSize;
   int64_t next = 0;
@@ -302,10 +339,7 @@ bool writeArchive(Repack& run, OutputFile* out, Outcome& report, std::string& er
       if (run.request.relayout) {
         plan.newEnd = plan.newOffset + entrySpan(entry.packedSize);
         const int64_t codeEnd = std::min<int64_t>(inputSize, entry.offset + ENTRY_HEADER_SIZE + entry.packedSize);
-        if (out != nullptr && !copyOriginal(original, *out, entry.offset, codeEnd, plan.newOffset, buffer.get())) {
-          error = "cannot write the new file";
-          return false;
-        }
+        if (!copy.add(entry.offset, codeEnd, plan.newOffset, entry.index, run.originalPath, error)) return false;
         // The copied header and code stand; the rest of the span is zeros.
         if (out != nullptr) {
           static constexpr uint8_t ZEROS[4096] = {};
@@ -322,10 +356,7 @@ bool writeArchive(Repack& run, OutputFile* out, Outcome& report, std::string& er
         }
       } else {
         plan.newEnd = oldEnd;
-        if (out != nullptr && !copyOriginal(original, *out, entry.offset, oldEnd, entry.offset, buffer.get(), verify)) {
-          error = "cannot copy entry " + std::to_string(entry.index) + " from " + run.originalPath;
-          return false;
-        }
+        if (!copy.add(entry.offset, oldEnd, entry.offset, entry.index, run.originalPath, error)) return false;
       }
       next = plan.newEnd;
       noteEntry(run, report, entry, plan);
@@ -372,14 +403,13 @@ bool writeArchive(Repack& run, OutputFile* out, Outcome& report, std::string& er
   // The bytes after the last entry, as they were (or as edited).
   const int64_t trailingFrom = std::min(run.manifest.endOffset, inputSize);
   const int64_t trailingAt = run.request.relayout ? next : trailingFrom;
-  if (out == nullptr || run.manifest.trailingSize == 0) return true;
-  if (run.originalOk && !run.trailingChanged) {
-    if (!copyOriginal(original, *out, trailingFrom, inputSize, trailingAt, buffer.get(), verify)) {
-      error = "cannot copy the bytes after the last entry from " + run.originalPath;
-      return false;
-    }
-    return true;
+  if (out == nullptr) return true;
+  if (run.manifest.trailingSize != 0 && run.originalOk && !run.trailingChanged &&
+      !copy.add(trailingFrom, inputSize, trailingAt, -1, run.originalPath, error)) {
+    return false;
   }
+  if (!copy.flush(run.originalPath, error)) return false;
+  if (run.manifest.trailingSize == 0 || (run.originalOk && !run.trailingChanged)) return true;
   Bytes trailing;
   if (!readWholeFile(run.host, inFolder(run.folder, run.manifest.trailingFile), trailing, error)) return false;
   out->seekAbsolute(trailingAt);
@@ -398,30 +428,50 @@ bool matchesManifest(Repack& run, const std::string& path) {
          hashFile(run.host, path, hash, size) && hash == run.manifest.inputHash;
 }
 
-// quick: a file of the right size counts for now; its hash is checked while it is copied.
-bool checkOriginal(Repack& run, bool quick) {
-  FileFacts found;
-  if (quick && run.host.fileFacts(run.originalPath, found) && found.size == run.manifest.inputSize) return true;
-  if (matchesManifest(run, run.originalPath)) return true;
-  // An earlier repack onto the original's name kept the original as its .BAK.
+// The original's hash into run.originalHash, made on a thread of its own while `work` runs
+// on this one where the host allows reads from a second thread (else before it); nothing
+// when the original is not the size of the file that was unpacked.
+template <typename Work>
+auto hashOriginalBeside(Repack& run, Work work) {
+  FileFacts facts;
+  const int fd = run.host.fileFacts(run.originalPath, facts) && facts.size == run.manifest.inputSize
+                     ? run.host.openRead(run.originalPath)
+                     : -1;
+  const auto hash = [&] {
+    int64_t size = 0;
+    if (!hashOpenFile(run.host, fd, run.originalHash, size)) run.originalHash.clear();
+  };
+  std::thread hasher;
+  if (fd != -1 && run.host.readsFromSecondThread()) {
+    try {
+      hasher = startSignalBlockedThread(hash);
+    } catch (const std::exception&) {
+      // No thread to be had: the hash is made here first.
+    }
+  }
+  if (fd != -1 && !hasher.joinable()) hash();
+  const auto result = work();
+  if (hasher.joinable()) hasher.join();
+  if (fd != -1) run.host.closeFile(fd);
+  return result;
+}
+
+// Whether the original is the file that was unpacked, by its hash, or else the .BAK an
+// earlier repack onto the original's name kept it as.
+bool checkOriginal(Repack& run) {
+  if (!run.originalHash.empty() && run.originalHash == run.manifest.inputHash) return true;
   if (run.request.original.empty() && matchesManifest(run, backupPathFor(run.originalPath))) {
     run.originalPath = backupPathFor(run.originalPath);
     return true;
   }
   FileFacts facts;
-  std::string hash;
-  int64_t size = 0;
   if (!run.host.fileFacts(run.originalPath, facts)) {
     run.notes += "torvex-pack: note: the original " + run.originalPath + " is not there; every entry is coded afresh\n";
-    return false;
-  }
-  if (facts.size != run.manifest.inputSize || !hashFile(run.host, run.originalPath, hash, size) ||
-      hash != run.manifest.inputHash) {
+  } else {
     run.notes += "torvex-pack: note: " + run.originalPath +
                  " is not the file that was unpacked; every entry is coded afresh\n";
-    return false;
   }
-  return true;
+  return false;
 }
 
 // A BMP sequence or a raw image file: the file's bytes with the edited pictures written in.
@@ -481,7 +531,7 @@ CLI::App* addRepackCommand(CLI::App& app, RepackArguments& arguments) {
 }
 
 CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, const ProgressLine& progress) {
-  Repack run{host, request, progress, {}, trimmedFolder(request.folder), {}, {}, false, {}, {}, {}, false};
+  Repack run{host, request, progress, {}, trimmedFolder(request.folder), {}, {}, false, {}, {}, {}, false, {}};
   const auto fail = [&](const std::string& message) {
     CommandOutcome outcome = commandFailure(message);
     outcome.errors = run.notes + run.errors + outcome.errors;
@@ -512,10 +562,19 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
   if (!findChanges(run)) return fail("nothing was written");
   bool nothingEdited = !run.trailingChanged;
   for (const EntryPlan& plan : run.plans) nothingEdited = nothingEdited && !plan.changed();
-  // With nothing edited the original is copied whole, and its hash is made on the way.
-  const bool verifyWhileCopying =
+  // With nothing edited the original is copied whole while its hash is made beside the
+  // copy; should it not be the file that was unpacked after all, the entries are coded
+  // afresh. Otherwise the hash comes first.
+  const bool copyWhileHashing =
       nothingEdited && !request.relayout && !request.dryRun && run.manifest.kind == InputKind::archive;
-  run.originalOk = checkOriginal(run, verifyWhileCopying);
+  if (!copyWhileHashing) {
+    hashOriginalBeside(run, [] { return true; });
+    run.originalOk = checkOriginal(run);
+  } else {
+    FileFacts facts;
+    run.originalOk = host.fileFacts(run.originalPath, facts) && facts.size == run.manifest.inputSize;
+    if (!run.originalOk) run.originalOk = checkOriginal(run);
+  }
 
   Outcome report;
   std::string backup;
@@ -528,16 +587,19 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
     if (!request.dryRun && !createOutputWork(host, run.outputPath, out, workPath)) {
       return fail(cannotCreate(host, run.outputPath));
     }
-    StreamHash verify;
-    bool ok = writeArchive(run, request.dryRun ? nullptr : &out, report, error,
-                           verifyWhileCopying && run.originalOk ? &verify : nullptr);
-    if (ok && verifyWhileCopying && run.originalOk && verify.hex() != run.manifest.inputHash) {
-      // Not the file that was unpacked after all: everything again, coded afresh.
-      out.close();
-      host.removeFile(workPath);
-      report = Outcome{};
-      run.originalOk = checkOriginal(run, false);
-      ok = createOutputWork(host, run.outputPath, out, workPath) && writeArchive(run, &out, report, error, nullptr);
+    bool ok = false;
+    if (copyWhileHashing && run.originalOk && run.originalHash.empty()) {
+      ok = hashOriginalBeside(run, [&] { return writeArchive(run, &out, report, error); });
+      if (ok && run.originalHash != run.manifest.inputHash) {
+        // Not the file that was unpacked after all: everything again, coded afresh.
+        out.close();
+        host.removeFile(workPath);
+        report = Outcome{};
+        run.originalOk = checkOriginal(run);
+        ok = createOutputWork(host, run.outputPath, out, workPath) && writeArchive(run, &out, report, error);
+      }
+    } else {
+      ok = writeArchive(run, request.dryRun ? nullptr : &out, report, error);
     }
     if (progress) progress("");
     if (!ok) {

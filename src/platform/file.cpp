@@ -268,6 +268,29 @@ uint8_t* OutputFile::appendSpace(std::size_t wanted, std::size_t& room) {
   return appendRoom_ >= wanted ? appendAt_ : nullptr;
 }
 
+int64_t OutputFile::copyFrom(InputFile& source, int64_t from, int64_t size) {
+  if (fd_ == -1 || failed_ || size <= 0 || !source.isOpen()) return 0;
+  if (!flush()) {
+    settleAppend();
+    return 0;
+  }
+  // Each call copies at most this much, so that a size_t of any width takes it.
+  constexpr int64_t CALL_LIMIT = int64_t{1} << 30;
+  const int64_t start = position_;
+  int64_t done = 0;
+  while (done < size) {
+    const auto wanted = static_cast<std::size_t>(std::min(size - done, CALL_LIMIT));
+    const int64_t got = host_->copyAt(source.descriptor(), from + done, fd_, start + done, wanted);
+    if (got < 0) failed_ = true;
+    if (got <= 0) break;
+    done += got;
+  }
+  if (done > 0) noteWritten(start, start + done);
+  position_ = start + done;
+  settleAppend();
+  return done;
+}
+
 bool OutputFile::seekAbsolute(int64_t target) {
   if (target < 0 || fd_ == -1) return false;
   position_ = target;

@@ -30,6 +30,9 @@ class InputFile {
   bool isOpen() const { return fd_ != -1; }
   bool noMemory() const { return noMemory_; }
   void close();
+  // The host's descriptor (-1 when not open), for a copy from this file to another that the
+  // host makes itself (OutputFile::copyFrom).
+  int descriptor() const { return fd_; }
 
   // Bytes copied into dst: fewer than size only at the end of the file or on a read error,
   // which are not told apart. Once met, the end costs no host call until the next seek.
@@ -119,6 +122,11 @@ class OutputFile {
     position_ += static_cast<int64_t>(count);
     dirtyTo_ = position_;
   }
+  // Copies size bytes of source, from its offset `from` on, to the current position, once
+  // what is buffered has gone out: by the host (Host::copyAt), without the bytes passing
+  // through here where the system copies between files. Bytes copied: size, or fewer when
+  // source ends first or the medium refuses data (failed() then tells).
+  int64_t copyFrom(InputFile& source, int64_t from, int64_t size);
   // False (position unchanged) for a target before the start of the file. Writing past the
   // end leaves a gap that reads as zeros.
   bool seekAbsolute(int64_t position);

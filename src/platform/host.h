@@ -12,6 +12,7 @@
 // with a single job that takes turns with its writer where it is not.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,6 +77,21 @@ class Host {
   // Bytes transferred (0 at the end of a file on read), or -1.
   virtual int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) = 0;
   virtual int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) = 0;
+  // Copies up to size bytes of the file open for reading as `from`, from fromOffset on, to
+  // the file open for writing as `to`, at toOffset: bytes copied (0 at the end of `from`),
+  // or -1. A host whose system copies between files does it there, the bytes never passing
+  // through this process; any other host reads a block and writes it with its own calls.
+  virtual int64_t copyAt(int from, int64_t fromOffset, int to, int64_t toOffset, std::size_t size) {
+    uint8_t block[64 * 1024];
+    const int64_t got = readAt(from, block, std::min(size, sizeof block), fromOffset);
+    if (got <= 0) return got;
+    for (int64_t put = 0; put < got;) {
+      const int64_t n = writeAt(to, block + put, static_cast<std::size_t>(got - put), toOffset + put);
+      if (n <= 0) return -1;
+      put += n;
+    }
+    return got;
+  }
   // 0, or -1 when data could not be committed.
   virtual int closeFile(int fd) = 0;
 

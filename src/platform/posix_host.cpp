@@ -343,6 +343,34 @@ int64_t PosixHost::writeAt(int fd, const void* data, std::size_t size, int64_t o
   return static_cast<int64_t>(put);
 }
 
+int64_t PosixHost::copyAt(int from, int64_t fromOffset, int to, int64_t toOffset, std::size_t size) {
+#if defined(__linux__)
+  off_t in = static_cast<off_t>(fromOffset);
+  off_t out = static_cast<off_t>(toOffset);
+  const auto copied = retryInterrupted([&] { return copy_file_range(from, &in, to, &out, size, 0); });
+  if (copied > 0) return static_cast<int64_t>(copied);
+  // 0 is the end of the file, or (on a file system that copies nothing this way) no answer:
+  // a plain read tells. So does it where this kind of copy is refused between these files.
+  if (copied == -1) {
+    switch (errno) {
+      case EXDEV:
+      case EINVAL:
+      case ENOSYS:
+      case EOPNOTSUPP:
+      case EPERM:
+        break;
+      default: {
+        const int error = errno;
+        noteFailure("cannot write", paths_[to], error);
+        errno = error;
+        return -1;
+      }
+    }
+  }
+#endif
+  return Host::copyAt(from, fromOffset, to, toOffset, size);
+}
+
 int PosixHost::closeFile(int fd) {
   inputs_.erase(fd);
   const auto known = paths_.find(fd);

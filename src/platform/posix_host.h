@@ -32,6 +32,9 @@ class PosixHost : public Host {
                   std::string& path) override;
   int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
+  // copy_file_range on Linux (the file system copies, or shares, the blocks); elsewhere, or
+  // where the file system cannot, a block read and written.
+  int64_t copyAt(int from, int64_t fromOffset, int to, int64_t toOffset, std::size_t size) override;
   int closeFile(int fd) override;
   bool nameTaken(const std::string& path) override;
   bool fileFacts(const std::string& path, FileFacts& facts) override;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "pack/build_command.h"
@@ -147,8 +148,9 @@ TEST(BuildThreads, OneJobTakingTurnsOnAHostOfOneThread) {
 
 std::string callName(const ::testing::TestParamInfo<HostCall>& info) {
   static const char* const NAMES[] = {"OpenRead", "CreateOutput", "CreateWork", "CreateUniqueWork", "Link",
-                                      "Read",     "Write",        "Close",      "Rename",           "Remove",
-                                      "List",     "NameTaken"};
+                                      "Read",     "Write",        "Copy",       "Close",            "Rename",
+                                      "Remove",   "List",         "NameTaken"};
+  static_assert(std::size(NAMES) == static_cast<std::size_t>(HostCall::count));
   return NAMES[static_cast<int>(info.param)];
 }
 

@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, RepackFault,
                                            Fault{"AWrite", HostCall::write, 1},
                                            Fault{"KeepingTheOldOut", HostCall::rename, 1},
                                            Fault{"PlacingTheNewOut", HostCall::rename, 2, true},
+                                           Fault{"CopyingTheUnchangedEntries", HostCall::copy, 1},
                                            Fault{"ReadingTheEditedFile", HostCall::openRead, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -53,6 +53,66 @@ TEST(OutputFile, PositionedWritesLandAsAModelSays) {
   }
 }
 
+// A host that copies between files through a block of its own, as a host without such a
+// call in its system does.
+class BlockCopyHost : public FaultHost {
+ public:
+  using FaultHost::FaultHost;
+  int64_t copyAt(int from, int64_t fromOffset, int to, int64_t toOffset, std::size_t size) override {
+    return Host::copyAt(from, fromOffset, to, toOffset, size);
+  }
+};
+
+// Copies from another file between buffered writes land where they were asked to, before
+// and behind bytes still buffered, over earlier writes and past the end; a copy that runs
+// past the end of its source copies what there is. Through the system's copy and through a
+// block alike.
+TEST(OutputFile, CopiesFromAnotherFileLandAmongWrites) {
+  for (const bool systemCopy : {true, false}) {
+    ScratchDir dir;
+    std::mt19937 random(77);
+    std::string source(300'000, '\0');
+    for (char& c : source) c = static_cast<char>(random());
+    test::writeFile(dir / "S", source);
+    FaultHost posix(dir.path());
+    BlockCopyHost block(dir.path());
+    Host& host = systemCopy ? static_cast<Host&>(posix) : static_cast<Host&>(block);
+    InputFile in;
+    ASSERT_TRUE(in.open(host, "S"));
+    OutputFile out;
+    ASSERT_TRUE(out.create(host, "F"));
+    std::string model;
+    const auto put = [&](int64_t at, const std::string& bytes) {
+      if (model.size() < static_cast<std::size_t>(at) + bytes.size()) model.resize(static_cast<std::size_t>(at) + bytes.size(), '\0');
+      model.replace(static_cast<std::size_t>(at), bytes.size(), bytes);
+    };
+    const auto write = [&](int64_t at, std::size_t size, char c) {
+      ASSERT_TRUE(out.seekAbsolute(at));
+      ASSERT_EQ(out.write(std::string(size, c).data(), size), size);
+      put(at, std::string(size, c));
+    };
+    const auto copy = [&](int64_t at, int64_t from, int64_t size) {
+      ASSERT_TRUE(out.seekAbsolute(at));
+      const int64_t expected = std::min<int64_t>(size, static_cast<int64_t>(source.size()) - from);
+      ASSERT_EQ(out.copyFrom(in, from, size), expected);
+      EXPECT_EQ(out.position(), at + expected);
+      put(at, source.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(expected)));
+    };
+    write(0, 100, 'a');
+    copy(100, 5, 70'000);          // right behind bytes still buffered
+    write(70'100, 50, 'b');        // an append after the copy
+    copy(200'000, 1000, 150'000);  // past the end, leaving a gap
+    write(150, 20, 'c');           // over copied bytes
+    copy(60, 299'990, 100);        // runs past the end of the source: 10 bytes
+    write(350'000 - 10, 10, 'd');
+    ASSERT_TRUE(out.close());
+    EXPECT_TRUE(test::readFile(dir / "F") == model) << (systemCopy ? "system copy" : "block copy");
+    if (systemCopy) {
+      EXPECT_GT(posix.calls(HostCall::copy), 0);
+    }
+  }
+}
+
 TEST(OutputFile, BuffersWritesIntoFewSystemCalls) {
   ScratchDir dir;
   FaultHost host(dir.path());

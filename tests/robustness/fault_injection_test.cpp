@@ -47,6 +47,7 @@ const char* kindName(HostCall kind) {
     case HostCall::link: return "link";
     case HostCall::read: return "read";
     case HostCall::write: return "write";
+    case HostCall::copy: return "copy";
     case HostCall::close: return "close";
     case HostCall::rename: return "rename";
     case HostCall::remove: return "remove";
@@ -274,6 +275,7 @@ Expected expectationFor(const Call& call) {
       return {withArgument(MSG_NOT_FOUND, "IN/*.*"), true, {}};
     case HostCall::read:       // read errors look like the end of the file
     case HostCall::nameTaken:  // a look-up that cannot tell makes the backup try a move
+    case HostCall::copy:       // torvex copies nothing between files
     case HostCall::count:
       break;
   }

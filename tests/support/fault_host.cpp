@@ -50,6 +50,11 @@ int64_t FaultHost::writeAt(int fd, const void* data, std::size_t size, int64_t o
   return PosixHost::writeAt(fd, data, size, offset);
 }
 
+int64_t FaultHost::copyAt(int from, int64_t fromOffset, int to, int64_t toOffset, std::size_t size) {
+  if (shouldFail(HostCall::copy)) return -1;
+  return PosixHost::copyAt(from, fromOffset, to, toOffset, size);
+}
+
 int FaultHost::closeFile(int fd) {
   open_.erase(fd);
   const int result = PosixHost::closeFile(fd);

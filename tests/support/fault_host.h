@@ -13,7 +13,7 @@
 
 namespace torvex::test {
 
-enum class HostCall { openRead, createOutput, createWork, createUniqueWork, link, read, write, close, rename, remove, list, nameTaken, count };
+enum class HostCall { openRead, createOutput, createWork, createUniqueWork, link, read, write, copy, close, rename, remove, list, nameTaken, count };
 
 class FaultHost : public PosixHost {
  public:
@@ -44,6 +44,7 @@ class FaultHost : public PosixHost {
                   std::string& path) override;
   int64_t readAt(int fd, void* buffer, std::size_t size, int64_t offset) override;
   int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override;
+  int64_t copyAt(int from, int64_t fromOffset, int to, int64_t toOffset, std::size_t size) override;
   int closeFile(int fd) override;
   // A failing look-up cannot tell: it answers that the name is taken.
   bool nameTaken(const std::string& path) override;
