@@ -123,20 +123,47 @@ void checkParse(const std::vector<std::string>& words, const CommandLine& line) 
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Table match: matched[i][j] says whether text[i..] matches pattern[j..].
-bool tableMatch(std::string_view text, std::string_view pattern) {
+// The text as its characters: a Shift_JIS lead byte (81-9F, E0-FC) and a byte a double-byte
+// character ends in (40-7E, 80-FC) are one; every other byte is one alone.
+std::vector<std::string_view> characters(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const bool isLead = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+    std::size_t length = 1;
+    if (isLead && i + 1 < text.size()) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      if ((second >= 0x40 && second <= 0x7E) || (second >= 0x80 && second <= 0xFC)) length = 2;
+    }
+    out.push_back(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+// One character of the pattern against one of the text: '?' takes any one character, a
+// single-byte letter either case, a double-byte character only itself.
+bool sameCharacter(std::string_view pattern, std::string_view text) {
+  if (pattern == "?") return true;
+  if (pattern.size() == 1 && text.size() == 1) return fold(pattern[0]) == fold(text[0]);
+  return pattern == text;
+}
+
+// Table match over whole characters: matched[i][j] says whether text[i..] matches pattern[j..].
+bool tableMatch(std::string_view textBytes, std::string_view patternBytes) {
+  const std::vector<std::string_view> text = characters(textBytes), pattern = characters(patternBytes);
   const std::size_t n = text.size(), m = pattern.size();
   std::vector<char> next(m + 1, 0), row(m + 1, 0);
   // The row for the empty rest of the text: only stars are left to match it.
   next[m] = 1;
-  for (std::size_t j = m; j-- > 0;) next[j] = pattern[j] == '*' && next[j + 1];
+  for (std::size_t j = m; j-- > 0;) next[j] = pattern[j] == "*" && next[j + 1];
   for (std::size_t i = n; i-- > 0;) {
     row[m] = 0;
     for (std::size_t j = m; j-- > 0;) {
-      if (pattern[j] == '*') {
+      if (pattern[j] == "*") {
         row[j] = row[j + 1] || next[j];
       } else {
-        row[j] = (pattern[j] == '?' || fold(pattern[j]) == fold(text[i])) && next[j + 1];
+        row[j] = sameCharacter(pattern[j], text[i]) && next[j + 1];
       }
     }
     row.swap(next);

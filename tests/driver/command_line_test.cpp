@@ -10,6 +10,13 @@ struct OptionCase {
   int doubleLines, flipVertical, rawExtract, firstIndex, lastIndex;
 };
 
+// A case shows as its words, the same in every process (the test runner of the Windows
+// build names each case by how it prints).
+void PrintTo(const OptionCase& c, std::ostream* out) {
+  *out << "words:";
+  for (const std::string& word : c.words) *out << " [" << word << "]";
+}
+
 class ParseOption : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(ParseOption, SetsTheOptions) {
@@ -59,6 +66,13 @@ struct LineCase {
   const char* outputDrive;
   const char* outputDirectory;
 };
+
+// A case shows as its words, the same in every process (the test runner of the Windows
+// build names each case by how it prints).
+void PrintTo(const LineCase& c, std::ostream* out) {
+  *out << "words:";
+  for (const std::string& word : c.words) *out << " [" << word << "]";
+}
 
 class ParseCommandLine : public ::testing::TestWithParam<LineCase> {};
 
