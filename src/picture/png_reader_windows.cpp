@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "picture/edited_picture.h"
+#include "picture/com_windows.h"
 
 namespace torvex {
 
@@ -141,41 +142,6 @@ std::string systemError(const char* what, HRESULT code) {
                 static_cast<unsigned long>(code));
   return std::string("the PNG ") + what + text;
 }
-
-// An interface pointer released when it goes.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  ~Com() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  T** put() { return &pointer_; }
-  T* get() const { return pointer_; }
-  T* operator->() const { return pointer_; }
-
- private:
-  T* pointer_ = nullptr;
-};
-
-// COM on the calling thread for as long as the object lives (a thread that has it already,
-// in either model, keeps it as it was).
-class ComApartment {
- public:
-  ComApartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-  bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
-  HRESULT result() const { return result_; }
-
- private:
-  HRESULT result_;
-};
 
 // The file's first frame, decoded by the system's PNG codec from memory.
 struct Decoding {

@@ -274,6 +274,12 @@ int PosixHost::createWork(const std::string& path, bool ownerOnly) {
   return fd;
 }
 
+std::string PosixHost::uniqueName(const std::string& base, const std::string& extension) {
+  char unique[32];
+  std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(getpid()), uniqueNames_++);
+  return base + unique + extension;
+}
+
 int PosixHost::createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
                                 std::string& path) {
   // The process number keeps runs apart, the count the work files of one run; a name that
@@ -282,9 +288,7 @@ int PosixHost::createUniqueWork(const std::string& base, const std::string& exte
   if (refusedName("cannot create", base + extension, false)) return -1;
   constexpr int TRIES = 1000;
   for (int attempt = 0; attempt < TRIES; ++attempt) {
-    char unique[32];
-    std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(getpid()), uniqueNames_++);
-    path = base + unique + extension;
+    path = uniqueName(base, extension);
     const std::string target = resolve(path);
     const int fd = retryInterrupted([&] {
       return open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
@@ -309,9 +313,7 @@ bool PosixHost::linkUnique(const std::string& from, const std::string& base, con
   const std::string source = resolveExisting(from);
   constexpr int TRIES = 1000;
   for (int attempt = 0; attempt < TRIES; ++attempt) {
-    char unique[32];
-    std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(getpid()), uniqueNames_++);
-    path = base + unique + extension;
+    path = uniqueName(base, extension);
     const std::string target = resolve(path);
     // link() takes a symbolic link as itself, as a rename would.
     if (link(source.c_str(), target.c_str()) == 0) return true;

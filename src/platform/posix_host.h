@@ -81,6 +81,9 @@ class PosixHost : public Host {
   std::string baseDirectory_;
   bool utf8Names_ = false;
   bool consoleInputEnded_ = false;
+  // base, "-" and this run's process number and count in hexadecimal, extension: a name no
+  // other run makes and this run makes once.
+  std::string uniqueName(const std::string& base, const std::string& extension);
   // Counts the unique work names this host has tried.
   unsigned uniqueNames_ = 0;
   // Device and inode of every descriptor open for reading.

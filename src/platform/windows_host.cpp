@@ -12,7 +12,6 @@
 #include <atomic>
 #include <memory>
 #include <cstdio>
-#include <cwchar>
 #include <cstring>
 
 #include "common/path.h"
@@ -362,6 +361,13 @@ int WindowsHost::createWork(const std::string& path, bool ownerOnly) {
   return toDescriptor(handle);
 }
 
+std::string WindowsHost::uniqueName(const std::string& base, const std::string& extension) {
+  char unique[32];
+  std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(GetCurrentProcessId()),
+                uniqueNames_++);
+  return base + unique + extension;
+}
+
 int WindowsHost::createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
                                   std::string& path) {
   std::optional<OwnerOnlySecurity> security;
@@ -372,10 +378,7 @@ int WindowsHost::createUniqueWork(const std::string& base, const std::string& ex
   // is taken all the same is passed over for the next count. A fresh name is never an input.
   constexpr int TRIES = 1000;
   for (int attempt = 0; attempt < TRIES; ++attempt) {
-    char unique[32];
-    std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(GetCurrentProcessId()),
-                  uniqueNames_++);
-    path = base + unique + extension;
+    path = uniqueName(base, extension);
     const std::optional<std::wstring> wide = shiftJisToWide(path);
     if (!wide) return -1;
     const HANDLE handle = CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, attributes, CREATE_NEW,
@@ -392,10 +395,7 @@ bool WindowsHost::linkUnique(const std::string& from, const std::string& base, c
   if (!source) return false;
   constexpr int TRIES = 1000;
   for (int attempt = 0; attempt < TRIES; ++attempt) {
-    char unique[32];
-    std::snprintf(unique, sizeof unique, "-%lX-%X", static_cast<unsigned long>(GetCurrentProcessId()),
-                  uniqueNames_++);
-    path = base + unique + extension;
+    path = uniqueName(base, extension);
     const std::optional<std::wstring> wide = shiftJisToWide(path);
     if (!wide) return false;
     if (CreateHardLinkW(wide->c_str(), source->c_str(), nullptr)) return true;
@@ -513,10 +513,9 @@ bool WindowsHost::replaceFile(const std::string& from, const std::string& to) {
   // file takes it, and the name aside goes (the file itself stays under the backup's name).
   if (!isBeingRead(*target, false)) return false;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    wchar_t unique[40];
-    std::swprintf(unique, sizeof unique / sizeof unique[0], L"-%lX-%X.$$$",
-                  static_cast<unsigned long>(GetCurrentProcessId()), uniqueNames_++);
-    const std::wstring aside = *target + unique;
+    const std::optional<std::wstring> asideName = shiftJisToWide(uniqueName(to, ""));
+    if (!asideName) return false;
+    const std::wstring& aside = *asideName;
     if (!MoveFileExW(target->c_str(), aside.c_str(), 0)) {
       if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
       return false;

@@ -78,6 +78,9 @@ class WindowsHost : public Host {
 
   std::map<int, FileIdentity> inputs_;
   bool consoleInputEnded_ = false;
+  // base, "-" and this run's process number and count in hexadecimal, extension: a name no
+  // other run makes and this run makes once.
+  std::string uniqueName(const std::string& base, const std::string& extension);
   // Counts the unique work names this host has tried.
   unsigned uniqueNames_ = 0;
   // A lead byte that ended the last write to a console window, waiting for its second byte
