@@ -183,7 +183,7 @@ bool unpackPictureFile(Unpack& run, std::string& error) {
 // Makes the work folder beside DIR under a name no other run has taken.
 bool makeWorkFolder(Host& host, const std::string& folder, std::string& work) {
   for (int k = 0; k < WORK_NAMES; ++k) {
-    work = folder + (k == 0 ? std::string(".unpacking.$$$") : ".unpacking-" + std::to_string(k) + ".$$$");
+    work = folder + (k == 0 ? std::string(".unpacking") : ".unpacking-" + std::to_string(k)) + std::string(EXT_WORK);
     if (host.nameState(work) == Host::NameState::free && host.makeDirectory(work) == 0) return true;
   }
   return false;
