@@ -64,38 +64,30 @@ bool hashOpenFile(Host& host, int fd, std::string& hash, int64_t& size) {
 }
 
 void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std::vector<std::string>& hashes) {
-  // Files open at a time, at most.
-  constexpr std::size_t BATCH = 256;
   hashes.assign(paths.size(), std::string());
-  const int threads = host.readsFromSecondThread() ? std::max(1, jobs) : 1;
-  for (std::size_t first = 0; first < paths.size(); first += BATCH) {
-    const std::size_t last = std::min(paths.size(), first + BATCH);
-    std::vector<int> fds(last - first, -1);
-    for (std::size_t k = first; k < last; ++k) fds[k - first] = host.openRead(paths[k]);
-    std::atomic<std::size_t> next{first};
-    // Each reader has one buffer for all the files it reads.
-    const auto work = [&] {
-      const Buffer buffer = hashBuffer();
-      for (std::size_t k; (k = next++) < last;) {
-        int64_t size = 0;
-        const int fd = fds[k - first];
-        if (fd != -1 && (!buffer || !hashWith(host, fd, buffer.get(), hashes[k], size))) hashes[k].clear();
-      }
-    };
-    std::vector<std::thread> helpers;
-    try {
-      for (int t = 1; t < threads && static_cast<std::size_t>(t) < last - first; ++t) {
-        helpers.push_back(startSignalBlockedThread(work));
-      }
-    } catch (const std::exception&) {
-      // Fewer helpers, or none: the rest is read here.
+  const std::size_t threads =
+      host.readsFromSecondThread() ? std::min<std::size_t>(static_cast<std::size_t>(std::max(1, jobs)), paths.size()) : 1;
+  // Each reader takes the next file, opens, reads and closes it: no reader waits for
+  // another, and a reader held up holds up one file.
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    const Buffer buffer = hashBuffer();
+    for (std::size_t k; (k = next++) < paths.size();) {
+      const int fd = host.openRead(paths[k]);
+      if (fd == -1) continue;
+      int64_t size = 0;
+      if (!buffer || !hashWith(host, fd, buffer.get(), hashes[k], size)) hashes[k].clear();
+      host.closeFile(fd);
     }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    for (const int fd : fds) {
-      if (fd != -1) host.closeFile(fd);
-    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) helpers.push_back(startSignalBlockedThread(work));
+  } catch (const std::exception&) {
+    // Fewer helpers, or none: the rest is read here.
   }
+  work();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace torvex::pack

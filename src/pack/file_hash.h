@@ -20,9 +20,9 @@ bool hashFile(Host& host, const std::string& path, std::string& hash, int64_t& s
 // host allows reads).
 bool hashOpenFile(Host& host, int fd, std::string& hash, int64_t& size);
 
-// Many files' hashes at once: opened and closed on the caller's thread, read on `jobs`
-// threads when the host allows reads from a second thread. hashes[k] is empty for a file
-// that cannot be read.
+// Many files' hashes at once: each file opened, read and closed on one of `jobs` threads
+// when the host allows reads from a second thread, else all on the caller's. hashes[k] is
+// empty for a file that cannot be read.
 void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std::vector<std::string>& hashes);
 
 }  // namespace torvex::pack

@@ -3,11 +3,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -171,12 +173,64 @@ bool copyOriginal(InputFile& original, OutputFile& out, int64_t from, int64_t to
   return out.copyFrom(original, from, to - from) == to - from;
 }
 
+// What a failed copy from the original held: entries first to last (none when first is
+// -1), and the bytes after the last entry.
+std::string copyFailure(int first, int last, bool trailing, const std::string& originalPath) {
+  std::string what;
+  if (first >= 0) {
+    what = first == last ? "entry " + std::to_string(first)
+                         : "entries " + std::to_string(first) + " to " + std::to_string(last);
+  }
+  if (trailing) what += (what.empty() ? "" : " and ") + std::string("the bytes after the last entry");
+  return "cannot copy " + what + " from " + originalPath;
+}
+
+// The whole original, copied to the start of out while the folder is hashed; in steps, so
+// that a stop asked for takes effect soon.
+bool copyWholeOriginal(InputFile& original, OutputFile& out, int64_t size, const std::atomic<bool>& stop) {
+  constexpr int64_t STEP = int64_t{16} << 20;
+  for (int64_t at = 0; at < size; at += STEP) {
+    if (stop) return false;
+    const int64_t n = std::min(STEP, size - at);
+    if (out.copyFrom(original, at, n) != n) return false;
+  }
+  return true;
+}
+
+// Work that runs on a thread of its own where the host allows reads from a second thread,
+// and else at once, on this one; done when the runner is.
+class WorkBeside {
+ public:
+  template <typename Work>
+  WorkBeside(Host& host, Work work) {
+    if (host.readsFromSecondThread()) {
+      try {
+        thread_ = startSignalBlockedThread(work);
+        return;
+      } catch (const std::exception&) {
+        // No thread to be had: the work is done here.
+      }
+    }
+    work();
+  }
+  WorkBeside(const WorkBeside&) = delete;
+  WorkBeside& operator=(const WorkBeside&) = delete;
+  ~WorkBeside() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // The original's bytes that go to the new file as they are, gathered into runs: a run of
 // unchanged entries that lie one after another (and the bytes after the last entry) goes as
 // one copy.
 struct OriginalCopy {
   InputFile& original;
   OutputFile* out;  // none under --dry-run
+  // The output holds the whole original already, and the layout is kept: nothing to copy.
+  bool prefilled = false;
   // The run waiting: [from, to) of the original, to go to `at`, and what it holds.
   int64_t from = 0;
   int64_t to = 0;
@@ -204,16 +258,8 @@ struct OriginalCopy {
   }
   // Copies the run waiting.
   bool flush(const std::string& originalPath, std::string& error) {
-    const bool ok = out == nullptr || to == from || copyOriginal(original, *out, from, to, at);
-    if (!ok) {
-      std::string what;
-      if (firstEntry >= 0) {
-        what = firstEntry == lastEntry ? "entry " + std::to_string(firstEntry)
-                                       : "entries " + std::to_string(firstEntry) + " to " + std::to_string(lastEntry);
-      }
-      if (trailing) what += (what.empty() ? "" : " and ") + std::string("the bytes after the last entry");
-      error = "cannot copy " + what + " from " + originalPath;
-    }
+    const bool ok = out == nullptr || prefilled || to == from || copyOriginal(original, *out, from, to, at);
+    if (!ok) error = copyFailure(firstEntry, lastEntry, trailing, originalPath);
     from = to;
     firstEntry = lastEntry = -1;
     trailing = false;
@@ -301,15 +347,13 @@ void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const E
   }
 }
 
-// The archive, entry after entry, into out (none under --dry-run). False with the reason
+// The archive, entry after entry, into out (none under --dry-run), the unchanged entries
+// copied from original (open when run.originalOk); with `prefilled`, out holds the whole
+// original already and only the entries coded afresh are written. False with the reason
 // in error; failures of single entries gathered in run.errors.
-bool writeArchive(Repack& run, OutputFile* out, Outcome& report, std::string& error) {
-  InputFile original;
-  if (run.originalOk && !original.open(run.host, run.originalPath)) {
-    error = "cannot open " + run.originalPath + " for reading";
-    return false;
-  }
-  OriginalCopy copy{original, out};
+bool writeArchive(Repack& run, InputFile& original, OutputFile* out, bool prefilled, Outcome& report,
+                  std::string& error) {
+  OriginalCopy copy{original, out, prefilled};
   const LzssLevel level = run.request.best ? LzssLevel::best : LzssLevel::standard;
   const int64_t inputSize = run.manifest.inputSize;
   int64_t next = 0;
@@ -428,34 +472,6 @@ bool matchesManifest(Repack& run, const std::string& path) {
          hashFile(run.host, path, hash, size) && hash == run.manifest.inputHash;
 }
 
-// The original's hash into run.originalHash, made on a thread of its own while `work` runs
-// on this one where the host allows reads from a second thread (else before it); nothing
-// when the original is not the size of the file that was unpacked.
-template <typename Work>
-auto hashOriginalBeside(Repack& run, Work work) {
-  FileFacts facts;
-  const int fd = run.host.fileFacts(run.originalPath, facts) && facts.size == run.manifest.inputSize
-                     ? run.host.openRead(run.originalPath)
-                     : -1;
-  const auto hash = [&] {
-    int64_t size = 0;
-    if (!hashOpenFile(run.host, fd, run.originalHash, size)) run.originalHash.clear();
-  };
-  std::thread hasher;
-  if (fd != -1 && run.host.readsFromSecondThread()) {
-    try {
-      hasher = startSignalBlockedThread(hash);
-    } catch (const std::exception&) {
-      // No thread to be had: the hash is made here first.
-    }
-  }
-  if (fd != -1 && !hasher.joinable()) hash();
-  const auto result = work();
-  if (hasher.joinable()) hasher.join();
-  if (fd != -1) run.host.closeFile(fd);
-  return result;
-}
-
 // Whether the original is the file that was unpacked, by its hash, or else the .BAK an
 // earlier repack onto the original's name kept it as.
 bool checkOriginal(Repack& run) {
@@ -559,54 +575,81 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
   if (sameFile(host, outFolder.empty() ? "." : outFolder, run.folder)) {
     return fail(run.outputPath + " is inside " + run.folder + "; name an OUT outside it");
   }
-  if (!findChanges(run)) return fail("nothing was written");
-  bool nothingEdited = !run.trailingChanged;
-  for (const EntryPlan& plan : run.plans) nothingEdited = nothingEdited && !plan.changed();
-  // With nothing edited the original is copied whole while its hash is made beside the
-  // copy; should it not be the file that was unpacked after all, the entries are coded
-  // afresh. Otherwise the hash comes first.
-  const bool copyWhileHashing =
-      nothingEdited && !request.relayout && !request.dryRun && run.manifest.kind == InputKind::archive;
-  if (!copyWhileHashing) {
-    hashOriginalBeside(run, [] { return true; });
-    run.originalOk = checkOriginal(run);
-  } else {
-    FileFacts facts;
-    run.originalOk = host.fileFacts(run.originalPath, facts) && facts.size == run.manifest.inputSize;
-    if (!run.originalOk) run.originalOk = checkOriginal(run);
+  // The original's hash is made beside the folder's. With the layout kept, the work file
+  // meanwhile takes the whole original: with nothing edited that is the new file, and an
+  // edited entry is written over its own sectors.
+  const bool isArchive = run.manifest.kind == InputKind::archive;
+  FileFacts facts;
+  const bool originalSized = host.fileFacts(run.originalPath, facts) && facts.size == run.manifest.inputSize;
+  std::string workPath;
+  OutputFile out;
+  const auto dropWork = [&] {
+    if (workPath.empty()) return;
+    out.close();
+    host.removeFile(workPath);
+    workPath.clear();
+  };
+  // The work file takes a fresh name of its own beside OUT.
+  const auto createWork = [&] {
+    errno = 0;
+    return createOutputWork(host, run.outputPath, out, workPath);
+  };
+  if (isArchive && !request.dryRun && !createWork()) return fail(cannotCreate(host, run.outputPath));
+  InputFile original;
+  const std::string prefilledFrom = run.originalPath;
+  const bool prefill = isArchive && !request.dryRun && !request.relayout && originalSized &&
+                       original.open(host, run.originalPath);
+  bool prefilled = false;
+  std::atomic<bool> stop{false};
+  const int hashFd = originalSized ? host.openRead(run.originalPath) : -1;
+  bool changesOk = false;
+  {
+    std::optional<WorkBeside> hashing;
+    std::optional<WorkBeside> copying;
+    if (hashFd != -1) {
+      hashing.emplace(host, [&] {
+        int64_t size = 0;
+        if (!hashOpenFile(host, hashFd, run.originalHash, size)) run.originalHash.clear();
+      });
+    }
+    if (prefill) copying.emplace(host, [&] { prefilled = copyWholeOriginal(original, out, run.manifest.inputSize, stop); });
+    changesOk = findChanges(run);
+    if (!changesOk) stop = true;
   }
+  if (hashFd != -1) host.closeFile(hashFd);
+  if (!changesOk) {
+    dropWork();
+    return fail("nothing was written");
+  }
+  run.originalOk = checkOriginal(run);
 
   Outcome report;
   std::string backup;
   bool written = false;
-  if (run.manifest.kind == InputKind::archive) {
-    // The work file takes a fresh name of its own beside OUT.
-    std::string workPath;
-    OutputFile out;
-    errno = 0;
-    if (!request.dryRun && !createOutputWork(host, run.outputPath, out, workPath)) {
-      return fail(cannotCreate(host, run.outputPath));
+  if (isArchive) {
+    // The copy stands when it is of the file that was unpacked and the file ends as it did.
+    const bool keep = prefill && run.originalOk && run.originalPath == prefilledFrom && !run.trailingChanged;
+    if (keep && !prefilled) {
+      const int64_t last = static_cast<int64_t>(run.manifest.entries.size()) - 1;
+      const std::string failure = copyFailure(last >= 0 ? 0 : -1, static_cast<int>(last),
+                                              run.manifest.trailingSize != 0, run.originalPath);
+      dropWork();
+      return fail(failure);
     }
-    bool ok = false;
-    if (copyWhileHashing && run.originalOk && run.originalHash.empty()) {
-      ok = hashOriginalBeside(run, [&] { return writeArchive(run, &out, report, error); });
-      if (ok && run.originalHash != run.manifest.inputHash) {
-        // Not the file that was unpacked after all: everything again, coded afresh.
-        out.close();
-        host.removeFile(workPath);
-        report = Outcome{};
-        run.originalOk = checkOriginal(run);
-        ok = createOutputWork(host, run.outputPath, out, workPath) && writeArchive(run, &out, report, error);
-      }
-    } else {
-      ok = writeArchive(run, request.dryRun ? nullptr : &out, report, error);
+    if (prefill && !keep) {
+      original.close();
+      dropWork();
+      if (!createWork()) return fail(cannotCreate(host, run.outputPath));
     }
+    if (run.originalOk && !original.isOpen() && !original.open(host, run.originalPath)) {
+      dropWork();
+      return fail("cannot open " + run.originalPath + " for reading");
+    }
+    const bool ok = writeArchive(run, original, request.dryRun ? nullptr : &out, keep, report, error);
+    original.close();
     if (progress) progress("");
     if (!ok) {
-      if (!request.dryRun) {
-        out.close();
-        host.removeFile(workPath);
-      }
+      dropWork();
       return fail(error.empty() ? run.outputPath + " was not written" : error);
     }
     if (!request.dryRun) {

@@ -5,11 +5,13 @@
 //
 // Threads. A host takes its calls from one thread at a time, with one exception: on a host
 // whose readsFromSecondThread() is true, other threads may open files for reading, read
-// them and close them (openRead, readAt, closeFile) while one thread makes any call. The
-// POSIX and the Windows host allow that; a host that does not (the tests' hosts may) gets
-// every call from one thread at a time. Its users keep to this: the archive extraction
-// decodes ahead on a second thread only where it is allowed, and torvex-pack build codes
-// with a single job that takes turns with its writer where it is not.
+// them and close them (openRead, readAt, closeFile), and copy from a file open for reading
+// into one open for writing (copyAt), while one thread makes any call. The POSIX and the
+// Windows host allow that; a host that does not (the tests' hosts may) gets every call from
+// one thread at a time. Its users keep to this: the archive extraction decodes ahead on a
+// second thread only where it is allowed, torvex-pack build codes with a single job that
+// takes turns with its writer where it is not, and repack copies the original beside its
+// hashing only where it is allowed.
 #pragma once
 
 #include <algorithm>
@@ -70,8 +72,8 @@ class Host {
     return false;
   }
 
-  // True when openRead, readAt and closeFile may be called on other threads while one thread
-  // makes any call (see the top of this file).
+  // True when openRead, readAt, copyAt and closeFile may be called on other threads while
+  // one thread makes any call (see the top of this file).
   virtual bool readsFromSecondThread() const { return false; }
 
   // Bytes transferred (0 at the end of a file on read), or -1.

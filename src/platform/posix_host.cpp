@@ -152,10 +152,11 @@ bool PosixHost::refusedName(const char* what, const std::string& path, bool exis
 }
 
 bool PosixHost::isBeingRead(const std::string& path, bool followLinks) const {
-  if (inputs_.empty()) return false;
+  if (!anyInput()) return false;
   struct stat info {};
   const std::string target = resolveExisting(path);
   if ((followLinks ? stat(target.c_str(), &info) : lstat(target.c_str(), &info)) != 0) return false;
+  const std::lock_guard<std::mutex> lock(tables_);
   for (const auto& [fd, identity] : inputs_) {
     if (identity.first == info.st_dev && identity.second == info.st_ino) return true;
   }
@@ -193,8 +194,20 @@ void PosixHost::noteCreateFailure(const std::string& target, int error) {
 }
 
 void PosixHost::noteDescriptor(int fd, const std::string& target) {
-  lastError_.clear();
+  if (std::this_thread::get_id() == owner_) lastError_.clear();
+  const std::lock_guard<std::mutex> lock(tables_);
   paths_[fd] = target;
+}
+
+std::string PosixHost::pathOf(int fd) const {
+  const std::lock_guard<std::mutex> lock(tables_);
+  const auto known = paths_.find(fd);
+  return known != paths_.end() ? known->second : std::string();
+}
+
+bool PosixHost::anyInput() const {
+  const std::lock_guard<std::mutex> lock(tables_);
+  return !inputs_.empty();
 }
 
 int PosixHost::openRead(const std::string& path) {
@@ -221,7 +234,10 @@ int PosixHost::openRead(const std::string& path) {
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  inputs_[fd] = {info.st_dev, info.st_ino};
+  {
+    const std::lock_guard<std::mutex> lock(tables_);
+    inputs_[fd] = {info.st_dev, info.st_ino};
+  }
   noteDescriptor(fd, target);
   return fd;
 }
@@ -329,7 +345,7 @@ int64_t PosixHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset
   const auto got = retryInterrupted([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); });
   if (got == -1 && std::this_thread::get_id() == owner_) {
     const int error = errno;
-    noteFailure("cannot read", paths_[fd], error);
+    noteFailure("cannot read", pathOf(fd), error);
     errno = error;
   }
   return static_cast<int64_t>(got);
@@ -339,7 +355,7 @@ int64_t PosixHost::writeAt(int fd, const void* data, std::size_t size, int64_t o
   const auto put = retryInterrupted([&] { return pwrite(fd, data, size, static_cast<off_t>(offset)); });
   if (put == -1) {
     const int error = errno;
-    noteFailure("cannot write", paths_[fd], error);
+    noteFailure("cannot write", pathOf(fd), error);
     errno = error;
   }
   return static_cast<int64_t>(put);
@@ -363,7 +379,7 @@ int64_t PosixHost::copyAt(int from, int64_t fromOffset, int to, int64_t toOffset
         break;
       default: {
         const int error = errno;
-        noteFailure("cannot write", paths_[to], error);
+        noteFailure("cannot write", pathOf(to), error);
         errno = error;
         return -1;
       }
@@ -374,10 +390,16 @@ int64_t PosixHost::copyAt(int from, int64_t fromOffset, int to, int64_t toOffset
 }
 
 int PosixHost::closeFile(int fd) {
-  inputs_.erase(fd);
-  const auto known = paths_.find(fd);
-  const std::string target = known != paths_.end() ? known->second : std::string();
-  if (known != paths_.end()) paths_.erase(known);
+  std::string target;
+  {
+    const std::lock_guard<std::mutex> lock(tables_);
+    inputs_.erase(fd);
+    const auto known = paths_.find(fd);
+    if (known != paths_.end()) {
+      target = std::move(known->second);
+      paths_.erase(known);
+    }
+  }
   // After close() fails with EINTR the descriptor is gone on Linux: never retry.
   if (close(fd) == 0 || errno == EINTR) return 0;
   noteFailure("cannot write", target, errno);
@@ -433,7 +455,7 @@ RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& 
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   // Mostly the new name is free, and a move that takes only a free name replaces nothing.
   // Anything else (a taken name, a file system without this kind of move) goes the long way.
-  if (!inputs_.empty() &&
+  if (anyInput() &&
       renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     return RenameOutcome::ok;
   }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -71,6 +72,7 @@ class PosixHost : public Host {
   void noteFailure(const char* what, const std::string& target, const char* reason);
   void noteFailure(const char* what, const std::string& target, int error);
   void noteDescriptor(int fd, const std::string& target);
+  bool anyInput() const;
   // A create that failed: the folder named when it is missing, else the file.
   void noteCreateFailure(const std::string& target, int error);
   // True, with the failure noted, when the path holds the mark of a character that
@@ -86,6 +88,10 @@ class PosixHost : public Host {
   std::string uniqueName(const std::string& base, const std::string& extension);
   // Counts the unique work names this host has tried.
   unsigned uniqueNames_ = 0;
+  // The path of an open descriptor (empty when unknown), for the failure texts.
+  std::string pathOf(int fd) const;
+  // Guards inputs_ and paths_: files are opened, read and closed on other threads too.
+  mutable std::mutex tables_;
   // Device and inode of every descriptor open for reading.
   std::map<int, std::pair<dev_t, ino_t>> inputs_;
   // The file-system path of every open descriptor, for the failure texts.

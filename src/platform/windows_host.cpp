@@ -277,7 +277,10 @@ void prepareWindowsProcess() {
 int interruptSignal() { return 0; }
 
 bool WindowsHost::isBeingRead(const std::wstring& path, bool followLinks) const {
-  if (inputs_.empty()) return false;
+  {
+    const std::lock_guard<std::mutex> lock(tables_);
+    if (inputs_.empty()) return false;
+  }
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -287,6 +290,7 @@ bool WindowsHost::isBeingRead(const std::wstring& path, bool followLinks) const 
   const bool known = identityOf(handle, identity.first, identity.second);
   CloseHandle(handle);
   if (!known) return false;
+  const std::lock_guard<std::mutex> lock(tables_);
   for (const auto& [fd, open] : inputs_) {
     if (open == identity) return true;
   }
@@ -322,6 +326,7 @@ int WindowsHost::openRead(const std::string& path) {
     return -1;
   }
   const int fd = toDescriptor(handle);
+  const std::lock_guard<std::mutex> lock(tables_);
   inputs_[fd] = identity;
   return fd;
 }
@@ -425,7 +430,10 @@ int64_t WindowsHost::writeAt(int fd, const void* data, std::size_t size, int64_t
 }
 
 int WindowsHost::closeFile(int fd) {
-  inputs_.erase(fd);
+  {
+    const std::lock_guard<std::mutex> lock(tables_);
+    inputs_.erase(fd);
+  }
   return CloseHandle(toHandle(fd)) ? 0 : -1;
 }
 

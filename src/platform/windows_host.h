@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,8 @@ class WindowsHost : public Host {
   // backup, a link of it) may be replaced or removed, its last one may not.
   bool isLastNameOfInput(const std::wstring& path) const;
 
+  // Guards inputs_: files are opened, read and closed on other threads too.
+  mutable std::mutex tables_;
   std::map<int, FileIdentity> inputs_;
   bool consoleInputEnded_ = false;
   // base, "-" and this run's process number and count in hexadecimal, extension: a name no

@@ -31,7 +31,7 @@ std::string sampleArchive() {
 struct Fault {
   const char* name;
   HostCall call;
-  int n;
+  int n;  // the n-th call of the kind fails
   bool keepsBackup = false;  // the run has kept the old OUT as its backup when the call fails
 };
 
@@ -63,19 +63,38 @@ INSTANTIATE_TEST_SUITE_P(Calls, UnpackFault,
 
 class RepackFault : public ::testing::TestWithParam<Fault> {};
 
-TEST_P(RepackFault, LeavesOutAndTheFolderAsTheyWere) {
-  ScratchDir dir;
+// The unpacked sample with its text entry edited, and an old OUT.
+void prepareRepack(const ScratchDir& dir) {
   writeFile(dir / "GAME.ARC", sampleArchive());
   ASSERT_EQ(runTorvexPack({"unpack", "GAME.ARC"}, inDirectory(dir)).exitStatus, 0);
   writeFile(dir / "GAME/GAME_02.BIN", "edited text");
   writeFile(dir / "NEW.ARC", "the old output");
-  const auto before = snapshotTree(dir.path());
-  FaultHost host(dir.path());
-  host.failCall(GetParam().call, GetParam().n);
+}
+
+pack::CommandOutcome repackInto(FaultHost& host) {
   pack::RepackArguments arguments;
   arguments.folder = "GAME";
   arguments.output = "NEW.ARC";
-  const pack::CommandOutcome outcome = pack::runRepackCommand(host, arguments);
+  return pack::runRepackCommand(host, arguments);
+}
+
+TEST_P(RepackFault, LeavesOutAndTheFolderAsTheyWere) {
+  // A call counted back from the end (n below 1: 0 is the last) is found by a run that
+  // fails nothing.
+  int n = GetParam().n;
+  if (n < 1) {
+    ScratchDir clean;
+    prepareRepack(clean);
+    FaultHost counting(clean.path());
+    ASSERT_EQ(repackInto(counting).status, 0);
+    n += counting.calls(GetParam().call);
+  }
+  ScratchDir dir;
+  prepareRepack(dir);
+  const auto before = snapshotTree(dir.path());
+  FaultHost host(dir.path());
+  host.failCall(GetParam().call, n);
+  const pack::CommandOutcome outcome = repackInto(host);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.errors, "");
   // The old OUT is kept as the backup before the new one takes its name; when that last
@@ -91,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, RepackFault,
                                            Fault{"KeepingTheOldOut", HostCall::rename, 1},
                                            Fault{"PlacingTheNewOut", HostCall::rename, 2, true},
                                            Fault{"CopyingTheUnchangedEntries", HostCall::copy, 1},
-                                           Fault{"ReadingTheEditedFile", HostCall::openRead, 4}),
+                                           Fault{"ReadingTheEditedFile", HostCall::openRead, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "picture/edited_picture.h"
 #include "pack/image_magick.h"
+#include "pack/manifest.h"
 #include "pack/pack_fixtures.h"
 #include "support/archive_builder.h"
 #include "support/harness.h"
@@ -283,8 +284,30 @@ TEST(Repack, EditedDataFileIsCodedAndReported) {
   ASSERT_EQ(json.exitStatus, 0) << json.errors;
   EXPECT_NE(json.output.find("{\"index\": 6, \"dataChanged\": true"), std::string::npos) << json.output;
   EXPECT_NE(json.output.find("\"copied\": 7"), std::string::npos) << json.output;
-  const auto outputs = torvexOutputs(readFile(u.dir / "NEW.ARC"), "GAME.ARC", {"-X"});
+  const std::string written = readFile(u.dir / "NEW.ARC");
+  const auto outputs = torvexOutputs(written, "GAME.ARC", {"-X"});
   EXPECT_TRUE(outputs.at("GAME_06.BIN") == data);
+  // Every byte outside entry 6's sectors is the original's.
+  pack::Manifest manifest;
+  std::string error;
+  ASSERT_TRUE(pack::parseManifest(readFile(u.dir / "GAME/torvex-pack.json"), manifest, error)) << error;
+  const auto from = static_cast<std::size_t>(manifest.entries[6].offset);
+  const auto to = static_cast<std::size_t>(manifest.entries[7].offset);
+  ASSERT_EQ(written.size(), u.original.size());
+  EXPECT_TRUE(written.substr(0, from) == u.original.substr(0, from));
+  EXPECT_TRUE(written.substr(to) == u.original.substr(to));
+  EXPECT_FALSE(written.substr(from, to - from) == u.original.substr(from, to - from));
+}
+
+TEST(Repack, EditedTrailingBytesEndTheFileAsLongAsTheyAre) {
+  for (const std::string trailing : {"SHORT", "MUCH LONGER THAN THE BYTES THAT WERE THERE"}) {
+    Unpacked u;
+    const std::string kept = u.original.substr(0, u.original.size() - std::string("TRAILING BYTES\x01\x02").size());
+    writeFile(u.dir / "GAME/trailing-bytes.bin", trailing);
+    const RunResult result = runTorvexPack({"repack", "GAME", "-o", "NEW.ARC"}, inDirectory(u.dir));
+    ASSERT_EQ(result.exitStatus, 0) << result.errors;
+    EXPECT_TRUE(readFile(u.dir / "NEW.ARC") == kept + trailing) << trailing;
+  }
 }
 
 TEST(Repack, OriginalOfTheSameSizeButOtherBytesIsNotCopied) {

@@ -9,7 +9,9 @@ bool FaultHost::shouldFail(HostCall kind) {
 }
 
 int FaultHost::track(int fd) {
-  if (fd != -1) open_.insert(fd);
+  if (fd == -1) return fd;
+  const std::lock_guard<std::mutex> lock(openLock_);
+  open_.insert(fd);
   return fd;
 }
 
@@ -56,7 +58,10 @@ int64_t FaultHost::copyAt(int from, int64_t fromOffset, int to, int64_t toOffset
 }
 
 int FaultHost::closeFile(int fd) {
-  open_.erase(fd);
+  {
+    const std::lock_guard<std::mutex> lock(openLock_);
+    open_.erase(fd);
+  }
   const int result = PosixHost::closeFile(fd);
   if (shouldFail(HostCall::close)) return -1;
   return result;

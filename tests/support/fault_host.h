@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,7 +34,10 @@ class FaultHost : public PosixHost {
   std::string console;
   std::string errors;
   // Descriptors open right now.
-  int openDescriptors() const { return static_cast<int>(open_.size()); }
+  int openDescriptors() const {
+    const std::lock_guard<std::mutex> lock(openLock_);
+    return static_cast<int>(open_.size());
+  }
 
   int openRead(const std::string& path) override;
   int createOutput(const std::string& path) override;
@@ -67,6 +71,8 @@ class FaultHost : public PosixHost {
   std::array<int, KINDS> failFrom_{};
   int breakAt_ = 0;
   int polls_ = 0;
+  // Files are opened and closed on other threads too.
+  mutable std::mutex openLock_;
   std::set<int> open_;
 };
 
