@@ -9,12 +9,31 @@
 
 #include "platform/signal_blocked_thread.h"
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include "pack/xxh3_avx2.h"
 
 namespace torvex::pack {
 
 namespace {
+
+// True where the AVX2 build of XXH3 was compiled in and the processor runs it.
+bool useAvx2() {
+#if defined(TORVEX_XXH3_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+void update(XXH3_state_t& state, const void* data, std::size_t size) {
+#if defined(TORVEX_XXH3_AVX2)
+  if (useAvx2()) {
+    xxh3UpdateAvx2(&state, data, size);
+    return;
+  }
+#endif
+  XXH3_64bits_update(&state, data, size);
+}
 
 // A read of this size stays in the processor's cache between the copy out of the system and
 // the hash.
@@ -39,7 +58,7 @@ bool hashWith(Host& host, int fd, uint8_t* buffer, std::string& hash, int64_t& s
     const int64_t got = host.readAt(fd, buffer, BLOCK, size);
     if (got < 0) return false;
     if (got == 0) break;
-    XXH3_64bits_update(&state, buffer, static_cast<std::size_t>(got));
+    update(state, buffer, static_cast<std::size_t>(got));
     size += got;
   }
   hash = hexOf(XXH3_64bits_digest(&state));
@@ -48,7 +67,12 @@ bool hashWith(Host& host, int fd, uint8_t* buffer, std::string& hash, int64_t& s
 
 }  // namespace
 
-std::string hashBytes(ByteView bytes) { return hexOf(XXH3_64bits(bytes.data, bytes.size)); }
+std::string hashBytes(ByteView bytes) {
+#if defined(TORVEX_XXH3_AVX2)
+  if (useAvx2()) return hexOf(xxh3Avx2(bytes.data, bytes.size));
+#endif
+  return hexOf(XXH3_64bits(bytes.data, bytes.size));
+}
 
 bool hashFile(Host& host, const std::string& path, std::string& hash, int64_t& size) {
   const int fd = host.openRead(path);
