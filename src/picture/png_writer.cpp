@@ -24,9 +24,11 @@ bool encodePng(const PngImage& image, std::vector<uint8_t>& file, std::string& e
   }
   spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1);
   // Speed before size: the folder is a place to edit in, and its pictures are small
-  // beside the entries' data. Indexed rows are best left unfiltered.
+  // beside the entries' data. zlib's fastest level with its usual matching codes pictures
+  // faster than run-length matching alone, and smaller. Indexed rows are best left
+  // unfiltered.
   spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
-  spng_set_option(context.get(), SPNG_IMG_COMPRESSION_STRATEGY, 3);  // Z_RLE
+  spng_set_option(context.get(), SPNG_IMG_COMPRESSION_STRATEGY, 0);  // Z_DEFAULT_STRATEGY
   if (image.indexed) spng_set_option(context.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
   spng_ihdr header{};
   header.width = image.width;
