@@ -24,7 +24,6 @@ namespace torvex::pack {
 
 namespace {
 
-constexpr std::size_t COPY_BLOCK = std::size_t{1} << 20;
 // Work names tried beside DIR before giving up.
 constexpr int WORK_NAMES = 100;
 
