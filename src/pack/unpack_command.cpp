@@ -254,7 +254,7 @@ CommandOutcome runUnpackCommand(Host& host, const UnpackArguments& request, cons
   std::string error;
   run.folder.jobs = request.jobs > 0 ? request.jobs : processorsAvailable();
   bool filled = run.manifest.kind == InputKind::archive ? unpackArchive(run, error) : unpackPictureFile(run, error);
-  filled = filled && run.folder.finishCoding(0, error);
+  filled = filled && run.folder.finishCoding(error);
   fillPictureHashes(run.folder, run.manifest);
   if (progress) progress("");
   std::string hash;

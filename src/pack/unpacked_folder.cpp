@@ -1,7 +1,11 @@
 #include "pack/unpacked_folder.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "convert/bmp_writer.h"
 #include "image/picture_layout.h"
@@ -11,9 +15,121 @@
 #include "pack/picture_slot.h"
 #include "picture/png_writer.h"
 #include "platform/file.h"
+#include "platform/signal_blocked_thread.h"
 #include "report/messages.h"
 
 namespace torvex::pack {
+
+// PNG files coded on threads of their own: images go in, and come back coded, oldest first.
+class PngCoders {
+ public:
+  struct Task {
+    std::string name;
+    PngImage image;
+    std::vector<uint8_t> file;  // the PNG file once coded
+    std::string error;          // or why it could not be
+    bool taken = false;         // by a coder
+    bool done = false;
+  };
+
+  PngCoders() = default;
+  PngCoders(const PngCoders&) = delete;
+  PngCoders& operator=(const PngCoders&) = delete;
+  // Waits for the pictures being coded; those not begun are dropped.
+  ~PngCoders() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& coder : coders_) coder.join();
+  }
+
+  // Starts up to `count` coders: false when not one could be started.
+  bool start(int count) {
+    try {
+      for (int k = 0; k < count; ++k) coders_.push_back(startSignalBlockedThread([this] { code(); }));
+    } catch (const std::exception&) {
+      // As many coders as there are threads to be had.
+    }
+    return !coders_.empty();
+  }
+  int threads() const { return static_cast<int>(coders_.size()); }
+
+  // False when there is no memory to queue it.
+  bool add(const std::string& name, PngImage image) {
+    try {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const uint64_t bytes = image.pixels.size();
+      tasks_.push_back(Task{name, std::move(image), {}, {}, false, false});
+      pixelBytes_ += bytes;
+    } catch (const std::exception&) {
+      return false;
+    }
+    work_.notify_one();
+    return true;
+  }
+  // Pictures queued and not yet taken back, and their pixels' bytes while they wait to be coded.
+  std::size_t queued() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return tasks_.size();
+  }
+  uint64_t queuedPixelBytes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return pixelBytes_;
+  }
+  // The oldest picture once it is coded (waiting for that when `wait`); false when none is.
+  bool takeOldest(bool wait, Task& task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wait) finished_.wait(lock, [&] { return tasks_.empty() || tasks_.front().done; });
+    if (tasks_.empty() || !tasks_.front().done) return false;
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+    return true;
+  }
+
+ private:
+  // One coder: the oldest picture no coder has taken, until stopped.
+  void code() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      Task* task = nullptr;
+      work_.wait(lock, [&] {
+        for (Task& waiting : tasks_) {
+          if (!waiting.taken) {
+            task = &waiting;
+            break;
+          }
+        }
+        return stopping_ || task != nullptr;
+      });
+      if (stopping_) return;
+      task->taken = true;
+      lock.unlock();
+      // Elements of a deque stay where they are while others come and go at its ends, and a
+      // task is taken back only when done.
+      try {
+        if (!encodePng(task->image, task->file, task->error) && task->error.empty()) task->error = "cannot code it";
+      } catch (const std::exception&) {
+        task->error = "not enough memory to code it";
+      }
+      const uint64_t bytes = task->image.pixels.size();
+      task->image = PngImage{};
+      lock.lock();
+      pixelBytes_ -= bytes;
+      task->done = true;
+      finished_.notify_all();
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable work_;      // a picture queued, or stop
+  std::condition_variable finished_;  // a picture coded
+  std::deque<Task> tasks_;            // oldest first
+  uint64_t pixelBytes_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> coders_;
+};
 
 namespace {
 
@@ -145,21 +261,37 @@ bool shownMember(ByteView data, const BmpMemberLayout& member, PngImage& image) 
   return true;
 }
 
+// Coded files go back to the caller's thread oldest first. The queue holds a few pictures
+// for each coder, so that the coders seldom wait for the caller's thread (which decodes and
+// writes), and few megabytes of pixels.
+constexpr std::size_t QUEUED_PER_CODER = 4;
+constexpr uint64_t QUEUED_PIXEL_BYTES = uint64_t{8} << 20;
+
 bool writePng(FolderWriter& folder, const std::string& name, PngImage image, std::string& hash, std::string& error) {
-  if (folder.jobs > 1) {
-    if (!folder.finishCoding(static_cast<std::size_t>(folder.jobs), error)) return false;
+  if (folder.jobs > 1 && !folder.coders) {
     try {
-      auto job = [image = std::move(image)]() {
-        std::pair<std::vector<uint8_t>, std::string> result;
-        if (!encodePng(image, result.first, result.second) && result.second.empty()) result.second = "cannot code it";
-        return result;
-      };
-      folder.coding.push_back({name, std::async(std::launch::async, std::move(job))});
-      return true;
+      auto coders = std::make_shared<PngCoders>();
+      if (coders->start(folder.jobs)) folder.coders = std::move(coders);
     } catch (const std::exception&) {
-      error = "cannot start a thread to code " + name;
+      // No thread to be had: the pictures are coded here.
+    }
+    if (!folder.coders) folder.jobs = 1;
+  }
+  if (folder.coders) {
+    if (!folder.writeCoded(false, error)) return false;
+    const std::size_t coders = static_cast<std::size_t>(folder.coders->threads());
+    for (;;) {
+      const std::size_t queued = folder.coders->queued();
+      if (queued < QUEUED_PER_CODER * coders && (queued <= coders || folder.coders->queuedPixelBytes() <= QUEUED_PIXEL_BYTES)) {
+        break;
+      }
+      if (!folder.writeCoded(true, error)) return false;
+    }
+    if (!folder.coders->add(name, std::move(image))) {
+      error = "not enough memory to code " + name;
       return false;
     }
+    return true;
   }
   std::vector<uint8_t> png;
   if (!encodePng(image, png, error)) {
@@ -199,16 +331,22 @@ bool FolderWriter::write(const std::string& name, ByteView data, std::string& ha
   return true;
 }
 
-bool FolderWriter::finishCoding(std::size_t left, std::string& error) {
-  while (coding.size() > left) {
-    Coding done = std::move(coding.front());
-    coding.pop_front();
-    std::pair<std::vector<uint8_t>, std::string> result = done.result.get();
-    if (!result.second.empty()) {
-      error = done.name + ": " + result.second;
+bool FolderWriter::writeCoded(bool waitForOne, std::string& error) {
+  if (!coders) return true;
+  PngCoders::Task done;
+  for (bool wait = waitForOne; coders->takeOldest(wait, done); wait = false) {
+    if (!done.error.empty()) {
+      error = done.name + ": " + done.error;
       return false;
     }
-    if (!write(done.name, {result.first.data(), result.first.size()}, hashes[done.name], error)) return false;
+    if (!write(done.name, {done.file.data(), done.file.size()}, hashes[done.name], error)) return false;
+  }
+  return true;
+}
+
+bool FolderWriter::finishCoding(std::string& error) {
+  while (coders && coders->queued() > 0) {
+    if (!writeCoded(true, error)) return false;
   }
   return true;
 }
@@ -223,7 +361,7 @@ void fillPictureHashes(const FolderWriter& folder, Manifest& manifest) {
 }
 
 void FolderWriter::discard() {
-  coding.clear();  // waits for the threads
+  coders.reset();  // waits for the threads
   for (const std::string& file : written) host.removeFile(file);
   written.clear();
   host.removeDirectory(path);

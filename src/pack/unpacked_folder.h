@@ -4,10 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,8 @@
 #include "platform/host.h"
 
 namespace torvex::pack {
+
+class PngCoders;
 
 // A folder being filled: every file written is remembered, so that a failed run removes
 // exactly what it made.
@@ -28,18 +29,18 @@ struct FolderWriter {
   // PNG files coded at once on threads of their own (1: on the caller's); the caller's
   // thread writes them all, as the host takes calls from one thread at a time.
   int jobs = 1;
-  struct Coding {
-    std::string name;
-    std::future<std::pair<std::vector<uint8_t>, std::string>> result;  // the file, or an error
-  };
-  std::deque<Coding> coding;
+  // The threads coding PNG files, once the first is queued.
+  std::shared_ptr<PngCoders> coders;
   std::map<std::string, std::string> hashes;  // of the PNG files written so far, by name
 
   std::string pathOf(const std::string& name) const { return path + "/" + name; }
   // Writes the file whole; hash receives its hash. False with the reason in error.
   bool write(const std::string& name, ByteView data, std::string& hash, std::string& error);
-  // Writes the coded PNG files until at most `left` are still being coded.
-  bool finishCoding(std::size_t left, std::string& error);
+  // Writes the PNG files coded so far, oldest first; with waitForOne, waits for the oldest
+  // first.
+  bool writeCoded(bool waitForOne, std::string& error);
+  // Writes every PNG file queued, waiting for them all.
+  bool finishCoding(std::string& error);
   // Removes every file written and the folder.
   void discard();
 };
@@ -59,7 +60,7 @@ using PictureStem = std::function<std::string(int picture)>;
 bool writePictures(FolderWriter& folder, ByteView data, const std::string& kind, const PictureStem& stemOf,
                    bool bmp, std::vector<ManifestPicture>& pictures, std::string& error);
 
-// Once every picture is written (finishCoding(0)): the hashes of the PNG files coded on
+// Once every picture is written (finishCoding): the hashes of the PNG files coded on
 // other threads into the manifest.
 void fillPictureHashes(const FolderWriter& folder, Manifest& manifest);
 

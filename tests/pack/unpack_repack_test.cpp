@@ -375,6 +375,22 @@ TEST(Repack, ColourOutsideThePaletteIsNamed) {
   EXPECT_TRUE(readFile(u.dir / "GAME.ARC") == u.original);
 }
 
+TEST(Unpack, FolderIsTheSameForAnyNumberOfJobs) {
+  // Twelve pictures: with two coders the queue fills and waits for room.
+  ScratchDir dir;
+  writeFile(dir / "GAME.ARC", mixedArchive());
+  std::map<std::string, std::string> first;
+  for (const char* jobs : {"1", "2", "5"}) {
+    const std::string folder = std::string("JOBS") + jobs;
+    const RunResult result = runTorvexPack({"unpack", "GAME.ARC", "-o", folder, "--jobs", jobs}, inDirectory(dir));
+    ASSERT_EQ(result.exitStatus, 0) << result.errors;
+    const auto tree = snapshotTree(dir / folder);
+    if (first.empty()) first = tree;
+    EXPECT_EQ(tree, first) << jobs;
+  }
+  EXPECT_EQ(first.size(), 23u);  // 8 data files, 12 pictures, the bytes after the last entry, manifest, gallery
+}
+
 TEST(Unpack, RefusesAFolderThatHoldsFiles) {
   ScratchDir dir;
   writeFile(dir / "GAME.ARC", mixedArchive());
