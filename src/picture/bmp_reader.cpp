@@ -197,9 +197,7 @@ std::string bmpErrorText(BmpError error, const BmpHeader& h, std::size_t fileSiz
       std::snprintf(text, sizeof text, "the BMP height %d is out of range", h.heightField);
       break;
     case BmpError::tooLarge:
-      std::snprintf(text, sizeof text, "the BMP picture is %u x %u pixels, larger than torvex-pack reads",
-                    h.width, h.height);
-      break;
+      return tooLargeText("BMP", h.width, h.height);
     case BmpError::planesNotOne:
       std::snprintf(text, sizeof text, "the BMP has %u colour planes; it must have 1", h.planes);
       break;

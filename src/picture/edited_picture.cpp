@@ -28,4 +28,27 @@ std::string colourHex(uint32_t colour) {
   return text;
 }
 
+std::string tooLargeText(const char* format, uint32_t width, uint32_t height) {
+  char text[128];
+  std::snprintf(text, sizeof text, "the %s picture is %u x %u pixels, larger than torvex-pack reads", format, width,
+                height);
+  return text;
+}
+
+std::string pngKindText(unsigned colourType, unsigned bitDepth) {
+  // The colour types of the PNG header.
+  const char* type = "unknown colour type";
+  switch (colourType) {
+    case 0: type = "grey"; break;
+    case 2: type = "RGB"; break;
+    case 3: type = "indexed"; break;
+    case 4: type = "grey and alpha"; break;
+    case 6: type = "RGBA"; break;
+    default: break;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "PNG (%s, %u bits)", type, bitDepth);
+  return text;
+}
+
 }  // namespace torvex

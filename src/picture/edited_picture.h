@@ -52,4 +52,9 @@ bool readPngPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
 // "1A2B3C" for 0x1A2B3C.
 std::string colourHex(uint32_t colour);
 
+// The readers' shared texts: a picture of more pixels than they read ("BMP" or "PNG"), and
+// a PNG's kind by the colour type and bit depth of its header.
+std::string tooLargeText(const char* format, uint32_t width, uint32_t height);
+std::string pngKindText(unsigned colourType, unsigned bitDepth);
+
 }  // namespace torvex

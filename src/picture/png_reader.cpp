@@ -46,28 +46,10 @@ bool openPng(ByteView file, Context& context, spng_ihdr& ihdr, std::string& erro
     return false;
   }
   if (uint64_t{ihdr.width} * ihdr.height > MAX_EDITED_PIXELS) {
-    char text[128];
-    std::snprintf(text, sizeof text, "the PNG picture is %u x %u pixels, larger than torvex-pack reads",
-                  ihdr.width, ihdr.height);
-    error = text;
+    error = tooLargeText("PNG", ihdr.width, ihdr.height);
     return false;
   }
   return true;
-}
-
-std::string describe(const spng_ihdr& ihdr) {
-  const char* type = "";
-  switch (ihdr.color_type) {
-    case SPNG_COLOR_TYPE_GRAYSCALE: type = "grey"; break;
-    case SPNG_COLOR_TYPE_TRUECOLOR: type = "RGB"; break;
-    case SPNG_COLOR_TYPE_INDEXED: type = "indexed"; break;
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: type = "grey and alpha"; break;
-    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: type = "RGBA"; break;
-    default: type = "unknown colour type"; break;
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "PNG (%s, %u bits)", type, ihdr.bit_depth);
-  return text;
 }
 
 }  // namespace
@@ -78,7 +60,7 @@ bool readPngHeader(ByteView file, EditedHeader& header, std::string& error) {
   if (!openPng(file, context, ihdr, error)) return false;
   header.width = ihdr.width;
   header.height = ihdr.height;
-  header.kind = describe(ihdr);
+  header.kind = pngKindText(ihdr.color_type, ihdr.bit_depth);
   return true;
 }
 

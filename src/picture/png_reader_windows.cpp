@@ -112,28 +112,10 @@ bool readHeaderChunk(ByteView file, PngHeader& header, std::string& error) {
     return false;
   }
   if (uint64_t{header.width} * header.height > MAX_EDITED_PIXELS) {
-    char text[128];
-    std::snprintf(text, sizeof text, "the PNG picture is %u x %u pixels, larger than torvex-pack reads",
-                  header.width, header.height);
-    error = text;
+    error = tooLargeText("PNG", header.width, header.height);
     return false;
   }
   return true;
-}
-
-std::string describe(const PngHeader& header) {
-  const char* type = "";
-  switch (header.colourType) {
-    case COLOUR_GREY: type = "grey"; break;
-    case COLOUR_RGB: type = "RGB"; break;
-    case COLOUR_INDEXED: type = "indexed"; break;
-    case COLOUR_GREY_ALPHA: type = "grey and alpha"; break;
-    case COLOUR_RGBA: type = "RGBA"; break;
-    default: type = "unknown colour type"; break;
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "PNG (%s, %u bits)", type, unsigned{header.bitDepth});
-  return text;
 }
 
 std::string systemError(const char* what, HRESULT code) {
@@ -317,7 +299,7 @@ bool readPngHeader(ByteView file, EditedHeader& header, std::string& error) {
   if (!readHeaderChunk(file, png, error)) return false;
   header.width = png.width;
   header.height = png.height;
-  header.kind = describe(png);
+  header.kind = pngKindText(png.colourType, png.bitDepth);
   return true;
 }
 
