@@ -20,7 +20,7 @@
 #include "common/bytes.h"
 #include "fuzz_check.h"
 #include "picture/edited_picture.h"
-#include "pack/replace_picture.h"
+#include "picture/replace_picture.h"
 
 namespace torvex::fuzz {
 namespace {
@@ -74,7 +74,6 @@ namespace {
 // The file and the edited picture both from the input, each in a buffer of its own size so
 // that a read past either end is caught.
 int replaceInGivenFile(const uint8_t* data, size_t size) {
-  using namespace torvex::pack;
   if (size < 4) return 0;
   const uint8_t flags = data[0];
   const std::size_t fileSize = std::size_t{data[2]} | (std::size_t{data[3]} << 8);
@@ -108,7 +107,6 @@ int replaceInGivenFile(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace torvex;
-  using namespace torvex::pack;
   if (size < 1) return 0;
   const uint8_t flags = data[0];
   if ((flags & 16) != 0) return fuzz::replaceInGivenFile(data, size);

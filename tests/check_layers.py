@@ -2,10 +2,11 @@
 """Every #include "..." in src/ points at the file's own layer or one below it.
 
 Layers, bottom to top: common, platform, report, formats (archive, image, picture), convert,
-and at the top driver and pack, which never include each other. Folders of one layer may
-include each other's headers; a header may not include anything above its own layer.
-picture (the readers of edited pictures) is linked by torvex-pack alone: only pack and
-picture itself include it.
+folder (the unpacked folder's model), and at the top driver and pack, which never include
+each other. Folders of one layer may include each other's headers; a header may not include
+anything above its own layer. picture (the readers of edited pictures and the mapping of
+pictures to palette indices) and folder are linked by torvex-pack alone: only torvex-pack's
+rooms (pack, folder, picture) include them.
 
 Inside one folder the files do not go round in a circle either: x.h and x.cpp together are
 the unit x, which uses the unit y when either file includes y.h, and no unit may come back
@@ -24,13 +25,14 @@ LEVELS = {
     "image": 3,
     "picture": 3,
     "convert": 4,
-    "driver": 5,
-    "pack": 5,
+    "folder": 5,
+    "driver": 6,
+    "pack": 6,
 }
 # Folders of one level that still must not meet.
 APART = {frozenset({"driver", "pack"})}
 # Folders whose headers only the folders named may include.
-ONLY_FOR = {"picture": {"picture", "pack"}}
+ONLY_FOR = {"picture": {"picture", "folder", "pack"}, "folder": {"folder", "pack"}}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -99,7 +101,7 @@ def circles_in(src: pathlib.Path) -> list:
 
 def self_test() -> int:
     """The check finds an include that points up, one between driver and pack, one of
-    picture from outside torvex-pack, and a circle
+    picture or folder from outside torvex-pack, and a circle
     of files in one folder, but not files of one folder that include each other's headers
     in one direction."""
     files = {
@@ -108,6 +110,7 @@ def self_test() -> int:
         "image/up.cpp": '#include "convert/c.h"\n',
         "pack/p.cpp": '#include "driver/batch.h"\n#include "picture/edited_picture.h"\n',
         "image/q.cpp": '#include "picture/edited_picture.h"\n',
+        "driver/d.cpp": '#include "folder/manifest.h"\n',
         "picture/r.cpp": '#include "image/bmp_layout.h"\n',
         "convert/table.cpp": '#include "convert/table.h"\n#include "convert/walk.h"\n',
         "convert/walk.cpp": '#include "convert/walk.h"\n#include "convert/table.h"\n',
@@ -121,7 +124,7 @@ def self_test() -> int:
             path.write_text(text)
         found = faults_in(pathlib.Path(root))
     # The walk starts at convert/one and meets the circle through row.h, once.
-    wanted = ["image/up.cpp:1", "pack/p.cpp:1", "image/q.cpp:1", "include circle: convert/walk -> convert/table -> convert/walk"]
+    wanted = ["image/up.cpp:1", "pack/p.cpp:1", "image/q.cpp:1", "driver/d.cpp:1", "include circle: convert/walk -> convert/table -> convert/walk"]
     if len(found) != len(wanted) or not all(any(w in f for f in found) for w in wanted):
         print("self-test failed:", found)
         return 1

@@ -29,4 +29,10 @@ inline void storeLe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// A colour stored as blue, green, red (a BMP or raw image colour table entry, a 24-bit
+// pixel) as 0xRRGGBB.
+inline uint32_t loadBgr(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0];
+}
+
 }  // namespace torvex

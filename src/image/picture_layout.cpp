@@ -1,11 +1,22 @@
 #include "image/picture_layout.h"
 
+#include <algorithm>
+#include <cstring>
 
 #include "common/bytes.h"
 #include "image/bmp_layout.h"
 #include "image/raw_image_layout.h"
 
 namespace torvex {
+
+ReadAt readerOfBytes(ByteView bytes) {
+  return [bytes](int64_t position, uint8_t* out, std::size_t size) -> std::size_t {
+    if (position < 0 || static_cast<uint64_t>(position) >= bytes.size) return 0;
+    const std::size_t n = std::min<std::size_t>(size, bytes.size - static_cast<std::size_t>(position));
+    std::memcpy(out, bytes.data + position, n);
+    return n;
+  };
+}
 
 bool nextRawPicture(const ReadAt& read, RawImageWalk& walk, RawPictureLayout& picture) {
   if (walk.ended) return false;

@@ -9,12 +9,16 @@
 #include <set>
 #include <vector>
 
+#include "common/buffer.h"
 #include "image/raw_image_layout.h"
 
 namespace torvex {
 
 // Copies up to size bytes from position into out; fewer only at the end of the data.
 using ReadAt = std::function<std::size_t(int64_t position, uint8_t* out, std::size_t size)>;
+
+// Reads of bytes in memory, whose end is the end of the data. The bytes must outlive it.
+ReadAt readerOfBytes(ByteView bytes);
 
 struct RawPictureLayout {
   int64_t headerOffset = 0;

@@ -23,7 +23,7 @@
 #include "common/sector.h"
 #include "common/text_format.h"
 #include "convert/naming.h"
-#include "pack/file_access.h"
+#include "folder/file_access.h"
 #include "platform/file.h"
 #include "platform/processors.h"
 #include "platform/signal_blocked_thread.h"

@@ -15,8 +15,8 @@
 #include "convert/extract.h"
 #include "convert/naming.h"
 #include "image/picture_layout.h"
-#include "pack/file_access.h"
-#include "pack/json_text.h"
+#include "folder/file_access.h"
+#include "folder/json_text.h"
 
 namespace torvex::pack {
 

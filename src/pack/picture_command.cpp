@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "pack/file_access.h"
-#include "pack/replace_picture.h"
+#include "folder/file_access.h"
+#include "picture/replace_picture.h"
 
 namespace torvex::pack {
 

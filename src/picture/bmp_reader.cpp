@@ -352,8 +352,7 @@ bool readBmpPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
   if (picture.indexed) {
     picture.paletteSize = h.tableEntries;
     for (uint32_t i = 0; i < h.tableEntries; ++i) {
-      const uint8_t* entry = file.data + h.tableOffset + 4 * i;
-      picture.palette[i] = (uint32_t{entry[2]} << 16) | (uint32_t{entry[1]} << 8) | entry[0];
+      picture.palette[i] = loadBgr(file.data + h.tableOffset + 4 * i);
     }
   }
 
@@ -396,8 +395,7 @@ bool readBmpPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
         picture.indices[uint64_t{y} * h.width + x] = static_cast<uint8_t>(index);
         colour = picture.palette[index];
       } else if (h.bitCount == 24) {
-        const uint8_t* p = row + 3 * uint64_t{x};
-        colour = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+        colour = loadBgr(row + 3 * uint64_t{x});
       } else {
         const uint32_t v = h.bitCount == 16 ? loadLe16(row + 2 * uint64_t{x}) : loadLe32(row + 4 * uint64_t{x});
         colour = (scaleChannel(v, h.masks[0]) << 16) | (scaleChannel(v, h.masks[1]) << 8) |

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "picture/edited_picture.h"
+#include "common/bytes.h"
 #include "picture/com_windows.h"
 
 namespace torvex {
@@ -284,8 +285,8 @@ bool readConverted(Decoding& d, EditedPicture& picture, std::string& error) {
       converter.get(), picture.width, picture.height, std::size_t{picture.width} * 4,
       [&](uint32_t y, const uint8_t* row) {
         for (uint32_t x = 0; x < picture.width; ++x) {
-          const uint8_t* p = row + std::size_t{x} * 4;  // blue, green, red, alpha
-          picture.colours[uint64_t{y} * picture.width + x] = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+          // blue, green, red, alpha
+          picture.colours[uint64_t{y} * picture.width + x] = loadBgr(row + std::size_t{x} * 4);
         }
         return true;
       },

@@ -13,7 +13,7 @@
 #include "image/bmp_layout.h"
 #include "image/picture_layout.h"
 #include "pack/list_command.h"
-#include "pack/picture_slot.h"
+#include "picture/picture_slot.h"
 #include "platform/posix_host.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
@@ -147,9 +147,9 @@ TEST_P(FormatRules, EveryUserFindsTheSamePictures) {
   // torvex-pack picture: each picture that can be replaced is found with its size, and the
   // first number past the walk is not in the file.
   for (std::size_t k = 0; k <= c.pictures.size(); ++k) {
-    pack::PictureSlot slot;
+    PictureSlot slot;
     std::string error;
-    const bool found = pack::locatePicture(
+    const bool found = locatePicture(
         {reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()}, static_cast<int>(k), slot, error);
     EXPECT_EQ(found, k < c.replaceable) << "picture " << k << ": " << error;
     if (found) {

@@ -7,7 +7,7 @@
 
 #include "picture/edited_picture.h"
 #include "pack/image_magick.h"
-#include "pack/manifest.h"
+#include "folder/manifest.h"
 #include "pack/pack_fixtures.h"
 #include "support/archive_builder.h"
 #include "support/harness.h"

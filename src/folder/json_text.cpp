@@ -1,4 +1,4 @@
-#include "pack/json_text.h"
+#include "folder/json_text.h"
 
 #include <cstdint>
 #include <cstdio>

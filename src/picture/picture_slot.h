@@ -9,7 +9,7 @@
 #include "common/buffer.h"
 #include "image/bmp_layout.h"
 
-namespace torvex::pack {
+namespace torvex {
 
 enum class SlotKind { rawImage, bmpMember };
 
@@ -81,4 +81,4 @@ void storePixel(uint8_t* file, const PictureSlot& slot, uint32_t x, uint32_t y, 
 uint32_t colourOfValue(const PictureSlot& slot, uint32_t value);
 uint32_t valueOfColour(const PictureSlot& slot, uint32_t colour, uint32_t original);
 
-}  // namespace torvex::pack
+}  // namespace torvex

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "pack/file_hash.h"
+#include "folder/file_hash.h"
 #include "platform/posix_host.h"
 #include "support/harness.h"
 

@@ -1,6 +1,6 @@
 // Colour mapping of torvex-pack picture, in the process: ties, a new palette, rows taken
 // under -A and -R, and members that take their colours directly.
-#include "pack/replace_picture.h"
+#include "picture/replace_picture.h"
 
 #include <array>
 
@@ -13,7 +13,7 @@
 #include "support/picture_files.h"
 #include "support/raw_image_builder.h"
 
-namespace torvex::pack {
+namespace torvex {
 namespace {
 
 using test::EditedBmpLayout;
@@ -264,4 +264,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace torvex::pack
+}  // namespace torvex

@@ -1,4 +1,4 @@
-#include "pack/file_access.h"
+#include "folder/file_access.h"
 
 #include <cerrno>
 #include <cstring>

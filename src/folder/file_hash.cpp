@@ -1,4 +1,4 @@
-#include "pack/file_hash.h"
+#include "folder/file_hash.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 
 #include "platform/signal_blocked_thread.h"
 
-#include "pack/xxh3_avx2.h"
+#include "folder/xxh3_avx2.h"
 
 namespace torvex::pack {
 

@@ -1,8 +1,8 @@
-#include "pack/gallery.h"
+#include "folder/gallery.h"
 
 #include "common/sector.h"
 #include "common/text_format.h"
-#include "pack/json_text.h"
+#include "folder/json_text.h"
 
 namespace torvex::pack {
 

@@ -9,7 +9,7 @@
 
 #include "common/buffer.h"
 
-namespace torvex::pack {
+namespace torvex {
 
 struct PictureOptions {
   int picture = 0;          // K: the picture of a raw image file, the member of a BMP file
@@ -41,4 +41,4 @@ inline constexpr std::string_view EDITED_UNREADABLE = "the edited picture cannot
 bool replacePicture(ByteView file, ByteView edited, const PictureOptions& options, Bytes& result,
                     std::string& error, ReplaceSummary* summary = nullptr);
 
-}  // namespace torvex::pack
+}  // namespace torvex

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "pack/manifest.h"
+#include "folder/manifest.h"
 
 namespace torvex::pack {
 

@@ -6,7 +6,7 @@
 #include "picture/edited_picture.h"
 #include "picture/png_writer.h"
 
-namespace torvex::pack {
+namespace torvex {
 namespace {
 
 TEST(PngWriter, IndexedFileKeepsPaletteOrderAndIndices) {
@@ -55,4 +55,4 @@ TEST(PngWriter, RgbFileKeepsEveryColour) {
 }
 
 }  // namespace
-}  // namespace torvex::pack
+}  // namespace torvex

@@ -1,13 +1,14 @@
-#include "pack/replace_picture.h"
+#include "picture/replace_picture.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
+#include "common/bytes.h"
 #include "picture/edited_picture.h"
-#include "pack/picture_slot.h"
+#include "picture/picture_slot.h"
 
-namespace torvex::pack {
+namespace torvex {
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr int COLOURS_NAMED = 8;
 
 uint32_t paletteColour(const uint8_t* file, const PictureSlot& slot, uint32_t index) {
   const uint8_t* entry = file + slot.paletteOffset + 4 * uint64_t{index};
-  return (uint32_t{entry[2]} << 16) | (uint32_t{entry[1]} << 8) | entry[0];
+  return loadBgr(entry);
 }
 
 // The palette's colours with the lowest index of each, sorted by colour.
@@ -279,4 +280,4 @@ bool replacePicture(ByteView file, ByteView edited, const PictureOptions& option
   return outcome.succeed();
 }
 
-}  // namespace torvex::pack
+}  // namespace torvex

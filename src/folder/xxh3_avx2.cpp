@@ -1,7 +1,7 @@
 // XXH3 as xxhash.h builds it for AVX2, in a unit of its own compiled for that instruction
 // set (see CMakeLists.txt); file_hash.cpp calls it only on a processor that has it. The
 // hashes are the same as the SSE2 build's, twice as fast or more.
-#include "pack/xxh3_avx2.h"
+#include "folder/xxh3_avx2.h"
 
 #if defined(__AVX2__)
 

@@ -1,4 +1,4 @@
-#include "pack/picture_slot.h"
+#include "picture/picture_slot.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "image/raw_image_layout.h"
 #include "picture/bit_fields.h"
 
-namespace torvex::pack {
+namespace torvex {
 
 namespace {
 
@@ -53,12 +53,7 @@ std::string memberFaultText(BmpMemberFault fault, int index, const BmpMemberPixe
 
 // Picture `index` of a raw image file, found by the converter's own walk.
 bool locateRaw(ByteView file, int index, PictureSlot& slot, SlotFault& fault) {
-  const ReadAt read = [&](int64_t position, uint8_t* out, std::size_t size) -> std::size_t {
-    if (position < 0 || static_cast<uint64_t>(position) >= file.size) return 0;
-    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, file.size - position));
-    std::memcpy(out, file.data + position, n);
-    return n;
-  };
+  const ReadAt read = readerOfBytes(file);
   RawImageWalk walk;
   RawPictureLayout picture;
   int found = 0;
@@ -169,10 +164,7 @@ uint32_t loadPixel(const uint8_t* file, const PictureSlot& slot, uint32_t x, uin
     case 4: return (x & 1) == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
     case 8: return row[x];
     case 16: return loadLe16(row + 2 * uint64_t{x});
-    case 24: {
-      const uint8_t* p = row + 3 * uint64_t{x};
-      return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-    }
+    case 24: return loadBgr(row + 3 * uint64_t{x});
     default: return loadLe32(row + 4 * uint64_t{x});
   }
 }
@@ -218,4 +210,4 @@ uint32_t valueOfColour(const PictureSlot& slot, uint32_t colour, uint32_t origin
          fieldOfChannel((colour >> 8) & 0xFF, slot.masks[1]) | fieldOfChannel(colour & 0xFF, slot.masks[2]);
 }
 
-}  // namespace torvex::pack
+}  // namespace torvex

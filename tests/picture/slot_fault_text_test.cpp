@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
-#include "pack/picture_slot.h"
+#include "picture/picture_slot.h"
 
-namespace torvex::pack {
+namespace torvex {
 namespace {
 
 TEST(SlotFaultText, EveryFaultHasItsOwnText) {
@@ -35,4 +35,4 @@ TEST(SlotFaultText, EveryFaultHasItsOwnText) {
 }
 
 }  // namespace
-}  // namespace torvex::pack
+}  // namespace torvex

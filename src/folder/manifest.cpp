@@ -1,10 +1,10 @@
-#include "pack/manifest.h"
+#include "folder/manifest.h"
 
 #include <cstdlib>
 #include <map>
 #include <memory>
 
-#include "pack/json_text.h"
+#include "folder/json_text.h"
 
 namespace torvex::pack {
 

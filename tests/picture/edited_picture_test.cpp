@@ -7,7 +7,7 @@
 #include "support/harness.h"
 #include "support/picture_files.h"
 
-namespace torvex::pack {
+namespace torvex {
 namespace {
 
 using test::EditedBmpLayout;
@@ -130,4 +130,4 @@ INSTANTIATE_TEST_SUITE_P(Variants, ReadEdited, ::testing::ValuesIn(readCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace torvex::pack
+}  // namespace torvex

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/buffer.h"
-#include "pack/manifest.h"
+#include "folder/manifest.h"
 #include "platform/host.h"
 
 namespace torvex::pack {

@@ -2,8 +2,8 @@
 // gallery's escaping of those names.
 #include <gtest/gtest.h>
 
-#include "pack/gallery.h"
-#include "pack/manifest.h"
+#include "folder/gallery.h"
+#include "folder/manifest.h"
 
 namespace torvex::pack {
 namespace {

@@ -2,7 +2,7 @@
 // that is not UTF-8.
 #include <gtest/gtest.h>
 
-#include "pack/json_text.h"
+#include "folder/json_text.h"
 
 namespace torvex::pack {
 namespace {
