@@ -94,4 +94,16 @@ ArchiveEntryInfo walkArchive(InputFile& stream,
   return info;
 }
 
+ArchiveEnd archiveEndOf(const ArchiveEntryInfo& last, int64_t fileSize) {
+  switch (last.check) {
+    case EntryCheck::ok:  // not met: the walk goes on while headers are ok
+    case EntryCheck::cutShort:
+      if (last.offset + ENTRY_HEADER_SIZE <= fileSize) return ArchiveEnd::readFailed;
+      return last.offset < fileSize ? ArchiveEnd::shortHeader : ArchiveEnd::endOfFile;
+    case EntryCheck::wrongMagic: return ArchiveEnd::noMagic;
+    case EntryCheck::damagedSize: break;
+  }
+  return ArchiveEnd::damagedSize;
+}
+
 }  // namespace torvex

@@ -75,4 +75,16 @@ SeekResult seekArchiveEntry(InputFile& stream, int index, WalkObserver& observer
 ArchiveEntryInfo walkArchive(InputFile& stream,
                              const std::function<bool(int, const ArchiveEntryInfo&)>& visit);
 
+// Why a walk over an archive's entries ended, at the first header that is not an entry.
+enum class ArchiveEnd {
+  endOfFile,    // no byte left where the next header would begin
+  shortHeader,  // 1 to 11 bytes left there: a header cut short
+  noMagic,      // 12 bytes there, not beginning with the magic
+  damagedSize,  // a negative size, or one whose span does not lead forward
+  readFailed,   // a whole header by the file's size that could not be read
+};
+
+// The end of the walk over a file of fileSize bytes, from the info walkArchive returned.
+ArchiveEnd archiveEndOf(const ArchiveEntryInfo& last, int64_t fileSize);
+
 }  // namespace torvex

@@ -99,7 +99,7 @@ std::string galleryHtml(const Manifest& m) {
     if (m.kind == InputKind::archive) {
       html += "<h2>entry " + std::to_string(e.index) + "</h2>\n<p class=\"facts\">offset " + withThousands(e.offset) +
               ", sector " + withThousands(e.offset / SECTOR_SIZE) + ", packed " + withThousands(e.packedSize) +
-              ", decoded " + withThousands(e.decodedSize) + ", " + htmlEscape(e.kind) + "<br>" + link(e.data) +
+              ", decoded " + withThousands(e.decodedSize) + ", " + htmlEscape(entryKindName(e.kind)) + "<br>" + link(e.data) +
               "</p>\n";
     } else {
       html += "<h2>" + title + "</h2>\n<p class=\"facts\">" + link(e.data) + "</p>\n";

@@ -239,7 +239,7 @@ std::string manifestJson(const Manifest& m) {
     json += k == 0 ? "\n" : ",\n";
     json += "    {\"index\": " + number(e.index) + ", \"offset\": " + number(e.offset) +
             ", \"packedSize\": " + number(e.packedSize) + ", \"reserved\": " + number(e.reserved) +
-            ", \"decodedSize\": " + number(e.decodedSize) + ", \"kind\": " + jsonString(e.kind) + ",\n     " +
+            ", \"decodedSize\": " + number(e.decodedSize) + ", \"kind\": " + jsonString(entryKindName(e.kind)) + ",\n     " +
             jsonNameFields("data", e.data) + ", \"dataHash\": " + jsonString(e.dataHash) + ",\n     \"pictures\": [";
     for (std::size_t p = 0; p < e.pictures.size(); ++p) {
       json += (p == 0 ? "\n       " : ",\n       ") + pictureJson(e.pictures[p]);
@@ -247,7 +247,7 @@ std::string manifestJson(const Manifest& m) {
     json += e.pictures.empty() ? "]}" : "]}";
   }
   json += m.entries.empty() ? "],\n" : "\n  ],\n";
-  json += "  \"end\": {\"reason\": " + jsonString(m.endReason) + ", \"offset\": " + number(m.endOffset) + "},\n";
+  json += "  \"end\": {\"reason\": " + jsonString(archiveEndName(m.endReason)) + ", \"offset\": " + number(m.endOffset) + "},\n";
   json += "  \"trailing\": {\"size\": " + number(m.trailingSize) + ", ";
   json += m.trailingFile.empty() ? std::string("\"file\": null") : jsonNameFields("file", m.trailingFile);
   json += ", \"hash\": " + jsonString(m.trailingHash) + "}\n}\n";
@@ -297,7 +297,7 @@ bool parseManifest(const std::string& text, Manifest& manifest, std::string& err
     e.packedSize = static_cast<int32_t>(numberOf(item, "packedSize"));
     e.reserved = static_cast<uint8_t>(numberOf(item, "reserved"));
     e.decodedSize = numberOf(item, "decodedSize");
-    e.kind = textOf(item, "kind");
+    e.kind = entryKindOfName(textOf(item, "kind")).value_or(EntryKind::data);
     e.data = nameOf(item, "data");
     e.dataHash = textOf(item, "dataHash");
     if (e.data.empty()) {
@@ -320,7 +320,7 @@ bool parseManifest(const std::string& text, Manifest& manifest, std::string& err
     manifest.entries.push_back(std::move(e));
   }
   if (const Value* end = root.find("end"); end != nullptr) {
-    manifest.endReason = textOf(*end, "reason");
+    manifest.endReason = archiveEndOfName(textOf(*end, "reason")).value_or(ArchiveEnd::endOfFile);
     manifest.endOffset = numberOf(*end, "offset");
   }
   if (const Value* trailing = root.find("trailing"); trailing != nullptr) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "folder/entry_facts.h"
+
 namespace torvex::pack {
 
 inline constexpr int MANIFEST_VERSION = 1;
@@ -26,13 +28,7 @@ struct ManifestPicture {
   std::string note;
 };
 
-struct ManifestEntry {
-  int index = 0;
-  int64_t offset = 0;
-  int32_t packedSize = 0;  // an archive's entries only
-  uint8_t reserved = 0;
-  int64_t decodedSize = 0;
-  std::string kind;  // "raw", "bmp" or "data"
+struct ManifestEntry : EntryFacts {
   std::string data;  // the file of its decoded bytes
   std::string dataHash;
   std::vector<ManifestPicture> pictures;
@@ -48,7 +44,7 @@ struct Manifest {
   // An archive: its entries. A BMP sequence or a raw image file: one entry, the whole
   // file as its data, its pictures found in it.
   std::vector<ManifestEntry> entries;
-  std::string endReason;     // why the walk over an archive's entries ended
+  ArchiveEnd endReason = ArchiveEnd::endOfFile;  // why the walk over an archive's entries ended
   int64_t endOffset = 0;     // where
   int64_t trailingSize = 0;  // bytes of the file from endOffset on
   std::string trailingFile;

@@ -275,11 +275,11 @@ void FolderWriter::discard() {
   host.removeDirectory(path);
 }
 
-bool writePictures(FolderWriter& folder, ByteView data, const std::string& kind, const PictureStem& stemOf,
+bool writePictures(FolderWriter& folder, ByteView data, EntryKind kind, const PictureStem& stemOf,
                    bool bmp, std::vector<ManifestPicture>& pictures, std::string& error) {
   const ReadAt read = readerOfBytes(data);
   const std::string extension = bmp ? ".BMP" : ".png";
-  if (kind == "raw") {
+  if (kind == EntryKind::raw) {
     const std::vector<RawPictureLayout> layouts = rawImagePictures(read);
     for (std::size_t k = 0; k < layouts.size(); ++k) {
       const RawPictureLayout& layout = layouts[k];

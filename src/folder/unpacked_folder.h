@@ -54,10 +54,10 @@ std::string trimmedFolder(const std::string& folder);
 // The stem of picture k's file.
 using PictureStem = std::function<std::string(int picture)>;
 
-// Writes the pictures of `data`, raw image data (kind "raw") or a BMP sequence (kind "bmp"),
+// Writes the pictures of `data`, raw image data (EntryKind::raw) or a BMP sequence (bmp),
 // as PNG files (or BMP files when bmp), recording each in pictures. A picture that cannot be
 // shown is recorded with a note and no file. False only when a file cannot be written.
-bool writePictures(FolderWriter& folder, ByteView data, const std::string& kind, const PictureStem& stemOf,
+bool writePictures(FolderWriter& folder, ByteView data, EntryKind kind, const PictureStem& stemOf,
                    bool bmp, std::vector<ManifestPicture>& pictures, std::string& error);
 
 // Once every picture is written (finishCoding): the hashes of the PNG files coded on

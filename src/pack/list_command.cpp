@@ -58,13 +58,8 @@ bool describeEntry(InputFile& archive, const PathParts& archiveParts, int index,
   entry.reserved = walked.header.reserved;
   DecodedEntry decoded;
   if (!decoded.open(archive, walked.offset, walked.header.packedSize)) return false;
-  const int entryClass =
-      classifyEntry(decoded.firstGroup(), decoded.firstGroupSize(), ConversionOptions{}, entryConverterFor);
-  switch (entryClass & ENTRY_KIND_MASK) {
-    case ENTRY_RAW_IMAGE: entry.kind = EntryKind::raw; break;
-    case ENTRY_BMP: entry.kind = EntryKind::bmp; break;
-    default: entry.kind = EntryKind::data; break;
-  }
+  entry.kind = entryKindOfClass(
+      classifyEntry(decoded.firstGroup(), decoded.firstGroupSize(), ConversionOptions{}, entryConverterFor));
   entry.decodedSize = decoded.size();
   const ReadAt read = [&](int64_t position, uint8_t* out, std::size_t size) {
     return decoded.readAt(position, out, size);
@@ -132,6 +127,7 @@ std::string endText(const ArchiveListing& listing) {
       text = "a header without the magic at offset " + at;
       break;
     case ArchiveEnd::damagedSize:
+    case ArchiveEnd::readFailed:  // refused before: no listing
       text = "a damaged size in the header at offset " + at;
       break;
   }
@@ -140,25 +136,6 @@ std::string endText(const ArchiveListing& listing) {
 }
 
 }  // namespace
-
-const char* kindName(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::raw: return "raw";
-    case EntryKind::bmp: return "bmp";
-    case EntryKind::data: break;
-  }
-  return "data";
-}
-
-const char* endReasonName(ArchiveEnd reason) {
-  switch (reason) {
-    case ArchiveEnd::endOfFile: return "endOfFile";
-    case ArchiveEnd::shortHeader: return "shortHeader";
-    case ArchiveEnd::noMagic: return "noMagic";
-    case ArchiveEnd::damagedSize: break;
-  }
-  return "damagedSize";
-}
 
 bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, std::string& error) {
   listing = ArchiveListing{};
@@ -192,22 +169,10 @@ bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, s
     return false;
   }
   listing.end.offset = last.offset;
-  switch (last.check) {
-    case EntryCheck::ok:  // not met: the walk goes on while headers are ok
-    case EntryCheck::cutShort:
-      // A whole header by the file's size that could not be read is a failed read.
-      if (last.offset + ENTRY_HEADER_SIZE <= listing.size) {
-        error = "cannot read " + path + " whole";
-        return false;
-      }
-      listing.end.reason = last.offset < listing.size ? ArchiveEnd::shortHeader : ArchiveEnd::endOfFile;
-      break;
-    case EntryCheck::wrongMagic:
-      listing.end.reason = ArchiveEnd::noMagic;
-      break;
-    case EntryCheck::damagedSize:
-      listing.end.reason = ArchiveEnd::damagedSize;
-      break;
+  listing.end.reason = archiveEndOf(last, listing.size);
+  if (listing.end.reason == ArchiveEnd::readFailed) {
+    error = "cannot read " + path + " whole";
+    return false;
   }
   listing.trailingBytes = std::max<int64_t>(0, listing.size - listing.end.offset);
   return true;
@@ -221,7 +186,7 @@ std::string listingText(const ArchiveListing& listing) {
     std::snprintf(reserved, sizeof reserved, "0x%02X", entry.reserved);
     rows.push_back({std::to_string(entry.index), withThousands(entry.offset),
                     withThousands(entry.offset / SECTOR_SIZE), withThousands(entry.packedSize), reserved,
-                    withThousands(entry.decodedSize), kindName(entry.kind), entry.binName,
+                    withThousands(entry.decodedSize), entryKindName(entry.kind), entry.binName,
                     namesText(entry.names), contentsText(entry)});
   }
   // Numbers right-aligned, words left-aligned; the last column is not padded.
@@ -267,7 +232,7 @@ std::string listingJson(const ArchiveListing& listing) {
             ", \"sector\": " + std::to_string(e.offset / SECTOR_SIZE) +
             ", \"packedSize\": " + std::to_string(e.packedSize) +
             ", \"reserved\": " + std::to_string(e.reserved) +
-            ", \"decodedSize\": " + std::to_string(e.decodedSize) + ", \"kind\": \"" + kindName(e.kind) +
+            ", \"decodedSize\": " + std::to_string(e.decodedSize) + ", \"kind\": \"" + entryKindName(e.kind) +
             "\",\n     \"pictures\": [";
     for (std::size_t p = 0; p < e.pictures.size(); ++p) {
       const ListedPicture& picture = e.pictures[p];
@@ -283,7 +248,7 @@ std::string listingJson(const ArchiveListing& listing) {
     json += "}";
   }
   json += listing.entries.empty() ? "],\n" : "\n  ],\n";
-  json += "  \"end\": {\"reason\": \"" + std::string(endReasonName(listing.end.reason)) +
+  json += "  \"end\": {\"reason\": \"" + std::string(archiveEndName(listing.end.reason)) +
           "\", \"offset\": " + std::to_string(listing.end.offset) +
           ", \"trailingBytes\": " + std::to_string(listing.trailingBytes) + "}\n}\n";
   return json;

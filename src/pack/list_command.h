@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "folder/entry_facts.h"
 #include "pack/command.h"
 #include "platform/host.h"
 
@@ -15,20 +16,10 @@ class App;
 
 namespace torvex::pack {
 
-// Why the walk over an archive's entries ended, at the first header that is not an entry.
-enum class ArchiveEnd {
-  endOfFile,    // no byte left where the next header would begin
-  shortHeader,  // 1 to 11 bytes left there: a header cut short
-  noMagic,      // 12 bytes there, not beginning with the magic
-  damagedSize,  // a negative size, or one whose span does not lead forward
-};
-
 struct ListingEnd {
   ArchiveEnd reason = ArchiveEnd::endOfFile;
   int64_t offset = 0;  // where that header begins (or would begin)
 };
-
-enum class EntryKind { raw, bmp, data };
 
 struct ListedPicture {
   int32_t width = 0;
@@ -36,13 +27,7 @@ struct ListedPicture {
   int bitsPerPixel = 0;  // BMP members only; 0 for raw image pictures
 };
 
-struct ListedEntry {
-  int index = 0;
-  int64_t offset = 0;
-  int32_t packedSize = 0;
-  uint8_t reserved = 0;
-  int64_t decodedSize = 0;
-  EntryKind kind = EntryKind::data;
+struct ListedEntry : EntryFacts {
   std::vector<ListedPicture> pictures;  // raw image pictures, or BMP members
   std::vector<std::string> names;       // the files torvex writes without options
   std::string binName;                  // the file torvex writes under -X
@@ -69,9 +54,6 @@ bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, s
 
 std::string listingText(const ArchiveListing& listing);
 std::string listingJson(const ArchiveListing& listing);
-
-const char* kindName(EntryKind kind);
-const char* endReasonName(ArchiveEnd reason);
 
 struct ListArguments {
   std::string archive;

@@ -99,16 +99,12 @@ bool unpackArchive(Unpack& run, std::string& error) {
       return ok = false;
     }
     entry.decodedSize = static_cast<int64_t>(data.size());
-    switch (entryClass & ENTRY_KIND_MASK) {
-      case ENTRY_RAW_IMAGE: entry.kind = kindName(EntryKind::raw); break;
-      case ENTRY_BMP: entry.kind = kindName(EntryKind::bmp); break;
-      default: entry.kind = kindName(EntryKind::data); break;
-    }
+    entry.kind = entryKindOfClass(entryClass);
     const std::string stem = upperAscii(entryStem(parts.stem, parts.extension, index));
     entry.data = outputPathFor(OutputLocation{}, stem, EXT_BIN);
     const ByteView bytes{data.data(), data.size()};
     if (!run.folder.write(entry.data, bytes, entry.dataHash, error)) return ok = false;
-    if (entry.kind != "data" &&
+    if (entry.kind != EntryKind::data &&
         !writePictures(run.folder, bytes, entry.kind, [&](int k) { return pictureStem(stem, k); },
                        run.request.bmp, entry.pictures, error)) {
       return ok = false;
@@ -122,17 +118,10 @@ bool unpackArchive(Unpack& run, std::string& error) {
   }
   if (!ok) return false;
   run.manifest.endOffset = last.offset;
-  switch (last.check) {
-    case EntryCheck::ok:
-    case EntryCheck::cutShort:
-      if (last.offset + ENTRY_HEADER_SIZE <= run.inputSize) {
-        error = "cannot read " + run.request.input + " whole";
-        return false;
-      }
-      run.manifest.endReason = endReasonName(last.offset < run.inputSize ? ArchiveEnd::shortHeader : ArchiveEnd::endOfFile);
-      break;
-    case EntryCheck::wrongMagic: run.manifest.endReason = endReasonName(ArchiveEnd::noMagic); break;
-    case EntryCheck::damagedSize: run.manifest.endReason = endReasonName(ArchiveEnd::damagedSize); break;
+  run.manifest.endReason = archiveEndOf(last, run.inputSize);
+  if (run.manifest.endReason == ArchiveEnd::readFailed) {
+    error = "cannot read " + run.request.input + " whole";
+    return false;
   }
   // What the walk does not reach is kept as it is.
   const int64_t from = std::min(last.offset, run.inputSize);
@@ -159,7 +148,7 @@ bool unpackPictureFile(Unpack& run, std::string& error) {
   if (!readWholeFile(run.host, run.request.input, data, error)) return false;
   const PathParts parts = splitPath(run.request.input);
   ManifestEntry entry;
-  entry.kind = run.manifest.kind == InputKind::rawImage ? "raw" : "bmp";
+  entry.kind = run.manifest.kind == InputKind::rawImage ? EntryKind::raw : EntryKind::bmp;
   entry.decodedSize = static_cast<int64_t>(data.size());
   entry.data = parts.stem + parts.extension + ".data";
   const ByteView bytes{data.data(), data.size()};
@@ -174,7 +163,7 @@ bool unpackPictureFile(Unpack& run, std::string& error) {
   }
   if (!writePictures(run.folder, bytes, entry.kind, stemOf, run.request.bmp, entry.pictures, error)) return false;
   run.manifest.entries.push_back(std::move(entry));
-  run.manifest.endReason = "endOfFile";
+  run.manifest.endReason = ArchiveEnd::endOfFile;
   run.manifest.endOffset = static_cast<int64_t>(data.size());
   return true;
 }

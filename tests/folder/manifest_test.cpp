@@ -20,13 +20,13 @@ Manifest sample() {
   e.packedSize = 1240;
   e.reserved = 0xA5;
   e.decodedSize = 4116;
-  e.kind = "raw";
+  e.kind = EntryKind::raw;
   e.data = "\x83\x5C_00.BIN";
   e.dataHash = "aaaaaaaaaaaaaaaa";
   e.pictures.push_back({0, "a\"b\\c<&>.png", "bbbbbbbbbbbbbbbb", 64, 48, 8, ""});
   e.pictures.push_back({1, "", "", 0, 5, 8, "no pixels: \"torvex\" stops"});
   m.entries.push_back(e);
-  m.endReason = "noMagic";
+  m.endReason = ArchiveEnd::noMagic;
   m.endOffset = 4096;
   m.trailingSize = 2048;
   m.trailingFile = TRAILING_NAME;
@@ -54,7 +54,7 @@ TEST(Manifest, ReadsBackEveryFieldAndNameByteAsWritten) {
   EXPECT_EQ(e.pictures[0].width, 64u);
   EXPECT_EQ(e.pictures[1].file, "");
   EXPECT_EQ(e.pictures[1].note, "no pixels: \"torvex\" stops");
-  EXPECT_EQ(read.endReason, "noMagic");
+  EXPECT_EQ(read.endReason, ArchiveEnd::noMagic);
   EXPECT_EQ(read.trailingFile, TRAILING_NAME);
   EXPECT_EQ(read.trailingHash, "cccccccccccccccc");
 }

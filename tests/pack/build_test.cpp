@@ -73,7 +73,7 @@ void expectFreshLayout(const std::string& archive, const std::vector<std::string
     }
     offset = end;
   }
-  EXPECT_EQ(listing.end.reason, pack::ArchiveEnd::endOfFile);
+  EXPECT_EQ(listing.end.reason, ArchiveEnd::endOfFile);
   EXPECT_EQ(static_cast<int64_t>(image.size()), offset);
 }
 

@@ -16,7 +16,6 @@
 namespace torvex::test {
 namespace {
 
-using pack::ArchiveEnd;
 using pack::ArchiveListing;
 using pack::EntryKind;
 
