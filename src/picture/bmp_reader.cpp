@@ -61,6 +61,10 @@ struct BmpHeader {
   uint64_t rowsWhole = 0;  // for rowsShort: the stored rows that the file holds whole
 };
 
+bool isRunLengthCoded(const BmpHeader& h) {
+  return h.compression == COMPRESSION_RLE8 || h.compression == COMPRESSION_RLE4;
+}
+
 // A mask of one run of set bits, inside the pixel's bits.
 bool maskUsable(uint32_t mask, uint16_t bitCount) {
   if (mask == 0) return false;
@@ -69,9 +73,8 @@ bool maskUsable(uint32_t mask, uint16_t bitCount) {
   return (run & (run + 1)) == 0;
 }
 
-// Every header field that decides how the pixels are read, checked in one place before
-// anything is allocated. h is filled as far as the checks got.
-BmpError checkBmpHeader(ByteView file, BmpHeader& h) {
+// The file header, the information header's size and the picture's size.
+BmpError checkBmpSize(ByteView file, BmpHeader& h) {
   const uint8_t* d = file.data;
   if (file.size < FILE_HEADER_SIZE + 4) return BmpError::fileHeaderShort;
   if (d[0] != 'B' || d[1] != 'M') return BmpError::noSignature;
@@ -100,6 +103,11 @@ BmpError checkBmpHeader(ByteView file, BmpHeader& h) {
       uint64_t{h.width} * h.height > MAX_EDITED_PIXELS) {
     return BmpError::tooLarge;
   }
+  return BmpError::none;
+}
+
+// The planes, the depth and the compression, and the bit fields of 16- and 32-bit pixels.
+BmpError checkBmpCoding(ByteView file, BmpHeader& h) {
   if (h.planes != 1) return BmpError::planesNotOne;
   switch (h.bitCount) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
@@ -118,8 +126,7 @@ BmpError checkBmpHeader(ByteView file, BmpHeader& h) {
       break;
     default: return BmpError::compressionUnsupported;
   }
-  const bool rle = h.compression == COMPRESSION_RLE8 || h.compression == COMPRESSION_RLE4;
-  if (rle && h.topDown) return BmpError::compressedTopDown;
+  if (isRunLengthCoded(h) && h.topDown) return BmpError::compressedTopDown;
 
   // Bit fields follow a 40-byte header, or are its own fields in the longer ones.
   h.tableOffset = FILE_HEADER_SIZE + h.infoSize;
@@ -128,7 +135,7 @@ BmpError checkBmpHeader(ByteView file, BmpHeader& h) {
       if (file.size < h.tableOffset + 12) return BmpError::masksShort;
       h.tableOffset += 12;
     }
-    for (int i = 0; i < 3; ++i) h.masks[i] = loadLe32(d + FILE_HEADER_SIZE + 40 + 4 * i);
+    for (int i = 0; i < 3; ++i) h.masks[i] = loadLe32(file.data + FILE_HEADER_SIZE + 40 + 4 * i);
     for (int i = 0; i < 3; ++i) {
       if (!maskUsable(h.masks[i], h.bitCount)) return BmpError::masksInvalid;
     }
@@ -145,7 +152,11 @@ BmpError checkBmpHeader(ByteView file, BmpHeader& h) {
     h.masks[1] = 0x00FF00;
     h.masks[2] = 0x0000FF;
   }
+  return BmpError::none;
+}
 
+// The colour table, where the pixels begin, and whether the file holds every row.
+BmpError checkBmpLayout(ByteView file, BmpHeader& h) {
   if (h.bitCount <= 8) {
     const uint32_t capacity = 1u << h.bitCount;
     if (h.coloursUsed > capacity) return BmpError::coloursUsedTooMany;
@@ -165,12 +176,22 @@ BmpError checkBmpHeader(ByteView file, BmpHeader& h) {
   if (h.pixelOffset >= file.size) return BmpError::pixelOffsetPastEnd;
 
   h.rowSize = (uint64_t{h.width} * h.bitCount + 31) / 32 * 4;
-  if (!rle) {
+  if (!isRunLengthCoded(h)) {
     const uint64_t available = file.size - h.pixelOffset;
     h.rowsWhole = available / h.rowSize;
     if (h.rowsWhole < h.height) return BmpError::rowsShort;
   }
   return BmpError::none;
+}
+
+// Every header field that decides how the pixels are read, checked in one place before
+// anything is allocated, in the order the fields are met. h is filled as far as the checks
+// got.
+BmpError checkBmpHeader(ByteView file, BmpHeader& h) {
+  BmpError error = checkBmpSize(file, h);
+  if (error == BmpError::none) error = checkBmpCoding(file, h);
+  if (error == BmpError::none) error = checkBmpLayout(file, h);
+  return error;
 }
 
 std::string bmpErrorText(BmpError error, const BmpHeader& h, std::size_t fileSize) {
@@ -358,7 +379,7 @@ bool readBmpPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
 
   // Indices of RLE-coded rows are decoded whole first, stored bottom row first.
   Array<uint8_t> decoded;
-  const bool rle = h.compression == COMPRESSION_RLE8 || h.compression == COMPRESSION_RLE4;
+  const bool rle = isRunLengthCoded(h);
   if (rle) {
     if (!decoded.allocate(pixels)) {
       error = "not enough memory for the edited picture";

@@ -64,6 +64,83 @@ bool readPngHeader(ByteView file, EditedHeader& header, std::string& error) {
   return true;
 }
 
+namespace {
+
+// The decoded image in `format`, whole. False with the reason in error.
+bool decodeWhole(spng_ctx* context, int format, Bytes& bytes, std::string& error) {
+  std::size_t size = 0;
+  int result = spng_decoded_image_size(context, format, &size);
+  if (result != 0) {
+    error = libraryError("picture cannot be decoded", result);
+    return false;
+  }
+  if (!bytes.allocate(size)) {
+    error = "not enough memory for the edited picture";
+    return false;
+  }
+  result = spng_decode_image(context, bytes.data(), bytes.size(), format, 0);
+  if (result != 0) {
+    error = libraryError("picture cannot be decoded", result);
+    return false;
+  }
+  return true;
+}
+
+// An indexed PNG's palette, and its indices with the colours they show: packed indices, a
+// row at a time, bit depth 1, 2, 4 or 8, the leftmost pixel in the high bits.
+bool readIndexed(spng_ctx* context, const spng_ihdr& ihdr, EditedPicture& picture, std::string& error) {
+  spng_plte plte{};
+  const int code = spng_get_plte(context, &plte);
+  if (code != 0) {
+    error = libraryError("palette cannot be read", code);
+    return false;
+  }
+  picture.paletteSize = plte.n_entries;
+  for (uint32_t i = 0; i < plte.n_entries && i < 256; ++i) {
+    const spng_plte_entry& e = plte.entries[i];
+    picture.palette[i] = (uint32_t{e.red} << 16) | (uint32_t{e.green} << 8) | e.blue;
+  }
+  Bytes raw;
+  if (!decodeWhole(context, SPNG_FMT_RAW, raw, error)) return false;
+  const std::size_t rowBytes = raw.size() / ihdr.height;
+  const uint32_t depth = ihdr.bit_depth;
+  for (uint32_t y = 0; y < ihdr.height; ++y) {
+    const uint8_t* row = raw.data() + rowBytes * y;
+    for (uint32_t x = 0; x < ihdr.width; ++x) {
+      const uint64_t bit = uint64_t{x} * depth;
+      const uint32_t index = (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+      if (index >= picture.paletteSize) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the PNG pixel at %u, %u has the index %u, beyond its palette of %u entries",
+                      x, y, index, picture.paletteSize);
+        error = text;
+        return false;
+      }
+      const uint64_t at = uint64_t{y} * ihdr.width + x;
+      picture.indices[at] = static_cast<uint8_t>(index);
+      picture.colours[at] = picture.palette[index];
+    }
+  }
+  return true;
+}
+
+// Any other PNG's colours, through libspng's 8-bit RGBA.
+bool readColours(spng_ctx* context, uint64_t pixels, EditedPicture& picture, std::string& error) {
+  Bytes rgba;
+  if (!decodeWhole(context, SPNG_FMT_RGBA8, rgba, error)) return false;
+  if (rgba.size() != pixels * 4) {
+    error = "not enough memory for the edited picture";
+    return false;
+  }
+  for (uint64_t i = 0; i < pixels; ++i) {
+    const uint8_t* p = rgba.data() + 4 * i;
+    picture.colours[i] = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  }
+  return true;
+}
+
+}  // namespace
+
 bool readPngPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, std::string& error) {
   Context context;
   spng_ihdr ihdr{};
@@ -80,81 +157,8 @@ bool readPngPicture(ByteView file, uint64_t maxPixels, EditedPicture& picture, s
     error = "not enough memory for the edited picture";
     return false;
   }
-
-  if (picture.indexed) {
-    spng_plte plte{};
-    const int code = spng_get_plte(context.get(), &plte);
-    if (code != 0) {
-      error = libraryError("palette cannot be read", code);
-      return false;
-    }
-    picture.paletteSize = plte.n_entries;
-    for (uint32_t i = 0; i < plte.n_entries && i < 256; ++i) {
-      const spng_plte_entry& e = plte.entries[i];
-      picture.palette[i] = (uint32_t{e.red} << 16) | (uint32_t{e.green} << 8) | e.blue;
-    }
-    // Packed indices, a row at a time: bit depth 1, 2, 4 or 8, the leftmost pixel in the
-    // high bits.
-    std::size_t size = 0;
-    int result = spng_decoded_image_size(context.get(), SPNG_FMT_RAW, &size);
-    if (result != 0) {
-      error = libraryError("picture cannot be decoded", result);
-      return false;
-    }
-    Bytes raw;
-    if (!raw.allocate(size)) {
-      error = "not enough memory for the edited picture";
-      return false;
-    }
-    result = spng_decode_image(context.get(), raw.data(), raw.size(), SPNG_FMT_RAW, 0);
-    if (result != 0) {
-      error = libraryError("picture cannot be decoded", result);
-      return false;
-    }
-    const std::size_t rowBytes = size / ihdr.height;
-    const uint32_t depth = ihdr.bit_depth;
-    for (uint32_t y = 0; y < ihdr.height; ++y) {
-      const uint8_t* row = raw.data() + rowBytes * y;
-      for (uint32_t x = 0; x < ihdr.width; ++x) {
-        const uint64_t bit = uint64_t{x} * depth;
-        const uint32_t index = (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
-        if (index >= picture.paletteSize) {
-          char text[160];
-          std::snprintf(text, sizeof text,
-                        "the PNG pixel at %u, %u has the index %u, beyond its palette of %u entries", x,
-                        y, index, picture.paletteSize);
-          error = text;
-          return false;
-        }
-        const uint64_t at = uint64_t{y} * ihdr.width + x;
-        picture.indices[at] = static_cast<uint8_t>(index);
-        picture.colours[at] = picture.palette[index];
-      }
-    }
-    return true;
-  }
-
-  std::size_t size = 0;
-  int result = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size);
-  if (result != 0) {
-    error = libraryError("picture cannot be decoded", result);
-    return false;
-  }
-  Bytes rgba;
-  if (size != pixels * 4 || !rgba.allocate(size)) {
-    error = "not enough memory for the edited picture";
-    return false;
-  }
-  result = spng_decode_image(context.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8, 0);
-  if (result != 0) {
-    error = libraryError("picture cannot be decoded", result);
-    return false;
-  }
-  for (uint64_t i = 0; i < pixels; ++i) {
-    const uint8_t* p = rgba.data() + 4 * i;
-    picture.colours[i] = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-  }
-  return true;
+  return picture.indexed ? readIndexed(context.get(), ihdr, picture, error)
+                         : readColours(context.get(), pixels, picture, error);
 }
 
 }  // namespace torvex
