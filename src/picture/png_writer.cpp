@@ -66,28 +66,45 @@ uint8_t paeth(uint8_t left, uint8_t up, uint8_t upLeft) {
   return toUp <= toUpLeft ? up : upLeft;
 }
 
-// Row `row` of an RGB picture under each of the five filters, into `candidates` (five rows
-// of 1 + size bytes); the index of the one whose bytes, read as signed, add up to the least
-// in size, the usual guess at what deflate codes smallest.
+// Row `row` of an RGB picture under `filter` into out (1 + size bytes).
+void filterRow(int filter, const uint8_t* row, const uint8_t* above, std::size_t size, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(filter);
+  uint8_t* to = out + 1;
+  const std::size_t first = std::min<std::size_t>(3, size);
+  switch (filter) {
+    case 0: std::memcpy(to, row, size); break;
+    case 1:
+      std::memcpy(to, row, first);
+      for (std::size_t i = 3; i < size; ++i) to[i] = static_cast<uint8_t>(row[i] - row[i - 3]);
+      break;
+    case 2:
+      for (std::size_t i = 0; i < size; ++i) to[i] = static_cast<uint8_t>(row[i] - above[i]);
+      break;
+    case 3:
+      for (std::size_t i = 0; i < first; ++i) to[i] = static_cast<uint8_t>(row[i] - above[i] / 2);
+      for (std::size_t i = 3; i < size; ++i) to[i] = static_cast<uint8_t>(row[i] - (row[i - 3] + above[i]) / 2);
+      break;
+    default:
+      for (std::size_t i = 0; i < first; ++i) to[i] = static_cast<uint8_t>(row[i] - above[i]);
+      for (std::size_t i = 3; i < size; ++i) {
+        to[i] = static_cast<uint8_t>(row[i] - paeth(row[i - 3], above[i], above[i - 3]));
+      }
+      break;
+  }
+}
+
+// Row `row` of an RGB picture under each filter that applies (only none and left on the top
+// row, which has nothing above it), into `candidates` (five rows of 1 + size bytes); the
+// index of the one whose bytes, read as signed, add up to the least in size, the usual guess
+// at what deflate codes smallest.
 int filterRgbRow(const uint8_t* row, const uint8_t* above, std::size_t size, uint8_t* candidates) {
   int best = 0;
   uint64_t bestSum = UINT64_MAX;
-  for (int filter = 0; filter < 5; ++filter) {
+  for (int filter = 0; filter < (above != nullptr ? 5 : 2); ++filter) {
     uint8_t* out = candidates + filter * (size + 1);
-    out[0] = static_cast<uint8_t>(filter);
+    filterRow(filter, row, above, size, out);
     uint64_t sum = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      const uint8_t left = i >= 3 ? row[i - 3] : 0;
-      const uint8_t up = above != nullptr ? above[i] : 0;
-      const uint8_t upLeft = above != nullptr && i >= 3 ? above[i - 3] : 0;
-      uint8_t predicted = 0;
-      if (filter == 1) predicted = left;
-      if (filter == 2) predicted = up;
-      if (filter == 3) predicted = static_cast<uint8_t>((left + up) / 2);
-      if (filter == 4) predicted = paeth(left, up, upLeft);
-      out[1 + i] = static_cast<uint8_t>(row[i] - predicted);
-      sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(out[1 + i])));
-    }
+    for (std::size_t i = 1; i <= size; ++i) sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(out[i])));
     if (sum < bestSum) {
       bestSum = sum;
       best = filter;
