@@ -134,31 +134,31 @@ bool filteredRows(const PngImage& image, Bytes& rows) {
   return true;
 }
 
-// Signature, IHDR and PLTE at the start of file; returns the bytes written.
-std::size_t writeHeaders(const PngImage& image, uint8_t* file) {
+// Signature, IHDR and PLTE at the start of file.
+void writeHeaders(const PngImage& image, uint8_t* file) {
   std::memcpy(file, SIGNATURE, sizeof SIGNATURE);
   std::size_t at = sizeof SIGNATURE;
   uint8_t* header = file + at + 8;
   storeBe32(header, image.width);
   storeBe32(header + 4, image.height);
-  header[8] = 8;                          // bits a sample
-  header[9] = image.indexed ? 3 : 2;      // indexed or RGB
+  header[8] = 8;                             // bits a sample
+  header[9] = image.indexed ? 3 : 2;         // indexed or RGB
   header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlacing
   at += frameChunk(file + at, "IHDR", IHDR_BYTES);
-  if (!image.indexed) return at;
+  if (!image.indexed) return;
   uint8_t* colour = file + at + 8;
   for (const uint32_t entry : image.palette) {
     *colour++ = static_cast<uint8_t>(entry >> 16);
     *colour++ = static_cast<uint8_t>(entry >> 8);
     *colour++ = static_cast<uint8_t>(entry);
   }
-  return at + frameChunk(file + at, "PLTE", 3 * image.palette.size());
+  frameChunk(file + at, "PLTE", 3 * image.palette.size());
 }
 
-// The stream of `size` bytes at file + at + 8 framed as IDAT chunks, spread apart from the
-// last one down so that no chunk's bytes are moved over before they have moved themselves,
-// and IEND behind them; file has room for it all. Returns the end of IEND.
-std::size_t frameStream(std::vector<uint8_t>& file, std::size_t at, std::size_t size) {
+// The stream of `size` bytes at file + at + 8 framed as IDAT chunks, with IEND behind them;
+// file has room for it all. Each chunk's bytes move 12 bytes further than the one before
+// it, so the last moves first, before the bytes it lands on have moved.
+void frameStream(std::vector<uint8_t>& file, std::size_t at, std::size_t size) {
   const std::size_t chunks = (size + IDAT_BYTES - 1) / IDAT_BYTES;
   for (std::size_t k = chunks; k-- > 1;) {
     std::memmove(file.data() + at + k * (IDAT_BYTES + CHUNK_FRAME) + 8, file.data() + at + 8 + k * IDAT_BYTES,
@@ -167,7 +167,27 @@ std::size_t frameStream(std::vector<uint8_t>& file, std::size_t at, std::size_t 
   for (std::size_t k = 0; k < chunks; ++k) {
     at += frameChunk(file.data() + at, "IDAT", std::min(IDAT_BYTES, size - k * IDAT_BYTES));
   }
-  return at + frameChunk(file.data() + at, "IEND", 0);
+  frameChunk(file.data() + at, "IEND", 0);
+}
+
+// The whole file from the filtered rows (freed once coded). Throws std::bad_alloc or
+// std::length_error when the file's memory cannot be had; false when the stream does not
+// fit libdeflate's own bound, which it always does.
+bool layOut(const PngImage& image, Bytes& rows, libdeflate_compressor* compressor, std::vector<uint8_t>& file) {
+  const std::size_t headers =
+      sizeof SIGNATURE + CHUNK_FRAME + IHDR_BYTES + (image.indexed ? CHUNK_FRAME + 3 * image.palette.size() : 0);
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rows.size());
+  // The stream is coded where the first IDAT's data begins, then spread into its chunks.
+  file.resize(headers + 8 + bound);
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor, rows.data(), rows.size(), file.data() + headers + 8, bound);
+  rows = Bytes{};
+  if (size == 0) return false;
+  const std::size_t chunks = (size + IDAT_BYTES - 1) / IDAT_BYTES;
+  file.resize(headers + size + chunks * CHUNK_FRAME + CHUNK_FRAME);
+  writeHeaders(image, file.data());
+  frameStream(file, headers, size);
+  return true;
 }
 
 }  // namespace
@@ -181,38 +201,19 @@ bool encodePng(const PngImage& image, std::vector<uint8_t>& file, std::string& e
   Bytes rows;
   const std::unique_ptr<libdeflate_compressor, CompressorRelease> compressor(
       libdeflate_alloc_compressor(DEFLATE_LEVEL));
-  if (!compressor || !filteredRows(image, rows)) {
-    error = NO_MEMORY;
-    return false;
-  }
+  bool laidOut = false;
   try {
-    const std::size_t headers = sizeof SIGNATURE + CHUNK_FRAME + IHDR_BYTES +
-                                (image.indexed ? CHUNK_FRAME + 3 * image.palette.size() : 0);
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
-    // The stream is coded where the first IDAT's data begins, then spread into its chunks.
-    file.resize(headers + 8 + bound);
-    const std::size_t size = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
-                                                      file.data() + headers + 8, bound);
-    rows = Bytes{};
-    if (size == 0) {
-      file.clear();
-      error = "cannot write a PNG file: the picture does not fit its coded size";
-      return false;
-    }
-    const std::size_t chunks = (size + IDAT_BYTES - 1) / IDAT_BYTES;
-    file.resize(headers + size + chunks * CHUNK_FRAME + CHUNK_FRAME);
-    writeHeaders(image, file.data());
-    frameStream(file, headers, size);
+    laidOut = compressor && filteredRows(image, rows) && layOut(image, rows, compressor.get(), file);
   } catch (const std::bad_alloc&) {
-    file.clear();
-    error = NO_MEMORY;
-    return false;
+    // A shortage of memory, told below as any other.
   } catch (const std::length_error&) {
+    // A file larger than memory can hold.
+  }
+  if (!laidOut) {
     file.clear();
     error = NO_MEMORY;
-    return false;
   }
-  return true;
+  return laidOut;
 }
 
 }  // namespace torvex
