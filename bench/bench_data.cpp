@@ -181,6 +181,40 @@ bool writeMixedArchive(const std::string& path, uint64_t decodedBytes, ArchiveSt
   return file.close();
 }
 
+bool writePictureArchive(const std::string& path, uint64_t entries, PictureArchiveStats& stats) {
+  stats = {};
+  FileWriter file(path);
+  if (!file.ok()) return false;
+  std::mt19937 rng(20240917);
+  for (uint64_t k = 0; k < entries; ++k) {
+    std::string data;
+    if (k % 3 == 0) {
+      data = rawImage(rng, 320, 224);
+      ++stats.rawImageEntries;
+    } else if (k % 3 == 1) {
+      const std::string pixels = pictureLike(rng, 320, 240);
+      test::BmpMemberShape shape;
+      shape.width = 320;
+      shape.height = 240;
+      shape.block = test::rawPalette(static_cast<int>(rng() % 256));
+      shape.pixel = [&pixels](uint32_t row, uint32_t column) {
+        return static_cast<uint8_t>(pixels[row * 320 + column]);
+      };
+      data = test::buildBmpSequence({test::buildBmpMember(shape)});
+      ++stats.bmpEntries;
+    } else {
+      data = textLike(rng, 64 << 10);
+      ++stats.textEntries;
+    }
+    const std::string entry = test::buildArchive({test::codedEntry(test::lzssEncode(data))});
+    file.put(entry);
+    ++stats.entries;
+    stats.decodedBytes += data.size();
+    stats.fileBytes += entry.size();
+  }
+  return file.close();
+}
+
 bool writeOneByteEntries(const std::string& path, uint64_t entries) {
   FileWriter file(path);
   if (!file.ok()) return false;

@@ -40,6 +40,20 @@ struct ArchiveStats {
 bool writeMixedArchive(const std::string& path, uint64_t decodedBytes, ArchiveStats& stats,
                        bool oneEntry = false);
 
+// The archive unpack is measured on: `entries` entries in a repeating cycle of a raw image
+// of one 320 x 224 picture, an 8-bit BMP entry (one 320 x 240 member with its colour table)
+// and 64 KiB of text. Unpack codes a PNG for each of the first two; torvex -A converts the
+// same ones to BMP files.
+struct PictureArchiveStats {
+  uint64_t entries = 0;
+  uint64_t decodedBytes = 0;
+  uint64_t fileBytes = 0;
+  uint64_t rawImageEntries = 0;
+  uint64_t bmpEntries = 0;
+  uint64_t textEntries = 0;
+};
+bool writePictureArchive(const std::string& path, uint64_t entries, PictureArchiveStats& stats);
+
 // An archive of `entries` entries that decode to one byte each: what an archive costs
 // beyond its bytes, the files and names of its entries.
 bool writeOneByteEntries(const std::string& path, uint64_t entries);

@@ -1,6 +1,7 @@
 // Makes the large inputs of run_benchmarks.sh and prints what a conversion of each writes:
 //   torvex_make_inputs archive PATH DECODED_BYTES
 //   torvex_make_inputs one-entry-archive PATH DECODED_BYTES   (the same bytes in one entry)
+//   torvex_make_inputs picture-archive PATH ENTRIES   (the archive unpack is measured on)
 //   torvex_make_inputs one-byte-entries PATH ENTRIES
 //   torvex_make_inputs bmp-sequence PATH MEMBERS WIDTH HEIGHT
 //   torvex_make_inputs raw-image PATH PICTURES WIDTH HEIGHT
@@ -19,10 +20,11 @@ int usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s archive PATH DECODED_BYTES\n"
                "       %s one-entry-archive PATH DECODED_BYTES\n"
+               "       %s picture-archive PATH ENTRIES\n"
                "       %s one-byte-entries PATH ENTRIES\n"
                "       %s bmp-sequence PATH MEMBERS WIDTH HEIGHT\n"
                "       %s raw-image PATH PICTURES WIDTH HEIGHT\n",
-               program, program, program, program, program);
+               program, program, program, program, program, program);
   return 2;
 }
 
@@ -47,6 +49,17 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(stats.rawImageEntries),
                 static_cast<unsigned long long>(stats.rawImageBytes),
                 static_cast<unsigned long long>(stats.bmpBytes));
+  } else if (what == "picture-archive" && argc == 4) {
+    PictureArchiveStats stats;
+    ok = writePictureArchive(path, number(argv[3]), stats);
+    std::printf("entries=%llu\ndecoded_bytes=%llu\nfile_bytes=%llu\nraw_image_entries=%llu\n"
+                "bmp_entries=%llu\ntext_entries=%llu\n",
+                static_cast<unsigned long long>(stats.entries),
+                static_cast<unsigned long long>(stats.decodedBytes),
+                static_cast<unsigned long long>(stats.fileBytes),
+                static_cast<unsigned long long>(stats.rawImageEntries),
+                static_cast<unsigned long long>(stats.bmpEntries),
+                static_cast<unsigned long long>(stats.textEntries));
   } else if (what == "one-byte-entries" && argc == 4) {
     ok = writeOneByteEntries(path, number(argv[3]));
   } else if ((what == "bmp-sequence" || what == "raw-image") && argc == 6) {
