@@ -12,7 +12,8 @@ its own under the same name by both builds, so that the texts that name paths ma
 JSON is compared by value (its layout may differ). PNG files are compared by what they show
 (size, mode, palette and every pixel, through Pillow), since two deflate coders give other
 bytes for one picture; a manifest's hash of a PNG file, and a gallery's size of one, are
-left out of the comparison for the same reason. Everything else must match to the byte.
+left out of the comparison for the same reason, as is the folder's size in unpack's summary
+line. Everything else must match to the byte.
 Prints one line per difference and a count; exits 1 when anything differs.
 """
 import argparse
@@ -92,6 +93,7 @@ def without_png_facts(value):
 
 
 GALLERY_SIZE = re.compile(rb"[0-9.,]+ (kB|MB|bytes)")
+UNPACKED_SIZE = re.compile(rb"(, unpacked into .*/) \([0-9.]+ (kB|MB)\)\n")
 
 
 def same_file(name, old, new):
@@ -126,6 +128,8 @@ class Comparison:
             if a == b:
                 continue
             if part == "stdout" and json_out and json_value(a) is not None and json_value(a) == json_value(b):
+                continue
+            if part == "stdout" and UNPACKED_SIZE.sub(rb"\1\n", a) == UNPACKED_SIZE.sub(rb"\1\n", b):
                 continue
             self.differences.append(f"{label}: {part} differs:\n  old {a!r:.300}\n  new {b!r:.300}")
 

@@ -37,7 +37,15 @@ bool memberImage(ByteView data, const PictureSlot& slot, PngImage& image) {
   if (!image.pixels.allocate(image.indexed ? count : count * 3)) return false;
   uint32_t highest = 0;
   uint8_t* out = image.pixels.data();
-  for (uint32_t y = 0; y < slot.height; ++y) {
+  if (slot.bitCount == 8) {
+    // One index a byte: whole rows at a time.
+    for (uint32_t y = 0; y < slot.height; ++y, out += slot.width) {
+      const uint8_t* row = data.data + slot.rowOffset(y);
+      std::memcpy(out, row, slot.width);
+      highest = std::max<uint32_t>(highest, *std::max_element(row, row + slot.width));
+    }
+  }
+  for (uint32_t y = 0; slot.bitCount != 8 && y < slot.height; ++y) {
     for (uint32_t x = 0; x < slot.width; ++x) {
       const uint32_t value = loadPixel(data.data, slot, x, y);
       if (image.indexed) {
