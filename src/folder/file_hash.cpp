@@ -103,12 +103,12 @@ void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std:
   // held up holds up one file. A single reader is the caller's thread.
   const std::size_t readers = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, jobs)), paths.size());
   WorkerPool<std::string> pool(host.readsFromSecondThread() && readers > 1 ? static_cast<int>(readers) : 0);
-  // A few files for each reader wait, so that none runs dry while the caller takes the
-  // hashes back in order.
-  const std::size_t ahead = 4 * static_cast<std::size_t>(std::max(1, pool.workers()));
+  // Files for each reader wait, enough that none runs dry while the caller waits for the
+  // oldest (a large one, say) to take the hashes back in order.
+  const std::size_t ahead = 16 * static_cast<std::size_t>(std::max(1, pool.workers()));
   std::size_t taken = 0;
   for (std::size_t k = 0; k < paths.size(); ++k) {
-    while (pool.pending() >= ahead) pool.takeOldest(true, hashes[taken++]);
+    while (k - taken >= ahead) pool.takeOldest(true, hashes[taken++]);
     if (!pool.submit([&host, &path = paths[k]] { return hashOfFile(host, path); })) {
       // No memory to queue it: the files before it come back, and this one is read here.
       while (taken < k) pool.takeOldest(true, hashes[taken++]);

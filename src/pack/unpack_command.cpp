@@ -270,7 +270,7 @@ CommandOutcome unpack(Unpack& run) {
   int64_t lastFiles = 0;
   if (UnpackStep failure = writeGalleryAndManifest(run, folder, lastFiles)) return failed(*failure);
   if (UnpackStep failure = folder.commit(run.folder)) return failed(*failure);
-  return {EXIT_SUCCESS_STATUS, summaryOf(run, folder.bytes() + lastFiles), {}};
+  return {.status = EXIT_SUCCESS_STATUS, .output = summaryOf(run, folder.bytes() + lastFiles), .errors = {}};
 }
 
 }  // namespace
