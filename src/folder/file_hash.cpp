@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "platform/host_guards.h"
 #include "platform/worker_pool.h"
@@ -49,7 +50,7 @@ std::string hexOf(XXH64_hash_t value) {
 }
 
 // The file read through buffer (BLOCK bytes) into its hash.
-bool hashWith(Host& host, int fd, uint8_t* buffer, std::string& hash, int64_t& size) {
+bool hashWith(Host& host, int fd, uint8_t* buffer, XXH64_hash_t& hash, int64_t& size) {
   chooseBuild();
   const State state(XXH3_createState(), XXH3_freeState);
   if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return false;
@@ -61,16 +62,17 @@ bool hashWith(Host& host, int fd, uint8_t* buffer, std::string& hash, int64_t& s
     XXH3_64bits_update(state.get(), buffer, static_cast<std::size_t>(got));
     size += got;
   }
-  hash = hexOf(XXH3_64bits_digest(state.get()));
+  hash = XXH3_64bits_digest(state.get());
   return true;
 }
 
-// One file of hashFiles: opened, read and closed on the thread that runs it. Never throws.
-std::string hashOfFile(Host& host, const std::string& path) {
+// One file of hashFiles: opened, read and closed on the thread that runs it; nothing when
+// it cannot be read. It allocates nothing that another thread frees, and never throws.
+std::optional<XXH64_hash_t> hashOfFile(Host& host, const std::string& path) {
   try {
     const Descriptor file(host, host.openRead(path));
     const Buffer buffer = hashBuffer();
-    std::string hash;
+    XXH64_hash_t hash = 0;
     int64_t size = 0;
     if (!file.isOpen() || !buffer || !hashWith(host, file.get(), buffer.get(), hash, size)) return {};
     return hash;
@@ -93,7 +95,10 @@ bool hashFile(Host& host, const std::string& path, std::string& hash, int64_t& s
 
 bool hashOpenFile(Host& host, int fd, std::string& hash, int64_t& size) {
   const Buffer buffer = hashBuffer();
-  return buffer && hashWith(host, fd, buffer.get(), hash, size);
+  XXH64_hash_t value = 0;
+  if (!buffer || !hashWith(host, fd, buffer.get(), value, size)) return false;
+  hash = hexOf(value);
+  return true;
 }
 
 void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std::vector<std::string>& hashes) {
@@ -102,20 +107,29 @@ void hashFiles(Host& host, const std::vector<std::string>& paths, int jobs, std:
   // Each task opens, reads and closes one file: no reader waits for another, and a reader
   // held up holds up one file. A single reader is the caller's thread.
   const std::size_t readers = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, jobs)), paths.size());
-  WorkerPool<std::string> pool(host.readsFromSecondThread() && readers > 1 ? static_cast<int>(readers) : 0);
-  // Files for each reader wait, enough that none runs dry while the caller waits for the
-  // oldest (a large one, say) to take the hashes back in order.
-  const std::size_t ahead = 16 * static_cast<std::size_t>(std::max(1, pool.workers()));
+  WorkerPool<std::optional<XXH64_hash_t>> pool(host.readsFromSecondThread() && readers > 1 ? static_cast<int>(readers)
+                                                                                          : 0);
   std::size_t taken = 0;
+  const auto takeBack = [&] {
+    std::optional<XXH64_hash_t> hash;
+    pool.takeOldest(true, hash);
+    if (hash) hashes[taken] = hexOf(*hash);
+    ++taken;
+  };
+  // Files for each reader wait, enough that none runs dry while the caller waits for the
+  // oldest (one whose reader was held up, say) to take the hashes back in order.
+  const std::size_t ahead = 16 * static_cast<std::size_t>(std::max(1, pool.workers()));
   for (std::size_t k = 0; k < paths.size(); ++k) {
-    while (k - taken >= ahead) pool.takeOldest(true, hashes[taken++]);
+    while (k - taken >= ahead) takeBack();
     if (!pool.submit([&host, &path = paths[k]] { return hashOfFile(host, path); })) {
       // No memory to queue it: the files before it come back, and this one is read here.
-      while (taken < k) pool.takeOldest(true, hashes[taken++]);
-      hashes[taken++] = hashOfFile(host, paths[k]);
+      while (taken < k) takeBack();
+      const std::optional<XXH64_hash_t> hash = hashOfFile(host, paths[k]);
+      if (hash) hashes[taken] = hexOf(*hash);
+      ++taken;
     }
   }
-  while (taken < paths.size()) pool.takeOldest(true, hashes[taken++]);
+  while (taken < paths.size()) takeBack();
 }
 
 }  // namespace torvex::pack
