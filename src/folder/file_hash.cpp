@@ -32,7 +32,14 @@ constexpr std::size_t BLOCK = std::size_t{256} << 10;
 using Buffer = std::unique_ptr<uint8_t[]>;
 using State = std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)>;
 
-Buffer hashBuffer() { return Buffer(new (std::nothrow) uint8_t[BLOCK]); }
+// What one file's hash is made with: XXH3's state, and the buffer the file is read
+// through. The state is taken first and given back last, so that the two come back to the
+// same places file after file instead of spreading over the heap.
+struct Hashing {
+  State state{XXH3_createState(), XXH3_freeState};
+  Buffer buffer{new (std::nothrow) uint8_t[BLOCK]};
+  bool ready() const { return state && buffer; }
+};
 
 // The dispatching build chooses its code at its first call, writing what it chose where
 // every thread reads it: made once, on whichever thread hashes first, before any other may.
@@ -49,20 +56,20 @@ std::string hexOf(XXH64_hash_t value) {
   return text;
 }
 
-// The file read through buffer (BLOCK bytes) into its hash.
-bool hashWith(Host& host, int fd, uint8_t* buffer, XXH64_hash_t& hash, int64_t& size) {
+// The file read into its hash, BLOCK bytes at a time.
+bool hashWith(Host& host, int fd, XXH64_hash_t& hash, int64_t& size) {
   chooseBuild();
-  const State state(XXH3_createState(), XXH3_freeState);
-  if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return false;
+  const Hashing hashing;
+  if (!hashing.ready() || XXH3_64bits_reset(hashing.state.get()) != XXH_OK) return false;
   size = 0;
   for (;;) {
-    const int64_t got = host.readAt(fd, buffer, BLOCK, size);
+    const int64_t got = host.readAt(fd, hashing.buffer.get(), BLOCK, size);
     if (got < 0) return false;
     if (got == 0) break;
-    XXH3_64bits_update(state.get(), buffer, static_cast<std::size_t>(got));
+    XXH3_64bits_update(hashing.state.get(), hashing.buffer.get(), static_cast<std::size_t>(got));
     size += got;
   }
-  hash = XXH3_64bits_digest(state.get());
+  hash = XXH3_64bits_digest(hashing.state.get());
   return true;
 }
 
@@ -71,10 +78,9 @@ bool hashWith(Host& host, int fd, uint8_t* buffer, XXH64_hash_t& hash, int64_t& 
 std::optional<XXH64_hash_t> hashOfFile(Host& host, const std::string& path) {
   try {
     const Descriptor file(host, host.openRead(path));
-    const Buffer buffer = hashBuffer();
     XXH64_hash_t hash = 0;
     int64_t size = 0;
-    if (!file.isOpen() || !buffer || !hashWith(host, file.get(), buffer.get(), hash, size)) return {};
+    if (!file.isOpen() || !hashWith(host, file.get(), hash, size)) return {};
     return hash;
   } catch (const std::exception&) {
     return {};
@@ -94,9 +100,8 @@ bool hashFile(Host& host, const std::string& path, std::string& hash, int64_t& s
 }
 
 bool hashOpenFile(Host& host, int fd, std::string& hash, int64_t& size) {
-  const Buffer buffer = hashBuffer();
   XXH64_hash_t value = 0;
-  if (!buffer || !hashWith(host, fd, buffer.get(), value, size)) return false;
+  if (!hashWith(host, fd, value, size)) return false;
   hash = hexOf(value);
   return true;
 }
