@@ -14,10 +14,10 @@
 // compiled in. The hashes are the same whichever build makes them.
 #if defined(TORVEX_XXHASH_DISPATCH)
 #include <xxh_x86dispatch.h>
-#elif !defined(TORVEX_XXHASH_SHARED)
-#define XXH_INLINE_ALL
+#elif defined(TORVEX_XXHASH_SHARED)
 #include <xxhash.h>
 #else
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 #endif
 
