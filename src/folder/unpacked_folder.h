@@ -1,48 +1,83 @@
-// The pieces unpack writes into its folder and repack reads back: the files of one
-// folder made under a work name (and removed again when the unpack fails), and the pictures
+// The pieces unpack writes into its folder and repack reads back: the folder being filled
+// under a work name beside DIR, removed again unless it was put in place, and the pictures
 // of one raw image or BMP data block as PNG or BMP files.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/buffer.h"
 #include "folder/manifest.h"
+#include "folder/unpack_failure.h"
+#include "picture/png_writer.h"
 #include "platform/host.h"
+
+namespace torvex {
+class OutputFile;
+template <typename Result>
+class WorkerPool;
+}  // namespace torvex
 
 namespace torvex::pack {
 
-class PngCoders;
+struct CodedPng;
 
-// A folder being filled: every file written is remembered, so that a failed run removes
-// exactly what it made.
-struct FolderWriter {
-  Host& host;
-  std::string path;
-  std::vector<std::string> written;
-  int64_t bytes = 0;
-  // PNG files coded at once on threads of their own (1: on the caller's); the caller's
-  // thread writes them all, as the host takes calls from one thread at a time.
-  int jobs = 1;
-  // The threads coding PNG files, once the first is queued.
-  std::shared_ptr<PngCoders> coders;
-  std::map<std::string, std::string> hashes;  // of the PNG files written so far, by name
+// The folder being filled: made beside DIR under a name no other run has taken
+// (DIR.unpacking.$$$, else DIR.unpacking-K.$$$). Every file written is remembered, and
+// unless commit() put the folder in place, its end removes them all and the folder, also
+// when an exception leaves. PNG files are coded by up to `jobs` workers at once (on the
+// caller's thread for 1) and written on the caller's thread oldest first, as the host takes
+// calls from one thread at a time: the folder is the same for any number.
+class FolderWriter {
+ public:
+  FolderWriter(Host& host, const std::string& folder, int jobs);
+  FolderWriter(const FolderWriter&) = delete;
+  FolderWriter& operator=(const FolderWriter&) = delete;
+  ~FolderWriter();
 
-  std::string pathOf(const std::string& name) const { return path + "/" + name; }
-  // Writes the file whole; hash receives its hash. False with the reason in error.
-  bool write(const std::string& name, ByteView data, std::string& hash, std::string& error);
-  // Writes the PNG files coded so far, oldest first; with waitForOne, waits for the oldest
-  // first.
-  bool writeCoded(bool waitForOne, std::string& error);
-  // Writes every PNG file queued, waiting for them all.
-  bool finishCoding(std::string& error);
-  // Removes every file written and the folder.
-  void discard();
+  // False when no work folder could be made; reason() then holds ": " and the system's
+  // account where the host gave one.
+  bool made() const { return !path_.empty(); }
+  const std::string& reason() const { return reason_; }
+  const std::string& path() const { return path_; }
+  Host& host() const { return host_; }
+  std::string pathOf(const std::string& name) const { return path_ + "/" + name; }
+  // The bytes of every file written so far.
+  int64_t bytes() const { return bytes_; }
+
+  // Writes the file whole; hash receives its hash.
+  UnpackStep write(const std::string& name, ByteView data, std::string& hash);
+  // Creates the file and lets fill write it (false: it could not); its hash is read back.
+  UnpackStep writeThrough(const std::string& name, const std::function<bool(OutputFile&)>& fill, std::string& hash);
+  // Queues a picture to be coded as the PNG file `name`, written once coded; waits for
+  // room first (a few pictures for each coder, a few megabytes of pixels).
+  UnpackStep queuePng(const std::string& name, PngImage image);
+  // Writes every PNG file queued, waiting for them.
+  UnpackStep finishPngs();
+  // Once finishPngs() is through: the hashes of the PNG files into the manifest.
+  void fillPictureHashes(Manifest& manifest) const;
+
+  // Renames the folder to DIR (an empty DIR gives way first); from then on it stays.
+  UnpackStep commit(const std::string& folder);
+
+ private:
+  UnpackStep writeCoded(bool waitForOne);
+
+  Host& host_;
+  std::string path_;
+  std::string reason_;
+  int jobs_ = 1;
+  std::vector<std::string> written_;
+  int64_t bytes_ = 0;
+  bool committed_ = false;
+  std::unique_ptr<WorkerPool<CodedPng>> coders_;  // once the first PNG is queued
+  std::deque<std::string> coding_;                // the names of the pictures queued, oldest first
+  std::map<std::string, std::string> hashes_;     // of the PNG files written, by name
 };
 
 // "DIR/" + name, for a folder path as the user gave it (with or without a separator at its
@@ -56,12 +91,8 @@ using PictureStem = std::function<std::string(int picture)>;
 
 // Writes the pictures of `data`, raw image data (EntryKind::raw) or a BMP sequence (bmp),
 // as PNG files (or BMP files when bmp), recording each in pictures. A picture that cannot be
-// shown is recorded with a note and no file. False only when a file cannot be written.
-bool writePictures(FolderWriter& folder, ByteView data, EntryKind kind, const PictureStem& stemOf,
-                   bool bmp, std::vector<ManifestPicture>& pictures, std::string& error);
-
-// Once every picture is written (finishCoding): the hashes of the PNG files coded on
-// other threads into the manifest.
-void fillPictureHashes(const FolderWriter& folder, Manifest& manifest);
+// shown is recorded with a note and no file. Fails only when a file cannot be written.
+UnpackStep writePictures(FolderWriter& folder, ByteView data, EntryKind kind, const PictureStem& stemOf, bool bmp,
+                         std::vector<ManifestPicture>& pictures);
 
 }  // namespace torvex::pack

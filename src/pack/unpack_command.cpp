@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 
 #include "archive/container.h"
 #include "archive/decoded_entry.h"
@@ -14,8 +16,8 @@
 #include "folder/file_access.h"
 #include "folder/file_hash.h"
 #include "folder/gallery.h"
-#include "pack/list_command.h"
 #include "folder/manifest.h"
+#include "folder/unpack_failure.h"
 #include "folder/unpacked_folder.h"
 #include "platform/file.h"
 #include "platform/processors.h"
@@ -23,9 +25,6 @@
 namespace torvex::pack {
 
 namespace {
-
-// Work names tried beside DIR before giving up.
-constexpr int WORK_NAMES = 100;
 
 std::string defaultFolder(const std::string& input) {
   const PathParts parts = splitPath(input);
@@ -42,12 +41,13 @@ std::string sizeText(int64_t bytes) {
   return text;
 }
 
+// One run: what was asked, and what the manifest has gathered so far.
 struct Unpack {
   Host& host;
   const UnpackArguments& request;
   const ProgressLine& progress;
-  FolderWriter folder;
-  Manifest manifest;
+  std::string folder;  // DIR, without separators at its end
+  Manifest manifest{};
   int64_t inputSize = 0;
   std::chrono::steady_clock::time_point lastDrawn{};
 
@@ -60,6 +60,49 @@ struct Unpack {
   }
 };
 
+// DIR may be made, or is an empty folder.
+UnpackStep checkFolder(Unpack& run) {
+  if (run.folder.empty()) return UnpackFailure{.fault = UnpackFault::noFolderName};
+  switch (run.host.nameState(run.folder)) {
+    case Host::NameState::fullDirectory: return UnpackFailure{.fault = UnpackFault::folderNotEmpty, .name = run.folder};
+    case Host::NameState::other: return UnpackFailure{.fault = UnpackFault::folderNotAFolder, .name = run.folder};
+    default: return {};
+  }
+}
+
+// The input is a file torvex reads, read whole once for its hash: its name, size, kind and
+// hash go into the manifest.
+UnpackStep checkInput(Unpack& run) {
+  const std::string& input = run.request.input;
+  uint8_t header[HEADER_PROBE_SIZE] = {};
+  {
+    InputFile file;
+    FileFacts facts;
+    if (!file.open(run.host, input) || !run.host.fileFacts(input, facts)) {
+      return UnpackFailure{.fault = UnpackFault::cannotOpenInput, .name = input};
+    }
+    run.inputSize = facts.size;
+    if (file.read(header, sizeof header) != sizeof header) {
+      return UnpackFailure{.fault = UnpackFault::inputTooShort, .name = input};
+    }
+  }
+  switch (classifyHeader(header)) {
+    case KIND_ARCHIVE: run.manifest.kind = InputKind::archive; break;
+    case KIND_BMP_SEQUENCE: run.manifest.kind = InputKind::bmpSequence; break;
+    case KIND_RAW_IMAGE: run.manifest.kind = InputKind::rawImage; break;
+    default: return UnpackFailure{.fault = UnpackFault::notAnInput, .name = input};
+  }
+  const PathParts parts = splitPath(input);
+  run.manifest.inputName = parts.stem + parts.extension;
+  run.manifest.inputSize = run.inputSize;
+  run.manifest.bmpPictures = run.request.bmp;
+  int64_t hashedSize = 0;
+  if (!hashFile(run.host, input, run.manifest.inputHash, hashedSize) || hashedSize != run.inputSize) {
+    return UnpackFailure{.fault = UnpackFault::cannotReadInput, .name = input};
+  }
+  return {};
+}
+
 // An entry's decoded bytes, whole.
 bool decodeEntry(InputFile& archive, const ArchiveEntryInfo& walked, Bytes& data, int& entryClass) {
   DecodedEntry decoded;
@@ -70,111 +113,164 @@ bool decodeEntry(InputFile& archive, const ArchiveEntryInfo& walked, Bytes& data
   return size == 0 || decoded.readAt(0, data.data(), static_cast<std::size_t>(size)) == static_cast<std::size_t>(size);
 }
 
-bool unpackArchive(Unpack& run, std::string& error) {
-  InputFile archive;
-  if (!archive.open(run.host, run.request.input)) {
-    error = "cannot open " + run.request.input + " for reading";
-    return false;
+// One entry as its data file and its pictures, named as torvex names its outputs.
+UnpackStep unpackEntry(Unpack& run, FolderWriter& folder, InputFile& archive, int index,
+                       const ArchiveEntryInfo& walked) {
+  Bytes data;
+  int entryClass = 0;
+  if (!decodeEntry(archive, walked, data, entryClass)) {
+    return UnpackFailure{.fault = UnpackFault::noMemoryToDecode, .number = index};
   }
   const PathParts parts = splitPath(run.request.input);
-  bool ok = true;
-  bool interrupted = false;
-  // torvex's own walk, with its end rules.
+  const std::string stem = upperAscii(entryStem(parts.stem, parts.extension, index));
+  ManifestEntry entry;
+  entry.index = index;
+  entry.offset = walked.offset;
+  entry.packedSize = walked.header.packedSize;
+  entry.reserved = walked.header.reserved;
+  entry.decodedSize = static_cast<int64_t>(data.size());
+  entry.kind = entryKindOfClass(entryClass);
+  entry.data = outputPathFor(OutputLocation{}, stem, EXT_BIN);
+  const ByteView bytes{data.data(), data.size()};
+  if (UnpackStep failure = folder.write(entry.data, bytes, entry.dataHash)) return failure;
+  if (entry.kind != EntryKind::data) {
+    const PictureStem stemOf = [&stem](int k) { return pictureStem(stem, k); };
+    if (UnpackStep failure = writePictures(folder, bytes, entry.kind, stemOf, run.request.bmp, entry.pictures)) {
+      return failure;
+    }
+  }
+  run.manifest.entries.push_back(std::move(entry));
+  return {};
+}
+
+// What the walk does not reach is kept as it is.
+UnpackStep keepTrailingBytes(Unpack& run, FolderWriter& folder, InputFile& archive, int64_t walkEnd) {
+  const int64_t from = std::min(walkEnd, run.inputSize);
+  run.manifest.trailingSize = run.inputSize - from;
+  if (run.manifest.trailingSize == 0) return {};
+  Bytes trailing;
+  if (!trailing.allocate(static_cast<std::size_t>(run.manifest.trailingSize))) {
+    return UnpackFailure{.fault = UnpackFault::noMemoryForTrailing};
+  }
+  archive.seekAbsolute(from);
+  if (archive.read(trailing.data(), trailing.size()) != trailing.size()) {
+    return UnpackFailure{.fault = UnpackFault::cannotReadInput, .name = run.request.input};
+  }
+  run.manifest.trailingFile = TRAILING_NAME;
+  return folder.write(TRAILING_NAME, {trailing.data(), trailing.size()}, run.manifest.trailingHash);
+}
+
+// Every entry as torvex walks the archive, with its end rules, then the bytes after them.
+UnpackStep unpackArchive(Unpack& run, FolderWriter& folder) {
+  InputFile archive;
+  if (!archive.open(run.host, run.request.input)) {
+    return UnpackFailure{.fault = UnpackFault::cannotOpenInput, .name = run.request.input};
+  }
+  UnpackStep failure;
   const ArchiveEntryInfo last = walkArchive(archive, [&](int index, const ArchiveEntryInfo& walked) {
     if (run.host.consoleBreak()) {
-      interrupted = true;
+      failure = UnpackFailure{.fault = UnpackFault::interrupted};
       return false;
     }
     run.draw("torvex-pack: unpacking entry " + std::to_string(index) + ", " +
              std::to_string(run.inputSize > 0 ? walked.offset * 100 / run.inputSize : 100) + " % of the input");
-    ManifestEntry entry;
-    entry.index = index;
-    entry.offset = walked.offset;
-    entry.packedSize = walked.header.packedSize;
-    entry.reserved = walked.header.reserved;
-    Bytes data;
-    int entryClass = 0;
-    if (!decodeEntry(archive, walked, data, entryClass)) {
-      error = "not enough memory to decode entry " + std::to_string(index);
-      return ok = false;
-    }
-    entry.decodedSize = static_cast<int64_t>(data.size());
-    entry.kind = entryKindOfClass(entryClass);
-    const std::string stem = upperAscii(entryStem(parts.stem, parts.extension, index));
-    entry.data = outputPathFor(OutputLocation{}, stem, EXT_BIN);
-    const ByteView bytes{data.data(), data.size()};
-    if (!run.folder.write(entry.data, bytes, entry.dataHash, error)) return ok = false;
-    if (entry.kind != EntryKind::data &&
-        !writePictures(run.folder, bytes, entry.kind, [&](int k) { return pictureStem(stem, k); },
-                       run.request.bmp, entry.pictures, error)) {
-      return ok = false;
-    }
-    run.manifest.entries.push_back(std::move(entry));
-    return true;
+    failure = unpackEntry(run, folder, archive, index, walked);
+    return !failure;
   });
-  if (interrupted) {
-    error = "interrupted; nothing was unpacked";
-    return false;
-  }
-  if (!ok) return false;
+  if (failure) return failure;
   run.manifest.endOffset = last.offset;
   run.manifest.endReason = archiveEndOf(last, run.inputSize);
   if (run.manifest.endReason == ArchiveEnd::readFailed) {
-    error = "cannot read " + run.request.input + " whole";
-    return false;
+    return UnpackFailure{.fault = UnpackFault::cannotReadInput, .name = run.request.input};
   }
-  // What the walk does not reach is kept as it is.
-  const int64_t from = std::min(last.offset, run.inputSize);
-  run.manifest.trailingSize = run.inputSize - from;
-  if (run.manifest.trailingSize == 0) return true;
-  Bytes trailing;
-  if (!trailing.allocate(static_cast<std::size_t>(run.manifest.trailingSize))) {
-    error = "not enough memory for the bytes after the last entry";
-    return false;
-  }
-  archive.seekAbsolute(from);
-  if (archive.read(trailing.data(), trailing.size()) != trailing.size()) {
-    error = "cannot read " + run.request.input + " whole";
-    return false;
-  }
-  run.manifest.trailingFile = TRAILING_NAME;
-  return run.folder.write(TRAILING_NAME, {trailing.data(), trailing.size()}, run.manifest.trailingHash, error);
+  return keepTrailingBytes(run, folder, archive, last.offset);
 }
 
 // A BMP sequence or a raw image file: the whole file as the one entry's data, its pictures
 // named as torvex names them when it converts the file.
-bool unpackPictureFile(Unpack& run, std::string& error) {
+UnpackStep unpackPictureFile(Unpack& run, FolderWriter& folder) {
   Bytes data;
-  if (!readWholeFile(run.host, run.request.input, data, error)) return false;
+  std::string error;
+  if (!readWholeFile(run.host, run.request.input, data, error)) {
+    return UnpackFailure{.fault = UnpackFault::inputUnread, .detail = error};
+  }
   const PathParts parts = splitPath(run.request.input);
+  const bool raw = run.manifest.kind == InputKind::rawImage;
   ManifestEntry entry;
-  entry.kind = run.manifest.kind == InputKind::rawImage ? EntryKind::raw : EntryKind::bmp;
+  entry.kind = raw ? EntryKind::raw : EntryKind::bmp;
   entry.decodedSize = static_cast<int64_t>(data.size());
   entry.data = parts.stem + parts.extension + ".data";
   const ByteView bytes{data.data(), data.size()};
-  if (!run.folder.write(entry.data, bytes, entry.dataHash, error)) return false;
+  if (UnpackStep failure = folder.write(entry.data, bytes, entry.dataHash)) return failure;
   PictureStem stemOf;
-  if (run.manifest.kind == InputKind::rawImage) {
+  if (raw) {
     const std::string first = upperAscii(numberedStem(parts.stem, parts.extension, 0, ENTRY_STEM_KEEP));
     stemOf = [first](int k) { return pictureStem(first, k); };
   } else {
     // Members are numbered on the file's stem cut to 6 bytes, as torvex names them.
     stemOf = [parts](int k) { return upperAscii(numberedStem(parts.stem, parts.extension, k, 6)); };
   }
-  if (!writePictures(run.folder, bytes, entry.kind, stemOf, run.request.bmp, entry.pictures, error)) return false;
+  if (UnpackStep failure = writePictures(folder, bytes, entry.kind, stemOf, run.request.bmp, entry.pictures)) {
+    return failure;
+  }
   run.manifest.entries.push_back(std::move(entry));
   run.manifest.endReason = ArchiveEnd::endOfFile;
   run.manifest.endOffset = static_cast<int64_t>(data.size());
-  return true;
+  return {};
 }
 
-// Makes the work folder beside DIR under a name no other run has taken.
-bool makeWorkFolder(Host& host, const std::string& folder, std::string& work) {
-  for (int k = 0; k < WORK_NAMES; ++k) {
-    work = folder + (k == 0 ? std::string(".unpacking") : ".unpacking-" + std::to_string(k)) + std::string(EXT_WORK);
-    if (host.nameState(work) == Host::NameState::free && host.makeDirectory(work) == 0) return true;
+// Every file of the folder but the manifest and the gallery, every picture coded.
+UnpackStep fillFolder(Unpack& run, FolderWriter& folder) {
+  UnpackStep failure = run.manifest.kind == InputKind::archive ? unpackArchive(run, folder)
+                                                               : unpackPictureFile(run, folder);
+  if (!failure) failure = folder.finishPngs();
+  folder.fillPictureHashes(run.manifest);
+  if (run.progress) run.progress("");
+  return failure;
+}
+
+// The gallery and the manifest, last; written counts their bytes.
+UnpackStep writeGalleryAndManifest(const Unpack& run, FolderWriter& folder, int64_t& written) {
+  const std::string page = galleryHtml(run.manifest);
+  const std::string json = manifestJson(run.manifest);
+  std::string hash;
+  if (UnpackStep failure = folder.write(GALLERY_NAME, {reinterpret_cast<const uint8_t*>(page.data()), page.size()}, hash)) {
+    return failure;
   }
-  return false;
+  written = static_cast<int64_t>(page.size() + json.size());
+  return folder.write(MANIFEST_NAME, {reinterpret_cast<const uint8_t*>(json.data()), json.size()}, hash);
+}
+
+// "GAME.ARC: 8 entries, 12 pictures, unpacked into GAME/ (30.1 kB)". The size counts the
+// gallery and the manifest once more, as it always has.
+std::string summaryOf(const Unpack& run, int64_t folderBytes) {
+  std::size_t pictures = 0;
+  for (const ManifestEntry& entry : run.manifest.entries) {
+    for (const ManifestPicture& picture : entry.pictures) pictures += picture.file.empty() ? 0 : 1;
+  }
+  std::string summary = run.manifest.inputName + ": ";
+  if (run.manifest.kind == InputKind::archive) {
+    const std::size_t count = run.manifest.entries.size();
+    summary += std::to_string(count) + (count == 1 ? " entry, " : " entries, ");
+  }
+  return summary + std::to_string(pictures) + (pictures == 1 ? " picture" : " pictures") + ", unpacked into " +
+         run.folder + "/ (" + sizeText(folderBytes) + ")\n";
+}
+
+CommandOutcome failed(const UnpackFailure& failure) { return commandFailure(unpackFailureText(failure)); }
+
+CommandOutcome unpack(Unpack& run) {
+  if (UnpackStep failure = checkFolder(run)) return failed(*failure);
+  if (UnpackStep failure = checkInput(run)) return failed(*failure);
+  FolderWriter folder(run.host, run.folder, run.request.jobs > 0 ? run.request.jobs : processorsAvailable());
+  if (!folder.made()) {
+    return failed({.fault = UnpackFault::cannotMakeWorkFolder, .name = run.folder, .reason = folder.reason()});
+  }
+  if (UnpackStep failure = fillFolder(run, folder)) return failed(*failure);
+  int64_t lastFiles = 0;
+  if (UnpackStep failure = writeGalleryAndManifest(run, folder, lastFiles)) return failed(*failure);
+  if (UnpackStep failure = folder.commit(run.folder)) return failed(*failure);
+  return {.status = EXIT_SUCCESS_STATUS, .output = summaryOf(run, folder.bytes() + lastFiles), .errors = {}};
 }
 
 }  // namespace
@@ -199,84 +295,16 @@ CLI::App* addUnpackCommand(CLI::App& app, UnpackArguments& arguments) {
 }
 
 CommandOutcome runUnpackCommand(Host& host, const UnpackArguments& request, const ProgressLine& progress) {
-  const std::string folder = trimmedFolder(request.output.empty() ? defaultFolder(request.input) : request.output);
-  if (folder.empty()) return commandFailure("the folder to unpack into has no name; give one with -o");
-  const Host::NameState state = host.nameState(folder);
-  if (state == Host::NameState::fullDirectory) {
-    return commandFailure(folder + " exists and is not empty; nothing was unpacked");
+  try {
+    Unpack run{.host = host,
+               .request = request,
+               .progress = progress,
+               .folder = trimmedFolder(request.output.empty() ? defaultFolder(request.input) : request.output)};
+    return unpack(run);
+  } catch (const std::bad_alloc&) {
+    // The folder being filled is gone by now, as every guard on the way out removed its part.
+    return commandFailure(unpackFailureText({.fault = UnpackFault::noMemory}));
   }
-  if (state == Host::NameState::other) {
-    return commandFailure(folder + " exists and is not a folder; nothing was unpacked");
-  }
-
-  Unpack run{host, request, progress, FolderWriter{host, {}, {}, 0, 1, {}, {}}, {}, 0, {}};
-  uint8_t header[HEADER_PROBE_SIZE] = {};
-  {
-    InputFile input;
-    FileFacts facts;
-    if (!input.open(host, request.input) || !host.fileFacts(request.input, facts)) {
-      return commandFailure("cannot open " + request.input + " for reading");
-    }
-    run.inputSize = facts.size;
-    if (input.read(header, sizeof header) != sizeof header) {
-      return commandFailure(request.input + " is too short to be a file torvex reads");
-    }
-  }
-  switch (classifyHeader(header)) {
-    case KIND_ARCHIVE: run.manifest.kind = InputKind::archive; break;
-    case KIND_BMP_SEQUENCE: run.manifest.kind = InputKind::bmpSequence; break;
-    case KIND_RAW_IMAGE: run.manifest.kind = InputKind::rawImage; break;
-    default: return commandFailure(request.input + " is neither an archive, a BMP file nor a raw image file");
-  }
-  const PathParts inputParts = splitPath(request.input);
-  run.manifest.inputName = inputParts.stem + inputParts.extension;
-  run.manifest.inputSize = run.inputSize;
-  run.manifest.bmpPictures = request.bmp;
-  int64_t hashedSize = 0;
-  if (!hashFile(host, request.input, run.manifest.inputHash, hashedSize) || hashedSize != run.inputSize) {
-    return commandFailure("cannot read " + request.input + " whole");
-  }
-
-  if (!makeWorkFolder(host, folder, run.folder.path)) {
-    return commandFailure("cannot make a work folder beside " + folder + "; nothing was unpacked");
-  }
-  std::string error;
-  run.folder.jobs = request.jobs > 0 ? request.jobs : processorsAvailable();
-  bool filled = run.manifest.kind == InputKind::archive ? unpackArchive(run, error) : unpackPictureFile(run, error);
-  filled = filled && run.folder.finishCoding(error);
-  fillPictureHashes(run.folder, run.manifest);
-  if (progress) progress("");
-  std::string hash;
-  if (!filled) {
-    run.folder.discard();
-    return commandFailure(error);
-  }
-  const std::string page = galleryHtml(run.manifest);
-  const std::string json = manifestJson(run.manifest);
-  if (!run.folder.write(GALLERY_NAME, {reinterpret_cast<const uint8_t*>(page.data()), page.size()}, hash, error) ||
-      !run.folder.write(MANIFEST_NAME, {reinterpret_cast<const uint8_t*>(json.data()), json.size()}, hash, error)) {
-    run.folder.discard();
-    return commandFailure(error);
-  }
-  // The whole folder takes DIR's name in one step; an empty DIR gives way first.
-  if (host.nameState(folder) == Host::NameState::emptyDirectory) host.removeDirectory(folder);
-  if (host.renameFile(run.folder.path, folder) != RenameOutcome::ok) {
-    run.folder.discard();
-    return commandFailure("cannot rename " + run.folder.path + " to " + folder + "; nothing was unpacked");
-  }
-
-  std::size_t pictures = 0;
-  for (const ManifestEntry& entry : run.manifest.entries) {
-    for (const ManifestPicture& picture : entry.pictures) pictures += picture.file.empty() ? 0 : 1;
-  }
-  std::string summary = run.manifest.inputName + ": ";
-  if (run.manifest.kind == InputKind::archive) {
-    const std::size_t count = run.manifest.entries.size();
-    summary += std::to_string(count) + (count == 1 ? " entry, " : " entries, ");
-  }
-  summary += std::to_string(pictures) + (pictures == 1 ? " picture" : " pictures") + ", unpacked into " + folder +
-             "/ (" + sizeText(run.folder.bytes + static_cast<int64_t>(page.size() + json.size())) + ")\n";
-  return {EXIT_SUCCESS_STATUS, summary, {}};
 }
 
 }  // namespace torvex::pack

@@ -493,7 +493,12 @@ int PosixHost::makeDirectory(const std::string& path) {
   return -1;
 }
 
-int PosixHost::removeDirectory(const std::string& path) { return rmdir(resolve(path).c_str()) == 0 ? 0 : -1; }
+int PosixHost::removeDirectory(const std::string& path) {
+  const std::string where = resolve(path);
+  if (rmdir(where.c_str()) == 0) return 0;
+  noteFailure("cannot remove the folder", where, errno);
+  return -1;
+}
 
 Host::NameState PosixHost::nameState(const std::string& path) {
   const std::string where = resolve(path);

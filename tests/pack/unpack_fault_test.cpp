@@ -2,7 +2,10 @@
 // file is as it was: no half folder, no work folder or work file, OUT unchanged.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include "pack/pack_fixtures.h"
 #include "pack/repack_command.h"
@@ -37,19 +40,28 @@ struct Fault {
 
 class UnpackFault : public ::testing::TestWithParam<Fault> {};
 
-TEST_P(UnpackFault, LeavesNoFolder) {
-  ScratchDir dir;
-  writeFile(dir / "GAME.ARC", sampleArchive());
-  FaultHost host(dir.path());
-  host.failCall(GetParam().call, GetParam().n);
+pack::UnpackArguments unpackGame(int jobs) {
   pack::UnpackArguments arguments;
   arguments.input = "GAME.ARC";
-  arguments.jobs = 2;
-  const pack::CommandOutcome outcome = pack::runUnpackCommand(host, arguments);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.output, "");
-  EXPECT_NE(outcome.errors, "");
-  EXPECT_EQ(namesBelow(dir.path()), std::set<std::string>{"GAME.ARC"});
+  arguments.jobs = jobs;
+  return arguments;
+}
+
+TEST_P(UnpackFault, LeavesNoFolder) {
+  // The PNG files coded on the caller's thread, and on coder threads.
+  for (const int jobs : {1, 2, 5}) {
+    SCOPED_TRACE(jobs);
+    ScratchDir dir;
+    writeFile(dir / "GAME.ARC", sampleArchive());
+    FaultHost host(dir.path());
+    host.failCall(GetParam().call, GetParam().n);
+    const pack::CommandOutcome outcome = pack::runUnpackCommand(host, unpackGame(jobs));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_NE(outcome.errors, "");
+    EXPECT_EQ(namesBelow(dir.path()), std::set<std::string>{"GAME.ARC"});
+    EXPECT_EQ(host.openDescriptors(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, UnpackFault,
@@ -60,6 +72,69 @@ INSTANTIATE_TEST_SUITE_P(Calls, UnpackFault,
                                            Fault{"AClose", HostCall::close, 4},
                                            Fault{"TheFinalRename", HostCall::rename, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A host whose n-th file created throws: a failed allocation in the middle of a write, or
+// anything else that leaves the command by an exception.
+class ThrowingHost : public FaultHost {
+ public:
+  ThrowingHost(std::string baseDirectory, int n, bool outOfMemory)
+      : FaultHost(std::move(baseDirectory)), n_(n), outOfMemory_(outOfMemory) {}
+  int createOutput(const std::string& path) override {
+    if (++creates_ == n_) {
+      if (outOfMemory_) throw std::bad_alloc();
+      throw std::runtime_error("the medium went away");
+    }
+    return FaultHost::createOutput(path);
+  }
+
+ private:
+  int n_;
+  bool outOfMemory_;
+  int creates_ = 0;
+};
+
+TEST(UnpackThrown, LeavesNoFolder) {
+  for (const int jobs : {1, 3}) {
+    for (const int n : {1, 3, 8}) {  // the first data file, a picture, the manifest
+      SCOPED_TRACE(testing::Message() << "jobs " << jobs << ", file " << n);
+      ScratchDir dir;
+      writeFile(dir / "GAME.ARC", sampleArchive());
+      ThrowingHost outOfMemory(dir.path(), n, true);
+      const pack::CommandOutcome outcome = pack::runUnpackCommand(outOfMemory, unpackGame(jobs));
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.errors, "torvex-pack: not enough memory; nothing was unpacked\n");
+      EXPECT_EQ(namesBelow(dir.path()), std::set<std::string>{"GAME.ARC"});
+      ThrowingHost gone(dir.path(), n, false);
+      EXPECT_THROW(pack::runUnpackCommand(gone, unpackGame(jobs)), std::runtime_error);
+      EXPECT_EQ(namesBelow(dir.path()), std::set<std::string>{"GAME.ARC"});
+      EXPECT_EQ(gone.openDescriptors(), 0);
+    }
+  }
+}
+
+// A file system that takes no new folder, as a read-only one.
+class ReadOnlyHost : public FaultHost {
+ public:
+  using FaultHost::FaultHost;
+  int makeDirectory(const std::string& /*path*/) override {
+    ++tries;
+    errno = EROFS;
+    return -1;
+  }
+  int tries = 0;
+};
+
+TEST(UnpackWorkFolder, ThatCannotBeMadeIsReportedWithTheSystemsReason) {
+  ScratchDir dir;
+  writeFile(dir / "GAME.ARC", sampleArchive());
+  ReadOnlyHost host(dir.path());
+  const pack::CommandOutcome outcome = pack::runUnpackCommand(host, unpackGame(1));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.errors,
+            "torvex-pack: cannot make a work folder beside GAME: Read-only file system; nothing was unpacked\n");
+  EXPECT_EQ(host.tries, 1);  // a name another run took would be tried again; this fares no better
+  EXPECT_EQ(namesBelow(dir.path()), std::set<std::string>{"GAME.ARC"});
+}
 
 class RepackFault : public ::testing::TestWithParam<Fault> {};
 

@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include <sys/stat.h>
+
 #include "picture/edited_picture.h"
 #include "pack/image_magick.h"
 #include "folder/manifest.h"
@@ -404,6 +406,29 @@ TEST(Unpack, RefusesAFolderThatHoldsFiles) {
   makeDirectories(dir / "EMPTY");
   EXPECT_EQ(runTorvexPack({"unpack", "GAME.ARC", "-o", "EMPTY"}, inDirectory(dir)).exitStatus, 0);
   EXPECT_TRUE(pathExists(dir / "EMPTY/torvex-pack.json"));
+}
+
+// A folder where nobody may make one: the system's reason is given, and nothing is left.
+TEST(Unpack, WorkFolderThatCannotBeMadeIsReportedWithTheSystemsReason) {
+  TORVEX_SKIP_FOR_WINDOWS_PACK_BINARY("no POSIX modes to test");
+  ScratchDir dir;
+  makeDirectories(dir / "in");
+  writeFile(dir / "in/GAME.ARC", mixedArchive());
+  // A copy of the binary that nobody may run, wherever the build tree lies.
+  ScratchDir bin;
+  RunOptions options = inDirectory(dir);
+  options.withoutPrivileges = true;
+  options.binary = bin / "torvex-pack";
+  writeFile(options.binary, readFile(torvexPackBinary()));
+  ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(options.binary.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "in").c_str(), 0555), 0);
+  const auto before = snapshotTree(dir.path());
+  const RunResult result = runTorvex({"unpack", "in/GAME.ARC"}, options);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errors, "torvex-pack: cannot make a work folder beside in/GAME: Permission denied; nothing was unpacked\n");
+  expectTree(snapshotTree(dir.path()), before);
 }
 
 // Ctrl-C (the byte 3 on standard input, which both commands poll between entries).
