@@ -98,6 +98,7 @@ class WorkerPool {
     if (slots_.empty() || !slots_.front().done) return false;
     result = std::move(slots_.front().result);
     slots_.pop_front();
+    --firstUntaken_;  // the front was taken, so the first untaken slot lay behind it
     return true;
   }
 
@@ -106,7 +107,6 @@ class WorkerPool {
     Task task;
     uint64_t weight = 0;
     Result result{};
-    bool taken = false;
     bool done = false;
   };
 
@@ -116,24 +116,16 @@ class WorkerPool {
     slot.done = true;
   }
 
-  // One worker: the oldest task no worker has taken, until stopped. Slots of a deque stay
+  // One worker: the oldest task no worker has taken, until stopped. Workers take tasks in
+  // order, so the untaken ones are the slots from firstUntaken_ on. Slots of a deque stay
   // where they are while others come and go at its ends, and a slot is taken back only
   // when done.
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      Slot* slot = nullptr;
-      work_.wait(lock, [&] {
-        for (Slot& waiting : slots_) {
-          if (!waiting.taken) {
-            slot = &waiting;
-            break;
-          }
-        }
-        return stopping_ || slot != nullptr;
-      });
+      work_.wait(lock, [&] { return stopping_ || firstUntaken_ < slots_.size(); });
       if (stopping_) return;
-      slot->taken = true;
+      Slot* slot = &slots_[firstUntaken_++];
       waitingWeight_ -= slot->weight;
       lock.unlock();
       Result result = slot->task();
@@ -141,7 +133,8 @@ class WorkerPool {
       slot->result = std::move(result);
       slot->task = nullptr;
       slot->done = true;
-      finished_.notify_all();
+      // The caller waits only for the oldest.
+      if (slot == &slots_.front()) finished_.notify_all();
     }
   }
 
@@ -150,6 +143,7 @@ class WorkerPool {
   std::condition_variable finished_;  // a task done
   std::deque<Slot> slots_;            // oldest first, for the workers
   std::deque<Slot> done_;             // run on the caller's thread, oldest first
+  std::size_t firstUntaken_ = 0;     // index in slots_ of the oldest task not taken
   uint64_t waitingWeight_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
