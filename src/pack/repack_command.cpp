@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <new>
 #include <span>
 
@@ -79,7 +78,8 @@ enum class RepackFailure {
   fileNotMade,         // told: why a picture file's new bytes cannot be made
   entryDoesNotFit,     // entry; file: the file edited; fit and sectors: by how much
   entryNotCoded,       // entry
-  copyFailed,          // entry to lastEntry (entry -1: none), trailing: what the copy held; told: the host's account
+  copyFailed,          // entry to lastEntry (entry -1: none) and trailing: what the copy held;
+                       // told: the host's account
   originalUnopened,    // told: the host's account
   writeFailed,         // told: the host's account
   workNotClosed,       // file: the work file; told: the host's account
@@ -350,6 +350,7 @@ BesideResult copyWholeOriginal(Host& host, InputFile& original, OutputFile& out,
   }
 }
 
+// The original's hash into hash, left empty when the file cannot be read.
 BesideResult hashOriginal(Host& host, int fd, std::string& hash) {
   int64_t size = 0;
   if (!hashOpenFile(host, fd, hash, size)) hash.clear();
@@ -418,9 +419,9 @@ bool checkOriginal(Repack& run) {
 // place.
 class WorkFile {
  public:
-  // Made afresh beside OUT under a name of this run's own.
+  // Made afresh beside OUT under a name of this run's own (one made before is removed).
   RepackError create(Host& host, const std::string& outputPath) {
-    close();
+    discard();
     std::string path;
     if (!createOutputWork(host, outputPath, out_, path)) {
       return {.failure = out_.noMemory() ? RepackFailure::noMemory : RepackFailure::workNotCreated,
@@ -432,7 +433,7 @@ class WorkFile {
   OutputFile& file() { return out_; }
   const std::string& path() const { return guard_.path(); }
   // Closed and removed now.
-  void close() {
+  void discard() {
     out_.close();
     guard_.remove();
   }
