@@ -105,18 +105,10 @@ struct RepackError {
   explicit operator bool() const { return failure != RepackFailure::none; }
 };
 
-// A failure of one entry or file of the folder: told, and the run goes on to the next.
+// A failure of one entry: told, and the archive goes on to the next entry, so that one run
+// names every entry that needs mending.
 bool concernsOneEntry(RepackFailure failure) {
-  switch (failure) {
-    case RepackFailure::fileUnreadable:
-    case RepackFailure::bothEdited:
-    case RepackFailure::entryUnreadable:
-    case RepackFailure::fileNotMade:
-    case RepackFailure::entryDoesNotFit:
-      return true;
-    default:
-      return false;
-  }
+  return failure == RepackFailure::entryUnreadable || failure == RepackFailure::entryDoesNotFit;
 }
 
 std::string plural(int64_t n, const char* one, const char* many) {
