@@ -123,6 +123,15 @@ struct FullDisk {
   const char* name;
   HostCall call;  // fails from its first call on, with ENOSPC
   bool relayout;
+  bool oneThread = false;  // a host that takes every call from one thread
+};
+
+// A host that lets no second thread read: repack's work beside the hashing runs first, on
+// the caller's thread.
+class OneThreadFaultHost : public FaultHost {
+ public:
+  using FaultHost::FaultHost;
+  bool readsFromSecondThread() const override { return false; }
 };
 
 class RepackOnAFullDisk : public ::testing::TestWithParam<FullDisk> {};
@@ -135,7 +144,9 @@ TEST_P(RepackOnAFullDisk, NamesTheWorkFileAndTheReasonAndLeavesNoWorkFile) {
   ScratchDir dir;
   prepareRepack(dir);
   const auto before = snapshotTree(dir.path());
-  FaultHost host(dir.path());
+  FaultHost threads(dir.path());
+  OneThreadFaultHost oneThread(dir.path());
+  FaultHost& host = GetParam().oneThread ? oneThread : threads;
   host.failFrom(GetParam().call, 1);
   host.failWith(GetParam().call, ENOSPC);
   pack::RepackArguments arguments;
@@ -156,6 +167,7 @@ TEST_P(RepackOnAFullDisk, NamesTheWorkFileAndTheReasonAndLeavesNoWorkFile) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, RepackOnAFullDisk,
                          ::testing::Values(FullDisk{"CopyingTheWholeOriginal", HostCall::copy, false},
+                                           FullDisk{"CopyingTheWholeOriginalOnOneThread", HostCall::copy, false, true},
                                            FullDisk{"CopyingEntryAfterEntry", HostCall::copy, true},
                                            FullDisk{"WritingTheEditedEntry", HostCall::write, false},
                                            FullDisk{"WritingEntryAfterEntry", HostCall::write, true}),
