@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/path.h"
+#include "platform/host_guards.h"
 
 namespace torvex {
 
@@ -11,37 +12,35 @@ namespace {
 
 constexpr std::size_t COPY_CHUNK = std::size_t{1} << 18;
 
+// Copies the file open as `in` whole into the one open as `out`. False when it cannot be
+// read or written whole.
+bool copyWhole(Host& host, int in, int out, uint8_t* buffer) {
+  for (int64_t at = 0;;) {
+    const int64_t got = host.readAt(in, buffer, COPY_CHUNK, at);
+    if (got <= 0) return got == 0;
+    for (int64_t done = 0; done < got;) {
+      const int64_t put = host.writeAt(out, buffer + done, static_cast<std::size_t>(got - done), at + done);
+      if (put <= 0) return false;
+      done += put;
+    }
+    at += got;
+  }
+}
+
 // A whole copy of the file at from, under a work name of this run's own beside to. False
 // when it cannot be read or written whole; no copy is then left.
 bool copyBeside(Host& host, const std::string& from, const std::string& to, std::string& copyPath) {
   const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[COPY_CHUNK]);
   if (!buffer) return false;
-  const int in = host.openRead(from);
-  if (in == -1) return false;
-  const int out = host.createUniqueWork(workBaseFor(to), std::string(EXT_WORK), false, copyPath);
-  if (out == -1) {
-    host.closeFile(in);
-    return false;
-  }
-  bool whole = true;
-  for (int64_t at = 0;;) {
-    const int64_t got = host.readAt(in, buffer.get(), COPY_CHUNK, at);
-    if (got <= 0) {
-      whole = got == 0;
-      break;
-    }
-    for (int64_t done = 0; whole && done < got;) {
-      const int64_t put = host.writeAt(out, buffer.get() + done, static_cast<std::size_t>(got - done), at + done);
-      whole = put > 0;
-      if (whole) done += put;
-    }
-    if (!whole) break;
-    at += got;
-  }
-  host.closeFile(in);
-  whole = host.closeFile(out) == 0 && whole;
-  if (!whole) host.removeFile(copyPath);
-  return whole;
+  const Descriptor in(host, host.openRead(from));
+  if (!in.isOpen()) return false;
+  WorkFileGuard copy;  // goes once the file is closed
+  Descriptor out(host, host.createUniqueWork(workBaseFor(to), std::string(EXT_WORK), false, copyPath));
+  if (!out.isOpen()) return false;
+  copy = WorkFileGuard(host, copyPath);
+  if (!copyWhole(host, in.get(), out.get(), buffer.get()) || !out.close()) return false;
+  copy.keep();
+  return true;
 }
 
 }  // namespace

@@ -3,18 +3,16 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "common/path.h"
 #include "convert/output_placement.h"
+#include "platform/host_guards.h"
 
 namespace torvex::pack {
 
 namespace {
 
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
-
-std::string reason() { return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(); }
 
 bool writeAll(Host& host, int fd, ByteView bytes) {
   std::size_t done = 0;
@@ -26,20 +24,45 @@ bool writeAll(Host& host, int fd, ByteView bytes) {
   return true;
 }
 
+enum class ReadEnd { whole, failed, tooLarge, noMemory };
+
+// The open file to its end, into buffer (grown as it fills; size bytes of it hold the file).
+ReadEnd readToEnd(Host& host, int fd, Bytes& buffer, std::size_t& size) {
+  size = 0;
+  for (;;) {
+    if (buffer.size() - size < READ_CHUNK) {
+      const std::size_t grown = buffer.size() == 0 ? READ_CHUNK : buffer.size() * 2;
+      if (grown > MAX_INPUT_SIZE + READ_CHUNK) return ReadEnd::tooLarge;
+      Bytes larger;
+      if (!larger.allocate(grown)) return ReadEnd::noMemory;
+      if (size != 0) std::memcpy(larger.data(), buffer.data(), size);
+      buffer = std::move(larger);
+    }
+    const long got = host.readAt(fd, buffer.data() + size, buffer.size() - size, static_cast<int64_t>(size));
+    if (got < 0) return ReadEnd::failed;
+    if (got == 0) return size > MAX_INPUT_SIZE ? ReadEnd::tooLarge : ReadEnd::whole;
+    size += static_cast<std::size_t>(got);
+  }
+}
+
 }  // namespace
 
-std::string systemReason() { return reason(); }
+std::string hostFailure(const Host& host, const std::string& fallback) {
+  const std::string told = host.lastErrorText();
+  return told.empty() ? fallback : host.textFromSystem(told);
+}
+
+std::string systemReason() { return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(); }
 
 std::string cannotCreate(Host& host, const std::string& path) {
-  const int error = errno;
+  // Asked first: looking at the folder is a call of its own.
+  const std::string told = hostFailure(host, "cannot create " + path);
   const PathParts parts = splitPath(path);
   const std::string folder = parts.drive + parts.directory;
-  std::vector<std::string> names;
-  if (error == ENOENT && !folder.empty() && !host.listDirectory(folder, names)) {
+  if (!folder.empty() && host.nameState(folder) == Host::NameState::free) {
     return "cannot create " + path + ": the folder " + folder + " does not exist";
   }
-  errno = error;
-  return "cannot create " + path + reason();
+  return told;
 }
 
 bool notRegularFile(Host& host, const std::string& path, std::string& error) {
@@ -62,46 +85,25 @@ bool notAnOutputFile(Host& host, const std::string& path, std::string& error) {
 
 bool readWholeFile(Host& host, const std::string& path, Bytes& bytes, std::string& error) {
   if (notRegularFile(host, path, error)) return false;
-  errno = 0;
-  const int fd = host.openRead(path);
-  if (fd == -1) {
-    error = "cannot open " + path + reason();
+  const Descriptor fd(host, host.openRead(path));
+  if (!fd.isOpen()) {
+    error = hostFailure(host, "cannot open " + path);
     return false;
   }
   Bytes buffer;
   std::size_t size = 0;
-  for (;;) {
-    if (buffer.size() - size < READ_CHUNK) {
-      const std::size_t grown = buffer.size() == 0 ? READ_CHUNK : buffer.size() * 2;
-      if (grown > MAX_INPUT_SIZE + READ_CHUNK) {
-        host.closeFile(fd);
-        error = path + " is larger than torvex-pack reads (1 GiB)";
-        return false;
-      }
-      Bytes larger;
-      if (!larger.allocate(grown)) {
-        host.closeFile(fd);
-        error = "not enough memory to read " + path;
-        return false;
-      }
-      if (size != 0) std::memcpy(larger.data(), buffer.data(), size);
-      buffer = std::move(larger);
-    }
-    errno = 0;
-    const long got = host.readAt(fd, buffer.data() + size, buffer.size() - size, static_cast<int64_t>(size));
-    if (got < 0) {
-      const std::string why = reason();
-      host.closeFile(fd);
-      error = "cannot read " + path + why;
+  switch (readToEnd(host, fd.get(), buffer, size)) {
+    case ReadEnd::whole:
+      break;
+    case ReadEnd::failed:
+      error = hostFailure(host, "cannot read " + path);
       return false;
-    }
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  host.closeFile(fd);
-  if (size > MAX_INPUT_SIZE) {
-    error = path + " is larger than torvex-pack reads (1 GiB)";
-    return false;
+    case ReadEnd::tooLarge:
+      error = path + " is larger than torvex-pack reads (1 GiB)";
+      return false;
+    case ReadEnd::noMemory:
+      error = "not enough memory to read " + path;
+      return false;
   }
   if (!bytes.assign(buffer.data(), size)) {
     error = "not enough memory to read " + path;
@@ -138,6 +140,27 @@ PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::strin
   return putInPlace(host, work, path) ? PlaceOutcome::placed : PlaceOutcome::notRenamed;
 }
 
+namespace {
+
+// bytes into a work file of their own beside path; the guard holds it. False with the
+// reason in error, the work file then removed.
+bool writeWorkBeside(Host& host, const std::string& path, ByteView bytes, WorkFileGuard& work, std::string& error) {
+  std::string workPath;
+  Descriptor fd(host, createWorkBeside(host, path, workPath));
+  if (!fd.isOpen()) {
+    error = hostFailure(host, "cannot create a work file beside " + path);
+    return false;
+  }
+  work = WorkFileGuard(host, workPath);
+  if (!writeAll(host, fd.get(), bytes) || !fd.close()) {
+    error = hostFailure(host, "cannot write the work file " + workPath);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::string& backupPath,
                  std::string& error) {
   backupPath.clear();
@@ -146,33 +169,19 @@ bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::strin
     return false;
   }
   if (notAnOutputFile(host, path, error)) return false;
-  std::string work;
-  errno = 0;
-  const int fd = createWorkBeside(host, path, work);
-  if (fd == -1) {
-    error = "cannot create a work file beside " + path + reason();
-    return false;
-  }
-  errno = 0;
-  const bool written = writeAll(host, fd, bytes);
-  std::string why = reason();
-  errno = 0;
-  const bool closed = host.closeFile(fd) == 0;
-  if (written && !closed) why = reason();
-  if (!written || !closed) {
-    host.removeFile(work);
-    error = "cannot write the work file " + work + why;
-    return false;
-  }
-
-  switch (placeWorkFile(host, work, path, backupPath)) {
+  WorkFileGuard work;
+  if (!writeWorkBeside(host, path, bytes, work, error)) return false;
+  // Placing the work file removes it when it fails.
+  const std::string workPath = work.path();
+  work.keep();
+  switch (placeWorkFile(host, workPath, path, backupPath)) {
     case PlaceOutcome::placed:
       break;
     case PlaceOutcome::notKept:
       error = "cannot keep " + path + " as " + backupPathFor(path) + "; nothing was written";
       return false;
     case PlaceOutcome::notRenamed:
-      error = "cannot rename the work file " + work + " to " + path + "; nothing was replaced";
+      error = "cannot rename the work file " + workPath + " to " + path + "; nothing was replaced";
       return false;
   }
   return true;

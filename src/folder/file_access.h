@@ -13,10 +13,15 @@ namespace torvex::pack {
 // Files larger than this are not read.
 inline constexpr std::size_t MAX_INPUT_SIZE = std::size_t{1} << 30;
 
-// ": " and the system's reason for the call that failed last on this thread, or nothing
-// where the host left none (errno is set to 0 before the call).
+// The host's account of the call that failed last on this thread (Host::lastErrorText in
+// the tool's bytes: the file as the system names it, and why), or fallback where the host
+// tells none. Asked right after the host call that failed.
+std::string hostFailure(const Host& host, const std::string& fallback);
+// ": " and errno's reason for the call that failed last on this thread, or nothing where
+// errno is 0 (it is set to 0 before the call): for callers that ask errno, not the host.
 std::string systemReason();
-// "cannot create PATH" and why: the folder named where it does not exist.
+// Why a file could not be created at path (its work file, say): the folder named where it
+// does not exist, else the host's account (see hostFailure) or "cannot create PATH".
 std::string cannotCreate(Host& host, const std::string& path);
 
 // True when path names a pipe, a FIFO, a device or a socket (links followed): no file whose

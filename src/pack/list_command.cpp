@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "archive/container.h"
@@ -135,25 +134,12 @@ std::string endText(const ArchiveListing& listing) {
          (listing.trailingBytes == 1 ? " byte follows" : " bytes follow") + " the last entry.\n";
 }
 
-}  // namespace
-
-bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, std::string& error) {
-  listing = ArchiveListing{};
-  listing.archive = path;
-  if (notRegularFile(host, path, error)) return false;
-  InputFile archive;
-  FileFacts facts;
-  errno = 0;
-  if (!archive.open(host, path) || !host.fileFacts(path, facts)) {
-    error = "cannot open " + path + systemReason();
-    return false;
-  }
-  listing.size = facts.size;
-  const PathParts parts = splitPath(path);
+// Every entry torvex's own walk reaches, described, into listing; the walk's last info in
+// last. False when an entry cannot be decoded for want of memory.
+bool describeEntries(InputFile& archive, const PathParts& parts, ArchiveListing& listing, ArchiveEntryInfo& last) {
   bool memory = true;
   bool stopped = false;  // an entry before failed to convert: torvex stops the archive there
-  // torvex's own walk, with its end rules.
-  const ArchiveEntryInfo last = walkArchive(archive, [&](int index, const ArchiveEntryInfo& walked) {
+  last = walkArchive(archive, [&](int index, const ArchiveEntryInfo& walked) {
     ListedEntry entry;
     memory = describeEntry(archive, parts, index, walked, entry);
     if (stopped) {
@@ -164,21 +150,11 @@ bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, s
     if (memory) listing.entries.push_back(std::move(entry));
     return memory;
   });
-  if (!memory) {
-    error = "not enough memory to decode entry " + std::to_string(listing.entries.size());
-    return false;
-  }
-  listing.end.offset = last.offset;
-  listing.end.reason = archiveEndOf(last, listing.size);
-  if (listing.end.reason == ArchiveEnd::readFailed) {
-    error = "cannot read " + path + " whole";
-    return false;
-  }
-  listing.trailingBytes = std::max<int64_t>(0, listing.size - listing.end.offset);
-  return true;
+  return memory;
 }
 
-std::string listingText(const ArchiveListing& listing) {
+// The table's rows, the heading first.
+std::vector<std::vector<std::string>> listingRows(const ArchiveListing& listing) {
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"#", "offset", "sector", "packed", "res", "decoded", "kind", "-X name", "names", "contents"});
   for (const ListedEntry& entry : listing.entries) {
@@ -189,15 +165,18 @@ std::string listingText(const ArchiveListing& listing) {
                     withThousands(entry.decodedSize), entryKindName(entry.kind), entry.binName,
                     namesText(entry.names), contentsText(entry)});
   }
-  // Numbers right-aligned, words left-aligned; the last column is not padded.
+  return rows;
+}
+
+// The rows in columns, a line each: numbers right-aligned, words left-aligned, the last
+// column not padded.
+std::string alignedRows(const std::vector<std::vector<std::string>>& rows) {
   const std::size_t columns = rows.front().size();
   std::vector<std::size_t> widths(columns, 0);
   for (const auto& row : rows) {
     for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], row[c].size());
   }
-  std::string text = listing.archive + ": " + withThousands(listing.size) + " bytes, " +
-                     std::to_string(listing.entries.size()) +
-                     (listing.entries.size() == 1 ? " entry\n" : " entries\n");
+  std::string text;
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < columns; ++c) {
@@ -214,12 +193,50 @@ std::string listingText(const ArchiveListing& listing) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     text += line + "\n";
   }
-  if (!listing.entries.empty() && !listing.entries.back().inDefaultRange) {
-    // -N counts to 32767: an entry past that is out of every range it can name.
-    text += "torvex extracts the entries past " + std::to_string(DEFAULT_LAST_INDEX) + " only when -N names them" +
-            (listing.entries.back().index > MAX_RANGE_NUMBER ? ", and those past 32767 never" : "") + ".\n";
+  return text;
+}
+
+// -N counts to 32767: an entry past the default range is extracted only when named, and one
+// past 32767 never.
+std::string rangeNote(const ArchiveListing& listing) {
+  if (listing.entries.empty() || listing.entries.back().inDefaultRange) return "";
+  return "torvex extracts the entries past " + std::to_string(DEFAULT_LAST_INDEX) + " only when -N names them" +
+         (listing.entries.back().index > MAX_RANGE_NUMBER ? ", and those past 32767 never" : "") + ".\n";
+}
+
+}  // namespace
+
+bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, std::string& error) {
+  listing = ArchiveListing{};
+  listing.archive = path;
+  if (notRegularFile(host, path, error)) return false;
+  InputFile archive;
+  FileFacts facts;
+  if (!archive.open(host, path) || !host.fileFacts(path, facts)) {
+    error = archive.noMemory() ? "not enough memory to read " + path : hostFailure(host, "cannot open " + path);
+    return false;
   }
-  return text + endText(listing);
+  listing.size = facts.size;
+  ArchiveEntryInfo last;
+  if (!describeEntries(archive, splitPath(path), listing, last)) {
+    error = "not enough memory to decode entry " + std::to_string(listing.entries.size());
+    return false;
+  }
+  listing.end.offset = last.offset;
+  listing.end.reason = archiveEndOf(last, listing.size);
+  if (listing.end.reason == ArchiveEnd::readFailed) {
+    error = "cannot read " + path + " whole";
+    return false;
+  }
+  listing.trailingBytes = std::max<int64_t>(0, listing.size - listing.end.offset);
+  return true;
+}
+
+std::string listingText(const ArchiveListing& listing) {
+  const std::string heading = listing.archive + ": " + withThousands(listing.size) + " bytes, " +
+                              std::to_string(listing.entries.size()) +
+                              (listing.entries.size() == 1 ? " entry\n" : " entries\n");
+  return heading + alignedRows(listingRows(listing)) + rangeNote(listing) + endText(listing);
 }
 
 std::string listingJson(const ArchiveListing& listing) {

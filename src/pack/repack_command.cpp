@@ -4,18 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <new>
-#include <optional>
 #include <span>
-#include <thread>
 
 #include "archive/container.h"
 #include "archive/lzss_encoder.h"
-#include "common/bytes.h"
 #include "common/path.h"
 #include "common/sector.h"
 #include "common/text_format.h"
@@ -24,11 +17,12 @@
 #include "folder/file_hash.h"
 #include "folder/json_text.h"
 #include "folder/manifest.h"
-#include "picture/replace_picture.h"
 #include "folder/unpacked_folder.h"
+#include "picture/replace_picture.h"
 #include "platform/file.h"
+#include "platform/host_guards.h"
 #include "platform/processors.h"
-#include "platform/signal_blocked_thread.h"
+#include "platform/worker_pool.h"
 
 namespace torvex::pack {
 
@@ -56,95 +50,69 @@ struct Repack {
   Host& host;
   const RepackArguments& request;
   const ProgressLine& progress;
-  Manifest manifest;
   std::string folder;
-  std::string originalPath;
-  std::string outputPath;
+  Manifest manifest{};
+  std::string originalPath{};
+  std::string outputPath{};
   bool originalOk = false;
-  std::vector<EntryPlan> plans;
-  std::string errors;  // lines for standard error
-  std::string notes;
+  std::vector<EntryPlan> plans{};
+  std::string errors{};  // lines for standard error
+  std::string notes{};
   bool trailingChanged = false;
   // The original's hash, when its size was the unpacked file's.
-  std::string originalHash;
+  std::string originalHash{};
 };
+
+// Why repack, or one entry of it, fails; failureText gives each its words.
+enum class RepackFailure {
+  none,
+  folderUnreadable,    // told: why the manifest cannot be had
+  listsNoFile,         // file: the manifest
+  outputIsBackupName,  // OUT ends in .BAK
+  outputInsideFolder,  // OUT lies in DIR
+  workNotCreated,      // told: why no work file could be made beside OUT
+  fileUnreadable,      // file: a file of the folder, gone or unreadable
+  bothEdited,          // entry; file and otherFile: its data file and an edited picture
+  nothingWritten,      // the folder's faults are told above
+  entryUnreadable,     // entry; told: why its new bytes cannot be made
+  fileNotMade,         // told: why a picture file's new bytes cannot be made
+  entryDoesNotFit,     // entry; file: the file edited; fit and sectors: by how much
+  entryNotCoded,       // entry
+  copyFailed,          // entry to lastEntry (entry -1: none) and trailing: what the copy held;
+                       // told: the host's account
+  originalUnopened,    // told: the host's account
+  writeFailed,         // told: the host's account
+  workNotClosed,       // file: the work file; told: the host's account
+  trailingUnreadable,  // told: why the edited bytes after the last entry cannot be read
+  interrupted,
+  notWritten,          // the entries' or the file's faults are told above
+  backupNotKept,
+  workNotRenamed,      // file: the work file
+  notReplaced,         // told: why the new picture file could not take OUT's place
+  noMemory,
+};
+
+struct RepackError {
+  RepackFailure failure = RepackFailure::none;
+  int entry = -1;
+  int lastEntry = -1;
+  bool trailing = false;
+  std::string file{};
+  std::string otherFile{};
+  std::string told{};  // another's account of the failure: the host's, a reader's
+  LzssFitResult fit{};
+  int64_t sectors = 0;
+  explicit operator bool() const { return failure != RepackFailure::none; }
+};
+
+// A failure of one entry: told, and the archive goes on to the next entry, so that one run
+// names every entry that needs mending.
+bool concernsOneEntry(RepackFailure failure) {
+  return failure == RepackFailure::entryUnreadable || failure == RepackFailure::entryDoesNotFit;
+}
 
 std::string plural(int64_t n, const char* one, const char* many) {
   return withThousands(n) + " " + (n == 1 ? one : many);
-}
-
-// Which files were edited since unpack wrote them; every conflict and missing file named.
-bool findChanges(Repack& run) {
-  // Every file's hash, read on as many threads as asked.
-  std::vector<std::string> paths;
-  std::vector<const std::string*> kept;
-  for (const ManifestEntry& entry : run.manifest.entries) {
-    paths.push_back(inFolder(run.folder, entry.data));
-    kept.push_back(&entry.dataHash);
-    for (const ManifestPicture& picture : entry.pictures) {
-      if (picture.file.empty()) continue;
-      paths.push_back(inFolder(run.folder, picture.file));
-      kept.push_back(&picture.hash);
-    }
-  }
-  if (!run.manifest.trailingFile.empty()) {
-    paths.push_back(inFolder(run.folder, run.manifest.trailingFile));
-    kept.push_back(&run.manifest.trailingHash);
-  }
-  std::vector<std::string> now;
-  hashFiles(run.host, paths, run.request.jobs > 0 ? run.request.jobs : processorsAvailable(), now);
-  bool ok = true;
-  std::size_t at = 0;
-  const auto changed = [&](bool& result) {
-    const std::size_t k = at++;
-    if (now[k].empty()) {
-      run.errors += "torvex-pack: cannot read " + paths[k] + " (unpack wrote it; put it back, or unpack again)\n";
-      ok = false;
-      return false;
-    }
-    result = now[k] != *kept[k];
-    return true;
-  };
-  run.plans.resize(run.manifest.entries.size());
-  for (std::size_t k = 0; k < run.manifest.entries.size(); ++k) {
-    const ManifestEntry& entry = run.manifest.entries[k];
-    EntryPlan& plan = run.plans[k];
-    changed(plan.dataChanged);
-    for (const ManifestPicture& picture : entry.pictures) {
-      if (picture.file.empty()) continue;
-      bool edited = false;
-      if (changed(edited) && edited) plan.editedPictures.push_back(&picture);
-    }
-    if (plan.dataChanged && !plan.editedPictures.empty()) {
-      run.errors += "torvex-pack: entry " + std::to_string(entry.index) + ": both " +
-                    inFolder(run.folder, entry.data) + " and " + inFolder(run.folder, plan.editedPictures[0]->file) +
-                    " were edited; keep the edit of one of them\n";
-      ok = false;
-    }
-  }
-  if (!run.manifest.trailingFile.empty()) changed(run.trailingChanged);
-  return ok;
-}
-
-// The entry's new decoded bytes: its data file, with every edited picture written in.
-bool newData(Repack& run, const ManifestEntry& entry, EntryPlan& plan, Bytes& data, std::string& error) {
-  if (!readWholeFile(run.host, inFolder(run.folder, entry.data), data, error)) return false;
-  for (const ManifestPicture* picture : plan.editedPictures) {
-    const std::string path = inFolder(run.folder, picture->file);
-    Bytes edited;
-    if (!readWholeFile(run.host, path, edited, error)) return false;
-    PictureOptions options;
-    options.picture = picture->picture;
-    Bytes result;
-    ReplaceSummary summary;
-    if (!replacePicture({data.data(), data.size()}, {edited.data(), edited.size()}, options, result, error, &summary)) {
-      error = path + ": " + error;
-      return false;
-    }
-    data = std::move(result);
-    plan.pictureChanges.push_back({picture->picture, picture->file, summary.pixelsChanged});
-  }
-  return true;
 }
 
 std::string fitText(const LzssFitResult& result, int64_t sectors) {
@@ -167,66 +135,367 @@ std::string fitText(const LzssFitResult& result, int64_t sectors) {
   return "";
 }
 
-// Copies [from, to) of the original to the output at `at`.
-bool copyOriginal(InputFile& original, OutputFile& out, int64_t from, int64_t to, int64_t at) {
-  out.seekAbsolute(at);
-  return out.copyFrom(original, from, to - from) == to - from;
-}
-
 // What a failed copy from the original held: entries first to last (none when first is
 // -1), and the bytes after the last entry.
-std::string copyFailure(int first, int last, bool trailing, const std::string& originalPath) {
+std::string copiedPart(int first, int last, bool trailing) {
   std::string what;
   if (first >= 0) {
     what = first == last ? "entry " + std::to_string(first)
                          : "entries " + std::to_string(first) + " to " + std::to_string(last);
   }
   if (trailing) what += (what.empty() ? "" : " and ") + std::string("the bytes after the last entry");
-  return "cannot copy " + what + " from " + originalPath;
+  return what;
 }
+
+// The words of a failure, for a line of standard error. Where the host told why a call
+// failed, its account names the file and the reason, and OUT is named as not written.
+std::string failureText(const Repack& run, const RepackError& e) {
+  const std::string notWritten = "; " + run.outputPath + " was not written";
+  const auto toldOr = [&](const std::string& fallback) { return e.told.empty() ? fallback : e.told + notWritten; };
+  switch (e.failure) {
+    case RepackFailure::none:
+      break;
+    case RepackFailure::folderUnreadable:
+    case RepackFailure::workNotCreated:
+    case RepackFailure::fileNotMade:
+    case RepackFailure::trailingUnreadable:
+    case RepackFailure::notReplaced:
+      return e.told;
+    case RepackFailure::listsNoFile:
+      return e.file + " lists no file";
+    case RepackFailure::outputIsBackupName:
+      return run.outputPath + " has the extension .BAK, which its own backup would take; name another OUT";
+    case RepackFailure::outputInsideFolder:
+      return run.outputPath + " is inside " + run.folder + "; name an OUT outside it";
+    case RepackFailure::fileUnreadable:
+      return "cannot read " + e.file + " (unpack wrote it; put it back, or unpack again)";
+    case RepackFailure::bothEdited:
+      return "entry " + std::to_string(e.entry) + ": both " + e.file + " and " + e.otherFile +
+             " were edited; keep the edit of one of them";
+    case RepackFailure::nothingWritten:
+      return "nothing was written";
+    case RepackFailure::entryUnreadable:
+      return "entry " + std::to_string(e.entry) + ": " + e.told;
+    case RepackFailure::entryDoesNotFit:
+      return "entry " + std::to_string(e.entry) + " " + e.file + ": " + fitText(e.fit, e.sectors);
+    case RepackFailure::entryNotCoded:
+      return "cannot code entry " + std::to_string(e.entry);
+    case RepackFailure::copyFailed:
+      return toldOr("cannot copy " + copiedPart(e.entry, e.lastEntry, e.trailing) + " from " + run.originalPath);
+    case RepackFailure::originalUnopened:
+      return toldOr("cannot open " + run.originalPath + " for reading");
+    case RepackFailure::writeFailed:
+      return toldOr("cannot write the new file");
+    case RepackFailure::workNotClosed:
+      return (e.told.empty() ? "cannot write " + e.file : e.told) + notWritten;
+    case RepackFailure::interrupted:
+      return "interrupted" + notWritten;
+    case RepackFailure::notWritten:
+      return run.outputPath + " was not written";
+    case RepackFailure::backupNotKept:
+      return "cannot keep " + run.outputPath + " as " + backupPathFor(run.outputPath) + "; nothing was replaced";
+    case RepackFailure::workNotRenamed:
+      return "cannot rename " + e.file + " to " + run.outputPath + "; nothing was replaced";
+    case RepackFailure::noMemory:
+      return run.outputPath.empty() ? "not enough memory; nothing was written" : "not enough memory" + notWritten;
+  }
+  return "";
+}
+
+// A failure of one entry or file, told among the lines before the last.
+void tell(Repack& run, const RepackError& e) { run.errors += "torvex-pack: " + failureText(run, e) + "\n"; }
+
+// The command's outcome for a failure: the notes and the faults told so far, then its line.
+CommandOutcome failure(const Repack& run, const RepackError& e) {
+  CommandOutcome outcome = commandFailure(failureText(run, e));
+  outcome.errors = run.notes + run.errors + outcome.errors;
+  return outcome;
+}
+
+// The host's account of the call that failed last (empty where it tells none).
+RepackError hostFailed(RepackFailure failure, const Host& host) {
+  return {.failure = failure, .told = hostFailure(host, "")};
+}
+
+// The folder's manifest, and the original's and OUT's paths.
+RepackError readFolder(Repack& run) {
+  const auto fail = [](const std::string& message) {
+    return RepackError{.failure = RepackFailure::folderUnreadable, .told = message};
+  };
+  Host& host = run.host;
+  Bytes text;
+  std::string error;
+  const std::string manifestPath = inFolder(run.folder, MANIFEST_NAME);
+  if (!readWholeFile(host, manifestPath, text, error)) return fail(error + " (is " + run.folder + " a folder unpack made?)");
+  if (!parseManifest(std::string(reinterpret_cast<const char*>(text.data()), text.size()), run.manifest, error)) {
+    return fail(manifestPath + " cannot be read: " + error);
+  }
+  if (run.manifest.entries.empty() && run.manifest.kind != InputKind::archive) {
+    return {.failure = RepackFailure::listsNoFile, .file = manifestPath};
+  }
+  const PathParts folderParts = splitPath(run.folder);
+  run.originalPath = run.request.original.empty()
+                         ? joinPath(folderParts.drive, folderParts.directory, run.manifest.inputName, "")
+                         : run.request.original;
+  run.outputPath = run.request.output.empty() ? run.originalPath : run.request.output;
+  return {};
+}
+
+// OUT can take the new file: its backup would not take its own name, and it lies outside DIR.
+RepackError checkOutput(const Repack& run) {
+  if (upperAscii(splitPath(run.outputPath).extension) == EXT_BACKUP) {
+    return {.failure = RepackFailure::outputIsBackupName};
+  }
+  const PathParts outParts = splitPath(run.outputPath);
+  const std::string outFolder = trimmedFolder(outParts.drive + outParts.directory);
+  if (sameFile(run.host, outFolder.empty() ? "." : outFolder, run.folder)) {
+    return {.failure = RepackFailure::outputInsideFolder};
+  }
+  return {};
+}
+
+// The folder's files that hashFiles reads, each with the hash unpack kept of it: per entry
+// its data file and its pictures' files, then the bytes after the last entry.
+struct FolderFiles {
+  std::vector<std::string> paths;
+  std::vector<const std::string*> kept;
+};
+
+FolderFiles folderFiles(const Repack& run) {
+  FolderFiles files;
+  const auto add = [&](const std::string& name, const std::string& hash) {
+    files.paths.push_back(inFolder(run.folder, name));
+    files.kept.push_back(&hash);
+  };
+  for (const ManifestEntry& entry : run.manifest.entries) {
+    add(entry.data, entry.dataHash);
+    for (const ManifestPicture& picture : entry.pictures) {
+      if (!picture.file.empty()) add(picture.file, picture.hash);
+    }
+  }
+  if (!run.manifest.trailingFile.empty()) add(run.manifest.trailingFile, run.manifest.trailingHash);
+  return files;
+}
+
+// Which files were edited since unpack wrote them; every conflict and missing file told.
+RepackError findChanges(Repack& run) {
+  const FolderFiles files = folderFiles(run);
+  std::vector<std::string> now;
+  hashFiles(run.host, files.paths, run.request.jobs > 0 ? run.request.jobs : processorsAvailable(), now);
+  bool ok = true;
+  std::size_t at = 0;
+  // The next file's hash against the one kept: false when the file cannot be read.
+  const auto changed = [&](bool& result) {
+    const std::size_t k = at++;
+    if (now[k].empty()) {
+      tell(run, {.failure = RepackFailure::fileUnreadable, .file = files.paths[k]});
+      ok = false;
+      return false;
+    }
+    result = now[k] != *files.kept[k];
+    return true;
+  };
+  run.plans.resize(run.manifest.entries.size());
+  for (std::size_t k = 0; k < run.manifest.entries.size(); ++k) {
+    const ManifestEntry& entry = run.manifest.entries[k];
+    EntryPlan& plan = run.plans[k];
+    changed(plan.dataChanged);
+    for (const ManifestPicture& picture : entry.pictures) {
+      if (picture.file.empty()) continue;
+      bool edited = false;
+      if (changed(edited) && edited) plan.editedPictures.push_back(&picture);
+    }
+    if (plan.dataChanged && !plan.editedPictures.empty()) {
+      tell(run, {.failure = RepackFailure::bothEdited,
+                 .entry = entry.index,
+                 .file = inFolder(run.folder, entry.data),
+                 .otherFile = inFolder(run.folder, plan.editedPictures[0]->file)});
+      ok = false;
+    }
+  }
+  if (!run.manifest.trailingFile.empty()) changed(run.trailingChanged);
+  if (!ok) return {.failure = RepackFailure::nothingWritten};
+  return {};
+}
+
+// What a task beside the folder's hashing came to, with the host's account of the call that
+// failed on its thread.
+struct BesideResult {
+  bool done = false;
+  std::string failure{};
+};
 
 // The whole original, copied to the start of out while the folder is hashed; in steps, so
 // that a stop asked for takes effect soon.
-bool copyWholeOriginal(InputFile& original, OutputFile& out, int64_t size, const std::atomic<bool>& stop) {
+BesideResult copyWholeOriginal(Host& host, InputFile& original, OutputFile& out, int64_t size,
+                               const std::atomic<bool>& stop) {
   constexpr int64_t STEP = int64_t{16} << 20;
-  for (int64_t at = 0; at < size; at += STEP) {
-    if (stop) return false;
-    const int64_t n = std::min(STEP, size - at);
-    if (out.copyFrom(original, at, n) != n) return false;
+  try {
+    for (int64_t at = 0; at < size; at += STEP) {
+      if (stop) return {};
+      const int64_t n = std::min(STEP, size - at);
+      if (out.copyFrom(original, at, n) != n) return {.failure = out.failed() ? hostFailure(host, "") : ""};
+    }
+    return {.done = true};
+  } catch (const std::bad_alloc&) {
+    return {};  // the copy is made again entry after entry, or the run ends for want of memory
+  }
+}
+
+// The original's hash into hash, left empty when the file cannot be read.
+BesideResult hashOriginal(Host& host, int fd, std::string& hash) {
+  int64_t size = 0;
+  if (!hashOpenFile(host, fd, hash, size)) hash.clear();
+  return {.done = !hash.empty()};
+}
+
+// The folder's changes found (findChanges) while, beside it, the original is hashed (when
+// its size is the unpacked file's) and, given copyInto, copied into it whole: on threads of
+// their own where the host allows reads from a second thread, else first, on this one.
+RepackError findChangesBeside(Repack& run, InputFile* copyFrom, OutputFile* copyInto, BesideResult& copied) {
+  Host& host = run.host;
+  FileFacts facts;
+  const bool originalSized = host.fileFacts(run.originalPath, facts) && facts.size == run.manifest.inputSize;
+  const Descriptor hashed(host, originalSized ? host.openRead(run.originalPath) : -1);
+  const int tasks = (hashed.isOpen() ? 1 : 0) + (copyInto != nullptr ? 1 : 0);
+  std::atomic<bool> stop{false};
+  WorkerPool<BesideResult> pool(host.readsFromSecondThread() ? tasks : 0);
+  const auto submit = [&pool](WorkerPool<BesideResult>::Task task) {
+    if (!pool.submit(std::move(task))) throw std::bad_alloc();
+  };
+  if (hashed.isOpen()) submit([&] { return hashOriginal(host, hashed.get(), run.originalHash); });
+  if (copyInto != nullptr) {
+    submit([&] { return copyWholeOriginal(host, *copyFrom, *copyInto, run.manifest.inputSize, stop); });
+  }
+  RepackError changes;
+  try {
+    changes = findChanges(run);
+  } catch (...) {
+    stop = true;
+    throw;
+  }
+  if (changes) stop = true;
+  BesideResult hashedResult;
+  if (hashed.isOpen()) pool.takeOldest(true, hashedResult);
+  if (copyInto != nullptr) pool.takeOldest(true, copied);
+  return changes;
+}
+
+bool matchesManifest(Repack& run, const std::string& path) {
+  FileFacts facts;
+  std::string hash;
+  int64_t size = 0;
+  return run.host.fileFacts(path, facts) && facts.size == run.manifest.inputSize &&
+         hashFile(run.host, path, hash, size) && hash == run.manifest.inputHash;
+}
+
+// Whether the original is the file that was unpacked, by its hash, or else the .BAK an
+// earlier repack onto the original's name kept it as.
+bool checkOriginal(Repack& run) {
+  if (!run.originalHash.empty() && run.originalHash == run.manifest.inputHash) return true;
+  if (run.request.original.empty() && matchesManifest(run, backupPathFor(run.originalPath))) {
+    run.originalPath = backupPathFor(run.originalPath);
+    return true;
+  }
+  FileFacts facts;
+  if (!run.host.fileFacts(run.originalPath, facts)) {
+    run.notes += "torvex-pack: note: the original " + run.originalPath + " is not there; every entry is coded afresh\n";
+  } else {
+    run.notes += "torvex-pack: note: " + run.originalPath +
+                 " is not the file that was unpacked; every entry is coded afresh\n";
+  }
+  return false;
+}
+
+// repack's work file beside OUT: removed when it goes, unless it was handed on to be put in
+// place.
+class WorkFile {
+ public:
+  // Made afresh beside OUT under a name of this run's own (one made before is removed).
+  RepackError create(Host& host, const std::string& outputPath) {
+    discard();
+    std::string path;
+    if (!createOutputWork(host, outputPath, out_, path)) {
+      return {.failure = out_.noMemory() ? RepackFailure::noMemory : RepackFailure::workNotCreated,
+              .told = cannotCreate(host, outputPath)};
+    }
+    guard_ = WorkFileGuard(host, path);
+    return {};
+  }
+  OutputFile& file() { return out_; }
+  const std::string& path() const { return guard_.path(); }
+  // Closed and removed now.
+  void discard() {
+    out_.close();
+    guard_.remove();
+  }
+  // Closed, its bytes stored (else false), and handed on: placeWorkFile removes it when it
+  // cannot put it in place.
+  bool finish(std::string& path) {
+    const bool stored = out_.close();
+    if (stored) {
+      path = guard_.path();
+      guard_.keep();
+    }
+    return stored;
+  }
+
+ private:
+  WorkFileGuard guard_;  // goes after the file is closed
+  OutputFile out_;
+};
+
+// The entry's new decoded bytes: its data file, with every edited picture written in.
+RepackError newData(Repack& run, const ManifestEntry& entry, EntryPlan& plan, Bytes& data) {
+  const auto unreadable = [&](std::string why) {
+    return RepackError{.failure = RepackFailure::entryUnreadable, .entry = entry.index, .told = std::move(why)};
+  };
+  std::string error;
+  if (!readWholeFile(run.host, inFolder(run.folder, entry.data), data, error)) return unreadable(error);
+  for (const ManifestPicture* picture : plan.editedPictures) {
+    const std::string path = inFolder(run.folder, picture->file);
+    Bytes edited;
+    if (!readWholeFile(run.host, path, edited, error)) return unreadable(error);
+    PictureOptions options;
+    options.picture = picture->picture;
+    Bytes result;
+    ReplaceSummary summary;
+    if (!replacePicture({data.data(), data.size()}, {edited.data(), edited.size()}, options, result, error, &summary)) {
+      return unreadable(path + ": " + error);
+    }
+    data = std::move(result);
+    plan.pictureChanges.push_back({picture->picture, picture->file, summary.pixelsChanged});
+  }
+  return {};
+}
+
+// Zeros over [from, to) of out.
+bool writeZeros(OutputFile& out, int64_t from, int64_t to) {
+  static constexpr uint8_t ZEROS[4096] = {};
+  out.seekAbsolute(from);
+  for (int64_t at = from; at < to;) {
+    const auto n = static_cast<std::size_t>(std::min<int64_t>(to - at, sizeof ZEROS));
+    if (out.write(ZEROS, n) != n) return false;
+    at += static_cast<int64_t>(n);
   }
   return true;
 }
 
-// Work that runs on a thread of its own where the host allows reads from a second thread,
-// and else at once, on this one; done when the runner is.
-class WorkBeside {
- public:
-  template <typename Work>
-  WorkBeside(Host& host, Work work) {
-    if (host.readsFromSecondThread()) {
-      try {
-        thread_ = startSignalBlockedThread(work);
-        return;
-      } catch (const std::exception&) {
-        // No thread to be had: the work is done here.
-      }
-    }
-    work();
-  }
-  WorkBeside(const WorkBeside&) = delete;
-  WorkBeside& operator=(const WorkBeside&) = delete;
-  ~WorkBeside() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
+// A coded entry at offset: its header, its code, and zeros to end.
+bool writeCoded(OutputFile& out, int64_t offset, uint8_t reserved, const std::vector<uint8_t>& code, int64_t end) {
+  uint8_t header[ENTRY_HEADER_SIZE];
+  storeEntryHeader(header, reserved, static_cast<int32_t>(code.size()));
+  out.seekAbsolute(offset);
+  if (out.write(header, sizeof header) != sizeof header) return false;
+  if (!code.empty() && out.write(code.data(), code.size()) != code.size()) return false;
+  return writeZeros(out, offset + ENTRY_HEADER_SIZE + static_cast<int64_t>(code.size()), end);
+}
 
 // The original's bytes that go to the new file as they are, gathered into runs: a run of
 // unchanged entries that lie one after another (and the bytes after the last entry) goes as
 // one copy.
 struct OriginalCopy {
+  Host& host;
   InputFile& original;
   OutputFile* out;  // none under --dry-run
   // The output holds the whole original already, and the layout is kept: nothing to copy.
@@ -239,11 +508,11 @@ struct OriginalCopy {
   int lastEntry = -1;
   bool trailing = false;
 
-  // Adds [from, to) of the original, to go to `at`, for entry (-1: the bytes after the last
-  // entry). False with the reason in error when a run that has to go first cannot be copied.
-  bool add(int64_t start, int64_t end, int64_t target, int entry, const std::string& originalPath, std::string& error) {
+  // Adds [start, end) of the original, to go to `target`, for entry (-1: the bytes after
+  // the last entry); a run that has to go first is copied now.
+  RepackError add(int64_t start, int64_t end, int64_t target, int entry) {
     if (start != to || target - at != start - from) {
-      if (!flush(originalPath, error)) return false;
+      if (RepackError failed = flush()) return failed;
       from = to = start;
       at = target;
     }
@@ -254,35 +523,98 @@ struct OriginalCopy {
       if (firstEntry < 0) firstEntry = entry;
       lastEntry = entry;
     }
-    return true;
+    return {};
   }
   // Copies the run waiting.
-  bool flush(const std::string& originalPath, std::string& error) {
-    const bool ok = out == nullptr || prefilled || to == from || copyOriginal(original, *out, from, to, at);
-    if (!ok) error = copyFailure(firstEntry, lastEntry, trailing, originalPath);
+  RepackError flush() {
+    RepackError failed;
+    if (out != nullptr && !prefilled && to != from) {
+      out->seekAbsolute(at);
+      if (out->copyFrom(original, from, to - from) != to - from) {
+        // Short without a failed call: the original ended before the run did.
+        failed = {.failure = RepackFailure::copyFailed,
+                  .entry = firstEntry,
+                  .lastEntry = lastEntry,
+                  .trailing = trailing,
+                  .told = out->failed() ? hostFailure(host, "") : ""};
+      }
+    }
     from = to;
     firstEntry = lastEntry = -1;
     trailing = false;
-    return ok;
+    return failed;
   }
 };
 
-bool writeCoded(OutputFile& out, int64_t offset, uint8_t reserved, const std::vector<uint8_t>& code, int64_t end) {
-  uint8_t header[ENTRY_HEADER_SIZE];
-  std::memcpy(header, ARCHIVE_MAGIC.data(), ARCHIVE_MAGIC.size());
-  header[7] = reserved;
-  storeLe32(header + 8, static_cast<uint32_t>(code.size()));
-  out.seekAbsolute(offset);
-  if (out.write(header, sizeof header) != sizeof header) return false;
-  if (!code.empty() && out.write(code.data(), code.size()) != code.size()) return false;
-  static constexpr uint8_t ZEROS[4096] = {};
-  int64_t at = offset + ENTRY_HEADER_SIZE + static_cast<int64_t>(code.size());
-  while (at < end) {
-    const auto n = static_cast<std::size_t>(std::min<int64_t>(end - at, sizeof ZEROS));
-    if (out.write(ZEROS, n) != n) return false;
-    at += static_cast<int64_t>(n);
+// The room an entry has in the original: its sectors, where they end (where the original
+// ends inside them, there), and the coded sizes that span exactly those sectors.
+struct EntryRoom {
+  int64_t sectors = 0;
+  int64_t end = 0;
+  PackedRange packed{};
+};
+
+EntryRoom roomOf(const Repack& run, const ManifestEntry& entry) {
+  const int64_t inputSize = run.manifest.inputSize;
+  EntryRoom room{.sectors = sectorsOfPackedSize(entry.packedSize)};
+  room.end = entry.offset + room.sectors * SECTOR_SIZE;
+  room.packed = packedRangeOfSectors(room.sectors);
+  if (room.end > inputSize) {
+    // The original ends inside its last entry's sectors: so must the new file.
+    room.packed.max = std::min<int64_t>(room.packed.max, inputSize - entry.offset - ENTRY_HEADER_SIZE);
+    room.end = inputSize;
   }
-  return true;
+  return room;
+}
+
+// An entry none of whose files changed, as the original has it: its sectors, or under
+// --relayout its header and code followed by zeros to the end of the sectors it takes.
+RepackError placeUnchanged(Repack& run, OriginalCopy& copy, const ManifestEntry& entry, EntryPlan& plan,
+                           const EntryRoom& room) {
+  plan.newPacked = entry.packedSize;
+  if (!run.request.relayout) {
+    plan.newEnd = room.end;
+    return copy.add(entry.offset, room.end, entry.offset, entry.index);
+  }
+  plan.newEnd = plan.newOffset + entrySpan(entry.packedSize);
+  const int64_t codeEnd =
+      std::min<int64_t>(run.manifest.inputSize, entry.offset + ENTRY_HEADER_SIZE + entry.packedSize);
+  if (RepackError failed = copy.add(entry.offset, codeEnd, plan.newOffset, entry.index)) return failed;
+  // The copied header and code stand; the rest of the span is zeros.
+  if (copy.out != nullptr && !writeZeros(*copy.out, plan.newOffset + (codeEnd - entry.offset), plan.newEnd)) {
+    return hostFailed(RepackFailure::writeFailed, run.host);
+  }
+  return {};
+}
+
+// The entry's new code: to span its sectors exactly, or under --relayout as short as the
+// level codes it, taking the sectors it needs.
+RepackError codeEntry(Repack& run, const ManifestEntry& entry, EntryPlan& plan, const EntryRoom& room,
+                      std::vector<uint8_t>& code) {
+  Bytes data;
+  if (RepackError failed = newData(run, entry, plan, data)) return failed;
+  const LzssLevel level = run.request.best ? LzssLevel::best : LzssLevel::standard;
+  const std::span<const uint8_t> input(data.data(), data.size());
+  if (run.request.relayout) {
+    if (lzssEncode(input, level, code) != LzssStatus::ok || static_cast<int64_t>(code.size()) > MAX_PACKED_SIZE) {
+      return {.failure = RepackFailure::entryNotCoded, .entry = entry.index};
+    }
+    plan.newPacked = static_cast<int64_t>(code.size());
+    plan.newEnd = plan.newOffset + entrySpan(static_cast<int32_t>(plan.newPacked));
+    return {};
+  }
+  const LzssFitResult fit = lzssEncodeWithin(input, level, room.packed.min, room.packed.max, code);
+  if (fit.fit != LzssFit::fits) {
+    const std::string& file = plan.editedPictures.empty() ? entry.data : plan.editedPictures[0]->file;
+    return {.failure = RepackFailure::entryDoesNotFit,
+            .entry = entry.index,
+            .file = inFolder(run.folder, file),
+            .fit = fit,
+            .sectors = room.sectors};
+  }
+  plan.newPacked = fit.packedSize;
+  plan.newEnd = room.end;
+  return {};
 }
 
 std::string entryLine(const Repack& run, const ManifestEntry& entry, const EntryPlan& plan, int64_t sectors) {
@@ -347,159 +679,79 @@ void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const E
   }
 }
 
+// The bytes after the last entry, as they were (copied with the run before them) or as
+// edited, at `next` under --relayout; then the last run of copies.
+RepackError writeTrailing(Repack& run, OriginalCopy& copy, int64_t next) {
+  const int64_t inputSize = run.manifest.inputSize;
+  const int64_t trailingFrom = std::min(run.manifest.endOffset, inputSize);
+  const int64_t trailingAt = run.request.relayout ? next : trailingFrom;
+  const bool asTheyWere = run.originalOk && !run.trailingChanged;
+  if (run.manifest.trailingSize != 0 && asTheyWere) {
+    if (RepackError failed = copy.add(trailingFrom, inputSize, trailingAt, -1)) return failed;
+  }
+  if (RepackError failed = copy.flush()) return failed;
+  if (run.manifest.trailingSize == 0 || asTheyWere) return {};
+  Bytes trailing;
+  std::string error;
+  if (!readWholeFile(run.host, inFolder(run.folder, run.manifest.trailingFile), trailing, error)) {
+    return {.failure = RepackFailure::trailingUnreadable, .told = error};
+  }
+  copy.out->seekAbsolute(trailingAt);
+  if (trailing.size() != 0 && copy.out->write(trailing.data(), trailing.size()) != trailing.size()) {
+    return hostFailed(RepackFailure::writeFailed, run.host);
+  }
+  return {};
+}
+
 // The archive, entry after entry, into out (none under --dry-run), the unchanged entries
 // copied from original (open when run.originalOk); with `prefilled`, out holds the whole
-// original already and only the entries coded afresh are written. False with the reason
-// in error; failures of single entries gathered in run.errors.
-bool writeArchive(Repack& run, InputFile& original, OutputFile* out, bool prefilled, Outcome& report,
-                  std::string& error) {
-  OriginalCopy copy{original, out, prefilled};
-  const LzssLevel level = run.request.best ? LzssLevel::best : LzssLevel::standard;
-  const int64_t inputSize = run.manifest.inputSize;
+// original already and only the entries coded afresh are written. The faults of single
+// entries are told in run.errors, and the run then goes on to the next entry.
+RepackError writeArchive(Repack& run, InputFile& original, OutputFile* out, bool prefilled, Outcome& report) {
+  OriginalCopy copy{.host = run.host, .original = original, .out = out, .prefilled = prefilled};
   int64_t next = 0;
   bool entriesOk = true;
   for (std::size_t k = 0; k < run.manifest.entries.size(); ++k) {
-    if (run.host.consoleBreak()) {
-      error = "interrupted; " + run.outputPath + " was not written";
-      return false;
-    }
+    if (run.host.consoleBreak()) return {.failure = RepackFailure::interrupted};
     if (run.progress) {
       run.progress("torvex-pack: repacking entry " + std::to_string(k) + " of " + std::to_string(run.plans.size()));
     }
     const ManifestEntry& entry = run.manifest.entries[k];
     EntryPlan& plan = run.plans[k];
-    const int64_t oldSectors = sectorsOfPackedSize(entry.packedSize);
-    int64_t oldEnd = entry.offset + static_cast<int64_t>(oldSectors) * SECTOR_SIZE;
-    PackedRange allowed = packedRangeOfSectors(oldSectors);
-    if (oldEnd > inputSize) {
-      // The original ends inside its last entry's sectors: so must the new file.
-      allowed.max = std::min<int64_t>(allowed.max, inputSize - entry.offset - ENTRY_HEADER_SIZE);
-      oldEnd = inputSize;
-    }
+    const EntryRoom room = roomOf(run, entry);
     plan.newOffset = run.request.relayout ? next : entry.offset;
     plan.coded = plan.changed() || !run.originalOk;
-    if (!plan.coded) {
-      plan.newPacked = entry.packedSize;
-      if (run.request.relayout) {
-        plan.newEnd = plan.newOffset + entrySpan(entry.packedSize);
-        const int64_t codeEnd = std::min<int64_t>(inputSize, entry.offset + ENTRY_HEADER_SIZE + entry.packedSize);
-        if (!copy.add(entry.offset, codeEnd, plan.newOffset, entry.index, run.originalPath, error)) return false;
-        // The copied header and code stand; the rest of the span is zeros.
-        if (out != nullptr) {
-          static constexpr uint8_t ZEROS[4096] = {};
-          int64_t at = plan.newOffset + (codeEnd - entry.offset);
-          out->seekAbsolute(at);
-          while (at < plan.newEnd) {
-            const auto n = static_cast<std::size_t>(std::min<int64_t>(plan.newEnd - at, sizeof ZEROS));
-            if (out->write(ZEROS, n) != n) {
-              error = "cannot write the new file";
-              return false;
-            }
-            at += static_cast<int64_t>(n);
-          }
-        }
-      } else {
-        plan.newEnd = oldEnd;
-        if (!copy.add(entry.offset, oldEnd, entry.offset, entry.index, run.originalPath, error)) return false;
-      }
-      next = plan.newEnd;
-      noteEntry(run, report, entry, plan);
-      continue;
+    std::vector<uint8_t> code;
+    RepackError failed = plan.coded ? codeEntry(run, entry, plan, room, code) : placeUnchanged(run, copy, entry, plan, room);
+    if (!failed && plan.coded && out != nullptr && !writeCoded(*out, plan.newOffset, entry.reserved, code, plan.newEnd)) {
+      failed = hostFailed(RepackFailure::writeFailed, run.host);
     }
-    Bytes data;
-    if (!newData(run, entry, plan, data, error)) {
-      run.errors += "torvex-pack: entry " + std::to_string(entry.index) + ": " + error + "\n";
+    if (failed && !concernsOneEntry(failed.failure)) return failed;
+    if (failed) {
+      tell(run, failed);
       entriesOk = false;
       continue;
-    }
-    std::vector<uint8_t> code;
-    const std::span<const uint8_t> input(data.data(), data.size());
-    if (run.request.relayout) {
-      if (lzssEncode(input, level, code) != LzssStatus::ok || static_cast<int64_t>(code.size()) > MAX_PACKED_SIZE) {
-        error = "cannot code entry " + std::to_string(entry.index);
-        return false;
-      }
-      plan.newPacked = static_cast<int64_t>(code.size());
-      plan.newEnd = plan.newOffset + entrySpan(static_cast<int32_t>(plan.newPacked));
-    } else {
-      const LzssFitResult fit = lzssEncodeWithin(input, level, allowed.min, allowed.max, code);
-      if (fit.fit != LzssFit::fits) {
-        const std::string file = plan.editedPictures.empty() ? entry.data : plan.editedPictures[0]->file;
-        run.errors += "torvex-pack: entry " + std::to_string(entry.index) + " " + inFolder(run.folder, file) + ": " +
-                      fitText(fit, oldSectors) + "\n";
-        entriesOk = false;
-        continue;
-      }
-      plan.newPacked = fit.packedSize;
-      plan.newEnd = oldEnd;
-    }
-    if (out != nullptr && !writeCoded(*out, plan.newOffset, entry.reserved, code, plan.newEnd)) {
-      error = "cannot write the new file";
-      return false;
     }
     next = plan.newEnd;
     noteEntry(run, report, entry, plan);
   }
-  if (!entriesOk) {
-    error.clear();
-    return false;
-  }
-  // The bytes after the last entry, as they were (or as edited).
-  const int64_t trailingFrom = std::min(run.manifest.endOffset, inputSize);
-  const int64_t trailingAt = run.request.relayout ? next : trailingFrom;
-  if (out == nullptr) return true;
-  if (run.manifest.trailingSize != 0 && run.originalOk && !run.trailingChanged &&
-      !copy.add(trailingFrom, inputSize, trailingAt, -1, run.originalPath, error)) {
-    return false;
-  }
-  if (!copy.flush(run.originalPath, error)) return false;
-  if (run.manifest.trailingSize == 0 || (run.originalOk && !run.trailingChanged)) return true;
-  Bytes trailing;
-  if (!readWholeFile(run.host, inFolder(run.folder, run.manifest.trailingFile), trailing, error)) return false;
-  out->seekAbsolute(trailingAt);
-  if (trailing.size() != 0 && out->write(trailing.data(), trailing.size()) != trailing.size()) {
-    error = "cannot write the new file";
-    return false;
-  }
-  return true;
-}
-
-bool matchesManifest(Repack& run, const std::string& path) {
-  FileFacts facts;
-  std::string hash;
-  int64_t size = 0;
-  return run.host.fileFacts(path, facts) && facts.size == run.manifest.inputSize &&
-         hashFile(run.host, path, hash, size) && hash == run.manifest.inputHash;
-}
-
-// Whether the original is the file that was unpacked, by its hash, or else the .BAK an
-// earlier repack onto the original's name kept it as.
-bool checkOriginal(Repack& run) {
-  if (!run.originalHash.empty() && run.originalHash == run.manifest.inputHash) return true;
-  if (run.request.original.empty() && matchesManifest(run, backupPathFor(run.originalPath))) {
-    run.originalPath = backupPathFor(run.originalPath);
-    return true;
-  }
-  FileFacts facts;
-  if (!run.host.fileFacts(run.originalPath, facts)) {
-    run.notes += "torvex-pack: note: the original " + run.originalPath + " is not there; every entry is coded afresh\n";
-  } else {
-    run.notes += "torvex-pack: note: " + run.originalPath +
-                 " is not the file that was unpacked; every entry is coded afresh\n";
-  }
-  return false;
+  if (!entriesOk) return {.failure = RepackFailure::notWritten};
+  return out != nullptr ? writeTrailing(run, copy, next) : RepackError{};
 }
 
 // A BMP sequence or a raw image file: the file's bytes with the edited pictures written in.
-bool buildPictureFile(Repack& run, Bytes& result, Outcome& report, std::string& error) {
+RepackError buildPictureFile(Repack& run, Bytes& result, Outcome& report) {
   const ManifestEntry& entry = run.manifest.entries.front();
   EntryPlan& plan = run.plans.front();
-  if (!newData(run, entry, plan, result, error)) return false;
+  if (RepackError failed = newData(run, entry, plan, result)) {
+    tell(run, {.failure = RepackFailure::fileNotMade, .told = failed.told});
+    return {.failure = RepackFailure::notWritten};
+  }
   if (plan.changed()) {
     ++report.changed;
     report.text += entryLine(run, entry, plan, 0);
   }
-  return true;
+  return {};
 }
 
 std::string jsonReport(const Repack& run, const Outcome& report, bool written, const std::string& backup) {
@@ -514,6 +766,128 @@ std::string jsonReport(const Repack& run, const Outcome& report, bool written, c
   json += std::string("  \"written\": ") + (written ? "true" : "false") + ",\n  \"backup\": ";
   json += backup.empty() ? std::string("null") : jsonString(backup);
   return json + "\n}\n";
+}
+
+// The report of a run that succeeded: the changed entries, the moved ones and one line that
+// sums it up, or the JSON document.
+CommandOutcome reportOutcome(const Repack& run, const Outcome& report, bool written, const std::string& backup) {
+  CommandOutcome outcome;
+  outcome.errors = run.notes;
+  if (run.request.json) {
+    outcome.output = jsonReport(run, report, written, backup);
+    return outcome;
+  }
+  std::string summary = run.outputPath + ": ";
+  if (run.manifest.kind == InputKind::archive) {
+    summary += plural(static_cast<int64_t>(run.manifest.entries.size()), "entry", "entries") + ", " +
+               withThousands(report.changed) + " changed, ";
+    summary += run.originalOk ? withThousands(report.copied) + " copied" : withThousands(report.fresh) + " coded afresh";
+  } else {
+    std::size_t pictures = 0;
+    for (const ManifestPicture& p : run.manifest.entries.front().pictures) pictures += p.file.empty() ? 0 : 1;
+    summary += plural(static_cast<int64_t>(pictures), "picture", "pictures") + ", " + withThousands(report.changed) +
+               " changed";
+  }
+  if (run.request.dryRun) {
+    summary += "; nothing written (--dry-run)";
+  } else {
+    summary += "; written";
+    if (!backup.empty()) summary += ", the old file kept as " + backup;
+  }
+  outcome.output = report.text + report.moved + summary + "\n";
+  return outcome;
+}
+
+// The work file as the archive is to be written into it: the whole original already there
+// when that copy stands (`keep`), else made afresh where the copy was made for nothing.
+RepackError settleWork(Repack& run, WorkFile& work, InputFile& original, bool prefill, bool keep,
+                       const BesideResult& copied) {
+  if (keep && !copied.done) {
+    const int last = static_cast<int>(run.manifest.entries.size()) - 1;
+    return {.failure = RepackFailure::copyFailed,
+            .entry = last >= 0 ? 0 : -1,
+            .lastEntry = last,
+            .trailing = run.manifest.trailingSize != 0,
+            .told = copied.failure};
+  }
+  if (prefill && !keep) {
+    original.close();
+    if (RepackError failed = work.create(run.host, run.outputPath)) return failed;
+  }
+  if (run.originalOk && !original.isOpen() && !original.open(run.host, run.originalPath)) {
+    return hostFailed(original.noMemory() ? RepackFailure::noMemory : RepackFailure::originalUnopened, run.host);
+  }
+  return {};
+}
+
+// The finished work file on OUT's name, an existing OUT kept as its .BAK.
+RepackError putInPlace(Repack& run, WorkFile& work, std::string& backup) {
+  std::string workPath;
+  if (!work.finish(workPath)) {
+    RepackError failed = hostFailed(RepackFailure::workNotClosed, run.host);
+    failed.file = work.path();
+    return failed;
+  }
+  switch (placeWorkFile(run.host, workPath, run.outputPath, backup)) {
+    case PlaceOutcome::placed:
+      return {};
+    case PlaceOutcome::notKept:
+      return {.failure = RepackFailure::backupNotKept};
+    case PlaceOutcome::notRenamed:
+      return {.failure = RepackFailure::workNotRenamed, .file = workPath};
+  }
+  return {};
+}
+
+// An archive: the work file beside OUT, the changes found while the original is hashed and
+// (the layout kept) copied into it, the archive written, put in place and reported.
+CommandOutcome repackArchive(Repack& run) {
+  const bool writing = !run.request.dryRun;
+  WorkFile work;
+  if (writing) {
+    if (RepackError failed = work.create(run.host, run.outputPath)) return failure(run, failed);
+  }
+  // With the layout kept, the work file meanwhile takes the whole original: with nothing
+  // edited that is the new file, and an edited entry is written over its own sectors.
+  InputFile original;
+  const std::string prefilledFrom = run.originalPath;
+  FileFacts facts;
+  const bool prefill = writing && !run.request.relayout && run.host.fileFacts(run.originalPath, facts) &&
+                       facts.size == run.manifest.inputSize && original.open(run.host, run.originalPath);
+  BesideResult copied;
+  if (RepackError failed = findChangesBeside(run, &original, prefill ? &work.file() : nullptr, copied)) {
+    return failure(run, failed);
+  }
+  run.originalOk = checkOriginal(run);
+  // The copy stands when it is of the file that was unpacked and the file ends as it did.
+  const bool keep = prefill && run.originalOk && run.originalPath == prefilledFrom && !run.trailingChanged;
+  if (RepackError failed = settleWork(run, work, original, prefill, keep, copied)) return failure(run, failed);
+  Outcome report;
+  const RepackError written = writeArchive(run, original, writing ? &work.file() : nullptr, keep, report);
+  original.close();
+  if (run.progress) run.progress("");
+  if (written) return failure(run, written);
+  std::string backup;
+  if (writing) {
+    if (RepackError failed = putInPlace(run, work, backup)) return failure(run, failed);
+  }
+  return reportOutcome(run, report, writing, backup);
+}
+
+// A BMP sequence or a raw image file: made whole in memory and written through replaceFile.
+CommandOutcome repackPictureFile(Repack& run) {
+  BesideResult unused;
+  if (RepackError failed = findChangesBeside(run, nullptr, nullptr, unused)) return failure(run, failed);
+  run.originalOk = checkOriginal(run);
+  Outcome report;
+  Bytes result;
+  if (RepackError failed = buildPictureFile(run, result, report)) return failure(run, failed);
+  std::string backup;
+  std::string error;
+  if (!run.request.dryRun && !replaceFile(run.host, run.outputPath, {result.data(), result.size()}, backup, error)) {
+    return failure(run, {.failure = RepackFailure::notReplaced, .told = error});
+  }
+  return reportOutcome(run, report, !run.request.dryRun, backup);
 }
 
 }  // namespace
@@ -547,162 +921,14 @@ CLI::App* addRepackCommand(CLI::App& app, RepackArguments& arguments) {
 }
 
 CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, const ProgressLine& progress) {
-  Repack run{host, request, progress, {}, trimmedFolder(request.folder), {}, {}, false, {}, {}, {}, false, {}};
-  const auto fail = [&](const std::string& message) {
-    CommandOutcome outcome = commandFailure(message);
-    outcome.errors = run.notes + run.errors + outcome.errors;
-    return outcome;
-  };
-  Bytes text;
-  std::string error;
-  const std::string manifestPath = inFolder(run.folder, MANIFEST_NAME);
-  if (!readWholeFile(host, manifestPath, text, error)) return fail(error + " (is " + run.folder + " a folder unpack made?)");
-  if (!parseManifest(std::string(reinterpret_cast<const char*>(text.data()), text.size()), run.manifest, error)) {
-    return fail(manifestPath + " cannot be read: " + error);
+  Repack run{.host = host, .request = request, .progress = progress, .folder = trimmedFolder(request.folder)};
+  try {
+    if (RepackError failed = readFolder(run)) return failure(run, failed);
+    if (RepackError failed = checkOutput(run)) return failure(run, failed);
+    return run.manifest.kind == InputKind::archive ? repackArchive(run) : repackPictureFile(run);
+  } catch (const std::bad_alloc&) {
+    return failure(run, {.failure = RepackFailure::noMemory});
   }
-  if (run.manifest.entries.empty() && run.manifest.kind != InputKind::archive) return fail(manifestPath + " lists no file");
-  const PathParts folderParts = splitPath(run.folder);
-  run.originalPath = request.original.empty()
-                         ? joinPath(folderParts.drive, folderParts.directory, run.manifest.inputName, "")
-                         : request.original;
-  run.outputPath = request.output.empty() ? run.originalPath : request.output;
-
-  if (upperAscii(splitPath(run.outputPath).extension) == EXT_BACKUP) {
-    return fail(run.outputPath + " has the extension .BAK, which its own backup would take; name another OUT");
-  }
-  const PathParts outParts = splitPath(run.outputPath);
-  const std::string outFolder = trimmedFolder(outParts.drive + outParts.directory);
-  if (sameFile(host, outFolder.empty() ? "." : outFolder, run.folder)) {
-    return fail(run.outputPath + " is inside " + run.folder + "; name an OUT outside it");
-  }
-  // The original's hash is made beside the folder's. With the layout kept, the work file
-  // meanwhile takes the whole original: with nothing edited that is the new file, and an
-  // edited entry is written over its own sectors.
-  const bool isArchive = run.manifest.kind == InputKind::archive;
-  FileFacts facts;
-  const bool originalSized = host.fileFacts(run.originalPath, facts) && facts.size == run.manifest.inputSize;
-  std::string workPath;
-  OutputFile out;
-  const auto dropWork = [&] {
-    if (workPath.empty()) return;
-    out.close();
-    host.removeFile(workPath);
-    workPath.clear();
-  };
-  // The work file takes a fresh name of its own beside OUT.
-  const auto createWork = [&] {
-    errno = 0;
-    return createOutputWork(host, run.outputPath, out, workPath);
-  };
-  if (isArchive && !request.dryRun && !createWork()) return fail(cannotCreate(host, run.outputPath));
-  InputFile original;
-  const std::string prefilledFrom = run.originalPath;
-  const bool prefill = isArchive && !request.dryRun && !request.relayout && originalSized &&
-                       original.open(host, run.originalPath);
-  bool prefilled = false;
-  std::atomic<bool> stop{false};
-  const int hashFd = originalSized ? host.openRead(run.originalPath) : -1;
-  bool changesOk = false;
-  {
-    std::optional<WorkBeside> hashing;
-    std::optional<WorkBeside> copying;
-    if (hashFd != -1) {
-      hashing.emplace(host, [&] {
-        int64_t size = 0;
-        if (!hashOpenFile(host, hashFd, run.originalHash, size)) run.originalHash.clear();
-      });
-    }
-    if (prefill) copying.emplace(host, [&] { prefilled = copyWholeOriginal(original, out, run.manifest.inputSize, stop); });
-    changesOk = findChanges(run);
-    if (!changesOk) stop = true;
-  }
-  if (hashFd != -1) host.closeFile(hashFd);
-  if (!changesOk) {
-    dropWork();
-    return fail("nothing was written");
-  }
-  run.originalOk = checkOriginal(run);
-
-  Outcome report;
-  std::string backup;
-  bool written = false;
-  if (isArchive) {
-    // The copy stands when it is of the file that was unpacked and the file ends as it did.
-    const bool keep = prefill && run.originalOk && run.originalPath == prefilledFrom && !run.trailingChanged;
-    if (keep && !prefilled) {
-      const int64_t last = static_cast<int64_t>(run.manifest.entries.size()) - 1;
-      const std::string failure = copyFailure(last >= 0 ? 0 : -1, static_cast<int>(last),
-                                              run.manifest.trailingSize != 0, run.originalPath);
-      dropWork();
-      return fail(failure);
-    }
-    if (prefill && !keep) {
-      original.close();
-      dropWork();
-      if (!createWork()) return fail(cannotCreate(host, run.outputPath));
-    }
-    if (run.originalOk && !original.isOpen() && !original.open(host, run.originalPath)) {
-      dropWork();
-      return fail("cannot open " + run.originalPath + " for reading");
-    }
-    const bool ok = writeArchive(run, original, request.dryRun ? nullptr : &out, keep, report, error);
-    original.close();
-    if (progress) progress("");
-    if (!ok) {
-      dropWork();
-      return fail(error.empty() ? run.outputPath + " was not written" : error);
-    }
-    if (!request.dryRun) {
-      if (!out.close()) {
-        host.removeFile(workPath);
-        return fail("cannot write " + workPath + "; " + run.outputPath + " was not written");
-      }
-      switch (placeWorkFile(host, workPath, run.outputPath, backup)) {
-        case PlaceOutcome::placed: break;
-        case PlaceOutcome::notKept:
-          return fail("cannot keep " + run.outputPath + " as " + backupPathFor(run.outputPath) + "; nothing was replaced");
-        case PlaceOutcome::notRenamed:
-          return fail("cannot rename " + workPath + " to " + run.outputPath + "; nothing was replaced");
-      }
-      written = true;
-    }
-  } else {
-    Bytes result;
-    if (!buildPictureFile(run, result, report, error)) {
-      run.errors += "torvex-pack: " + error + "\n";
-      return fail(run.outputPath + " was not written");
-    }
-    if (!request.dryRun) {
-      if (!replaceFile(host, run.outputPath, {result.data(), result.size()}, backup, error)) return fail(error);
-      written = true;
-    }
-  }
-
-  CommandOutcome outcome;
-  outcome.errors = run.notes;
-  if (request.json) {
-    outcome.output = jsonReport(run, report, written, backup);
-    return outcome;
-  }
-  std::string summary = run.outputPath + ": ";
-  if (run.manifest.kind == InputKind::archive) {
-    summary += plural(static_cast<int64_t>(run.manifest.entries.size()), "entry", "entries") + ", " +
-               withThousands(report.changed) + " changed, ";
-    summary += run.originalOk ? withThousands(report.copied) + " copied" : withThousands(report.fresh) + " coded afresh";
-  } else {
-    std::size_t pictures = 0;
-    for (const ManifestPicture& p : run.manifest.entries.front().pictures) pictures += p.file.empty() ? 0 : 1;
-    summary += plural(static_cast<int64_t>(pictures), "picture", "pictures") + ", " + withThousands(report.changed) +
-               (report.changed == 0 ? " changed" : " changed");
-  }
-  if (request.dryRun) {
-    summary += "; nothing written (--dry-run)";
-  } else {
-    summary += "; written";
-    if (!backup.empty()) summary += ", the old file kept as " + backup;
-  }
-  outcome.output = report.text + report.moved + summary + "\n";
-  return outcome;
 }
 
 }  // namespace torvex::pack

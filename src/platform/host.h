@@ -5,8 +5,9 @@
 //
 // Threads. A host takes its calls from one thread at a time, with one exception: on a host
 // whose readsFromSecondThread() is true, other threads may open files for reading, read
-// them and close them (openRead, readAt, closeFile), and copy from a file open for reading
-// into one open for writing (copyAt), while one thread makes any call. The POSIX and the
+// them and close them (openRead, readAt, closeFile), copy from a file open for reading
+// into one open for writing (copyAt), and ask why their last call failed (lastErrorText),
+// while one thread makes any call. The POSIX and the
 // Windows host allow that; a host that does not (the tests' hosts may) gets every call from
 // one thread at a time. Its users keep to this: the archive extraction decodes ahead on a
 // second thread only where it is allowed, torvex-pack build codes with a single job that
@@ -148,15 +149,19 @@ class Host {
   // Diagnostic output beside the console (standard error), unbuffered. A host without one
   // drops the bytes.
   virtual void stderrWrite(const char* /*data*/, std::size_t /*size*/) {}
-  // The last failed call of this thread's file work, as the system tells it: what was
-  // tried on which file (the path as the file system has it) and why, such as
-  // "cannot create out/A_00.$$$: No such file or directory". Empty when nothing failed
-  // since the last file was opened, created or listed, or when the host cannot tell.
+  // The last failed call of the calling thread's file work, as the system tells it: what
+  // was tried on which file (the path as the file system has it) and why, such as
+  // "cannot create out/A_00.$$$: No such file or directory". A copy that failed names the
+  // side that did: the file read, or the one written. Empty when nothing failed since this
+  // thread last opened, created or listed a file, or when the host cannot tell.
   virtual std::string lastErrorText() const { return {}; }
   // One of the tool's names (or a text holding them) as the system's own texts spell it,
   // for standard error and for console texts in UTF-8: converted where the host converts
   // names at its edge, else the bytes as they are.
   virtual std::string nameForText(std::string_view text) const { return std::string(text); }
+  // The way back: a text of the system's own (lastErrorText's) in the tool's bytes, for a
+  // text that goes out through nameForText with the tool's other names.
+  virtual std::string textFromSystem(std::string_view text) const { return std::string(text); }
   // Never waits. True when Ctrl-C arrived since the last call (as a signal, or as the byte
   // 3 on standard input); takes at most one waiting input byte per call.
   virtual bool consoleBreak() = 0;

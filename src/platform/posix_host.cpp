@@ -140,6 +140,10 @@ std::string PosixHost::nameForText(std::string_view text) const {
   return shiftJisToUtf8(text).value_or(std::string(text));
 }
 
+std::string PosixHost::textFromSystem(std::string_view text) const {
+  return utf8Names_ ? nameFromUtf8System(text) : std::string(text);
+}
+
 bool PosixHost::refusedName(const char* what, const std::string& path, bool existing) {
   if (!utf8Names_ || !holdsMark(path)) return false;
   const std::string target = existing ? resolveExisting(path) : resolve(path);
@@ -170,8 +174,20 @@ bool PosixHost::isLastNameOfInput(const std::string& path) const {
 }
 
 void PosixHost::noteFailure(const char* what, const std::string& target, const char* reason) {
-  if (std::this_thread::get_id() != owner_) return;
-  lastError_ = std::string(what) + " " + target + ": " + reason;
+  std::string text = std::string(what) + " " + target + ": " + reason;
+  const std::lock_guard<std::mutex> lock(tables_);
+  failures_[std::this_thread::get_id()] = std::move(text);
+}
+
+void PosixHost::clearFailure() {
+  const std::lock_guard<std::mutex> lock(tables_);
+  failures_.erase(std::this_thread::get_id());
+}
+
+std::string PosixHost::lastErrorText() const {
+  const std::lock_guard<std::mutex> lock(tables_);
+  const auto failure = failures_.find(std::this_thread::get_id());
+  return failure != failures_.end() ? failure->second : std::string();
 }
 
 void PosixHost::noteFailure(const char* what, const std::string& target, int error) {
@@ -194,8 +210,8 @@ void PosixHost::noteCreateFailure(const std::string& target, int error) {
 }
 
 void PosixHost::noteDescriptor(int fd, const std::string& target) {
-  if (std::this_thread::get_id() == owner_) lastError_.clear();
   const std::lock_guard<std::mutex> lock(tables_);
+  failures_.erase(std::this_thread::get_id());
   paths_[fd] = target;
 }
 
@@ -343,7 +359,7 @@ bool PosixHost::linkUnique(const std::string& from, const std::string& base, con
 
 int64_t PosixHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
   const auto got = retryInterrupted([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); });
-  if (got == -1 && std::this_thread::get_id() == owner_) {
+  if (got == -1) {
     const int error = errno;
     noteFailure("cannot read", pathOf(fd), error);
     errno = error;
@@ -377,16 +393,35 @@ int64_t PosixHost::copyAt(int from, int64_t fromOffset, int to, int64_t toOffset
       case EOPNOTSUPP:
       case EPERM:
         break;
-      default: {
-        const int error = errno;
-        noteFailure("cannot write", pathOf(to), error);
-        errno = error;
+      default:
+        noteCopyFailure(from, fromOffset, to);
         return -1;
-      }
     }
   }
 #endif
   return Host::copyAt(from, fromOffset, to, toOffset, size);
+}
+
+void PosixHost::noteCopyFailure(int from, int64_t fromOffset, int to) {
+  const int error = errno;
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      noteFailure("cannot write", pathOf(to), error);
+      break;
+    default: {
+      // Either side may have failed (EIO, say): a read of one byte where the copy began
+      // tells whether the file read is at fault.
+      uint8_t probe = 0;
+      if (retryInterrupted([&] { return pread(from, &probe, 1, static_cast<off_t>(fromOffset)); }) == -1) {
+        noteFailure("cannot read", pathOf(from), errno);
+      } else {
+        noteFailure("cannot write", pathOf(to), error);
+      }
+    }
+  }
+  errno = error;
 }
 
 int PosixHost::closeFile(int fd) {
@@ -446,11 +481,19 @@ RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& 
     if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       return RenameOutcome::ok;
     }
-    if (errno != EINVAL && errno != ENOSYS) return RenameOutcome::failed;
+    if (errno != EINVAL && errno != ENOSYS) {
+      noteFailure("cannot rename", source + " to " + target, errno);
+      return RenameOutcome::failed;
+    }
 #endif
     struct stat info {};
-    if (lstat(target.c_str(), &info) == 0 || errno != ENOENT) return RenameOutcome::failed;
-    return rename(source.c_str(), target.c_str()) == 0 ? RenameOutcome::ok : RenameOutcome::failed;
+    if (lstat(target.c_str(), &info) == 0 || errno != ENOENT) {
+      noteFailure("cannot rename", source + " to " + target, "it is the file being converted, and that name is taken");
+      return RenameOutcome::failed;
+    }
+    if (rename(source.c_str(), target.c_str()) == 0) return RenameOutcome::ok;
+    noteFailure("cannot rename", source + " to " + target, errno);
+    return RenameOutcome::failed;
   }
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   // Mostly the new name is free, and a move that takes only a free name replaces nothing.
@@ -528,7 +571,7 @@ bool PosixHost::listDirectory(const std::string& directory, std::vector<std::str
     noteFailure("cannot read the directory", where, errno);
     return false;
   }
-  lastError_.clear();
+  clearFailure();
   const int dirFd = dirfd(dir);
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;

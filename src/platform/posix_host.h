@@ -49,8 +49,9 @@ class PosixHost : public Host {
   void consoleWrite(const char* data, std::size_t size) override;
   void stderrWrite(const char* data, std::size_t size) override;
   bool consoleBreak() override;
-  std::string lastErrorText() const override { return lastError_; }
+  std::string lastErrorText() const override;
   std::string nameForText(std::string_view text) const override;
+  std::string textFromSystem(std::string_view text) const override;
 
   // The file-system path for one of the tool's paths, as a file is created under it (in
   // UTF-8 where names are converted and the bytes are Shift_JIS).
@@ -67,14 +68,13 @@ class PosixHost : public Host {
   // True when the name is the last one of a file being read: replacing or removing it would
   // destroy the input. A second name of an input (its backup, a link of it) may go.
   bool isLastNameOfInput(const std::string& path) const;
-  // Keeps "what target: reason" as the last failure; only the thread that made the host
-  // does, so that a read on the decoding thread never races the main thread's file work.
-  void noteFailure(const char* what, const std::string& target, const char* reason);
-  void noteFailure(const char* what, const std::string& target, int error);
   void noteDescriptor(int fd, const std::string& target);
   bool anyInput() const;
   // A create that failed: the folder named when it is missing, else the file.
   void noteCreateFailure(const std::string& target, int error);
+  // A copy the system refused (errno tells why): the file written on a full disk, else
+  // whichever side fails.
+  void noteCopyFailure(int from, int64_t fromOffset, int to);
   // True, with the failure noted, when the path holds the mark of a character that
   // Shift_JIS cannot hold: no file is created under it, and an existing one only when a
   // file of that very name is there.
@@ -88,16 +88,25 @@ class PosixHost : public Host {
   std::string uniqueName(const std::string& base, const std::string& extension);
   // Counts the unique work names this host has tried.
   unsigned uniqueNames_ = 0;
-  // The path of an open descriptor (empty when unknown), for the failure texts.
-  std::string pathOf(int fd) const;
-  // Guards inputs_ and paths_: files are opened, read and closed on other threads too.
+  // Guards inputs_, paths_ and failures_: files are opened, read and closed on other
+  // threads too.
   mutable std::mutex tables_;
   // Device and inode of every descriptor open for reading.
   std::map<int, std::pair<dev_t, ino_t>> inputs_;
   // The file-system path of every open descriptor, for the failure texts.
   std::map<int, std::string> paths_;
-  std::string lastError_;
-  std::thread::id owner_ = std::this_thread::get_id();
+  // Each thread's last failure, so that a read on the decoding thread never takes the place
+  // of the main thread's, and a thread that copies can say why its copy failed.
+  std::map<std::thread::id, std::string> failures_;
+
+ protected:
+  // Keeps "what target: reason" as the calling thread's last failure.
+  void noteFailure(const char* what, const std::string& target, const char* reason);
+  void noteFailure(const char* what, const std::string& target, int error);
+  // The calling thread's call succeeded: no failure stands.
+  void clearFailure();
+  // The path of an open descriptor (empty when unknown), for the failure texts.
+  std::string pathOf(int fd) const;
 };
 
 // Process set-up for the real program: descriptors 0 to 2 made valid (so that no file the

@@ -125,6 +125,24 @@ bool targetAttributes(const std::wstring& path, DWORD& attributes) {
   return known;
 }
 
+// The system's own words for an error of GetLastError, without the full stop and line end.
+std::string systemText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::wstring message = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && std::wcschr(L" .\r\n", message.back()) != nullptr) message.pop_back();
+  if (message.empty()) return "system error " + std::to_string(error);
+  return wideToShiftJisMarked(message);
+}
+
+// The reason for a path that is no valid Shift_JIS, or that holds a character no Windows
+// name holds.
+constexpr const char* NO_WINDOWS_NAME =
+    "the name holds a character without a Shift_JIS form (shown as |), or one that no Windows name may hold";
+
 // Writes all of it, or stops at the first refusal.
 void writeAllTo(HANDLE handle, const char* data, std::size_t size) {
   while (size > 0) {
@@ -309,23 +327,77 @@ bool WindowsHost::isLastNameOfInput(const std::wstring& path) const {
   return !known || info.nNumberOfLinks <= 1;
 }
 
+void WindowsHost::noteFailure(const char* what, const std::wstring& path, unsigned long error) {
+  noteFailure(what, wideToShiftJisMarked(path), systemText(error).c_str());
+}
+
+void WindowsHost::noteFailure(const char* what, const std::string& path, const char* reason) {
+  std::string text = std::string(what) + " " + path + ": " + reason;
+  const std::lock_guard<std::mutex> lock(tables_);
+  failures_[std::this_thread::get_id()] = std::move(text);
+}
+
+void WindowsHost::clearFailure() {
+  const std::lock_guard<std::mutex> lock(tables_);
+  failures_.erase(std::this_thread::get_id());
+}
+
+std::string WindowsHost::lastErrorText() const {
+  const std::lock_guard<std::mutex> lock(tables_);
+  const auto failure = failures_.find(std::this_thread::get_id());
+  return failure != failures_.end() ? failure->second : std::string();
+}
+
+int WindowsHost::opened(void* handle, const char* what, const std::wstring& path) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    noteFailure(what, path, GetLastError());
+    return -1;
+  }
+  const int fd = toDescriptor(handle);
+  const std::lock_guard<std::mutex> lock(tables_);
+  failures_.erase(std::this_thread::get_id());
+  paths_[fd] = wideToShiftJisMarked(path);
+  return fd;
+}
+
+std::string WindowsHost::pathOf(int fd) const {
+  const std::lock_guard<std::mutex> lock(tables_);
+  const auto known = paths_.find(fd);
+  return known != paths_.end() ? known->second : std::string();
+}
+
 int WindowsHost::openRead(const std::string& path) {
   const std::optional<std::wstring> wide = shiftJisToWide(path);
-  if (!wide) return -1;
+  if (!wide) {
+    noteFailure("cannot open", path, NO_WINDOWS_NAME);
+    return -1;
+  }
   // Others may read it too, and the tool may move it out of the way (a backup of an output
   // that has the input's name); nobody may write to it while it is read.
   const HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return -1;
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder is refused as a file without access.
+    const DWORD found = GetFileAttributesW(wide->c_str());
+    if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      noteFailure("cannot open", wideToShiftJisMarked(*wide), "it is a folder");
+    } else {
+      noteFailure("cannot open", *wide, error);
+    }
+    return -1;
+  }
   FileIdentity identity{};
   DWORD attributes = 0;
   // A pipe or a device (CON, NUL) is no file to read to its end.
   if (GetFileType(handle) != FILE_TYPE_DISK || !identityOf(handle, identity.first, identity.second, &attributes) ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle);
+    noteFailure("cannot open", wideToShiftJisMarked(*wide),
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "it is a folder" : "it is not a regular file");
     return -1;
   }
-  const int fd = toDescriptor(handle);
+  const int fd = opened(handle, "cannot open", *wide);
   const std::lock_guard<std::mutex> lock(tables_);
   inputs_[fd] = identity;
   return fd;
@@ -333,15 +405,25 @@ int WindowsHost::openRead(const std::string& path) {
 
 int WindowsHost::createOutput(const std::string& path) {
   const std::optional<std::wstring> wide = shiftJisToWide(path);
-  if (!wide || isBeingRead(*wide, true)) return -1;
+  if (!wide) {
+    noteFailure("cannot create", path, NO_WINDOWS_NAME);
+    return -1;
+  }
+  if (isBeingRead(*wide, true)) {
+    noteFailure("cannot create", wideToShiftJisMarked(*wide), "it is the file being converted");
+    return -1;
+  }
   const HANDLE handle = CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  return toDescriptor(handle);
+  return opened(handle, "cannot create", *wide);
 }
 
 int WindowsHost::createWork(const std::string& path, bool ownerOnly) {
   const std::optional<std::wstring> wide = shiftJisToWide(path);
-  if (!wide) return -1;
+  if (!wide) {
+    noteFailure("cannot create", path, NO_WINDOWS_NAME);
+    return -1;
+  }
   std::optional<OwnerOnlySecurity> security;
   if (ownerOnly) security.emplace();
   SECURITY_ATTRIBUTES* attributes = security ? security->attributes() : nullptr;
@@ -359,11 +441,14 @@ int WindowsHost::createWork(const std::string& path, bool ownerOnly) {
       (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
     // Whatever holds the name (a link is removed, not what it leads to) goes first; if it
     // cannot, the second exclusive create fails.
-    if (isBeingRead(*wide, false)) return -1;
+    if (isBeingRead(*wide, false)) {
+      noteFailure("cannot create", wideToShiftJisMarked(*wide), "it is the file being converted");
+      return -1;
+    }
     DeleteFileW(wide->c_str());
     handle = createFresh();
   }
-  return toDescriptor(handle);
+  return opened(handle, "cannot create", *wide);
 }
 
 std::string WindowsHost::uniqueName(const std::string& base, const std::string& extension) {
@@ -385,12 +470,17 @@ int WindowsHost::createUniqueWork(const std::string& base, const std::string& ex
   for (int attempt = 0; attempt < TRIES; ++attempt) {
     path = uniqueName(base, extension);
     const std::optional<std::wstring> wide = shiftJisToWide(path);
-    if (!wide) return -1;
+    if (!wide) {
+      noteFailure("cannot create", path, NO_WINDOWS_NAME);
+      return -1;
+    }
     const HANDLE handle = CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, attributes, CREATE_NEW,
                                       kind | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return toDescriptor(handle);
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+    const bool taken = handle == INVALID_HANDLE_VALUE &&
+                       (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS);
+    if (!taken) return opened(handle, "cannot create", *wide);
   }
+  noteFailure("cannot create", base + extension, "every name tried for a work file is taken");
   return -1;
 }
 
@@ -415,7 +505,10 @@ int64_t WindowsHost::readAt(int fd, void* buffer, std::size_t size, int64_t offs
   DWORD got = 0;
   const DWORD wanted = static_cast<DWORD>(size < TRANSFER_LIMIT ? size : TRANSFER_LIMIT);
   if (!ReadFile(toHandle(fd), buffer, wanted, &got, &position)) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    noteFailure("cannot read", pathOf(fd), systemText(error).c_str());
+    return -1;
   }
   return static_cast<int64_t>(got);
 }
@@ -425,16 +518,27 @@ int64_t WindowsHost::writeAt(int fd, const void* data, std::size_t size, int64_t
   OVERLAPPED position = at(offset);
   DWORD put = 0;
   const DWORD wanted = static_cast<DWORD>(size < TRANSFER_LIMIT ? size : TRANSFER_LIMIT);
-  if (!WriteFile(toHandle(fd), data, wanted, &put, &position)) return -1;
+  if (!WriteFile(toHandle(fd), data, wanted, &put, &position)) {
+    noteFailure("cannot write", pathOf(fd), systemText(GetLastError()).c_str());
+    return -1;
+  }
   return static_cast<int64_t>(put);
 }
 
 int WindowsHost::closeFile(int fd) {
+  std::string path;
   {
     const std::lock_guard<std::mutex> lock(tables_);
     inputs_.erase(fd);
+    const auto known = paths_.find(fd);
+    if (known != paths_.end()) {
+      path = std::move(known->second);
+      paths_.erase(known);
+    }
   }
-  return CloseHandle(toHandle(fd)) ? 0 : -1;
+  if (CloseHandle(toHandle(fd))) return 0;
+  noteFailure("cannot write", path, systemText(GetLastError()).c_str());
+  return -1;
 }
 
 bool WindowsHost::nameTaken(const std::string& path) {
@@ -484,18 +588,28 @@ bool WindowsHost::fileFacts(const std::string& path, FileFacts& facts) {
 RenameOutcome WindowsHost::renameFile(const std::string& from, const std::string& to) {
   const std::optional<std::wstring> source = shiftJisToWide(from);
   const std::optional<std::wstring> target = shiftJisToWide(to);
-  if (!source || !target) return RenameOutcome::failed;
+  const std::string names = from + " to " + to;
+  if (!source || !target) {
+    noteFailure("cannot rename", names, NO_WINDOWS_NAME);
+    return RenameOutcome::failed;
+  }
   // Moving an input away keeps it; replacing its last name would not.
-  if (isLastNameOfInput(*target)) return RenameOutcome::failed;
+  if (isLastNameOfInput(*target)) {
+    noteFailure("cannot rename", names, "that name is the file being converted");
+    return RenameOutcome::failed;
+  }
   // A file being converted is moved only onto a free name: whatever holds the new name, an
   // earlier backup that may be this very file's original among them, stays as it is.
   if (isBeingRead(*source, false) && GetFileAttributesW(target->c_str()) != INVALID_FILE_ATTRIBUTES) {
+    noteFailure("cannot rename", names, "it is the file being converted, and that name is taken");
     return RenameOutcome::failed;
   }
   // Without MOVEFILE_REPLACE_EXISTING a taken name is refused, as on DOS; without
   // MOVEFILE_COPY_ALLOWED nothing is copied to another volume.
   if (MoveFileExW(source->c_str(), target->c_str(), 0)) return RenameOutcome::ok;
-  switch (GetLastError()) {
+  const DWORD error = GetLastError();
+  noteFailure("cannot rename", names, systemText(error).c_str());
+  switch (error) {
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
     case ERROR_ACCESS_DENIED:
@@ -516,6 +630,7 @@ bool WindowsHost::replaceFile(const std::string& from, const std::string& to) {
   // One step: the final name holds the earlier file until the new one takes it. A link
   // there is replaced, not followed.
   if (MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  noteFailure("cannot rename", from + " to " + to, systemText(GetLastError()).c_str());
   // Windows replaces no name of a file that is open, and the file being converted is (its
   // other name, the backup, keeps it): that name moves aside to a name of its own, the new
   // file takes it, and the name aside goes (the file itself stays under the backup's name).
@@ -546,7 +661,13 @@ int WindowsHost::removeFile(const std::string& path) {
 
 int WindowsHost::makeDirectory(const std::string& path) {
   const std::optional<std::wstring> wide = shiftJisToWide(path);
-  return wide && CreateDirectoryW(wide->c_str(), nullptr) ? 0 : -1;
+  if (!wide) {
+    noteFailure("cannot make the folder", path, NO_WINDOWS_NAME);
+    return -1;
+  }
+  if (CreateDirectoryW(wide->c_str(), nullptr)) return 0;
+  noteFailure("cannot make the folder", *wide, GetLastError());
+  return -1;
 }
 
 int WindowsHost::removeDirectory(const std::string& path) {
@@ -590,8 +711,11 @@ bool WindowsHost::listDirectory(const std::string& directory, std::vector<std::s
                                          FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;  // a directory with nothing in it
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) return false;
+    clearFailure();  // a directory with nothing in it
+    return true;
   }
+  clearFailure();
   constexpr DWORD LEFT_OUT = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                              FILE_ATTRIBUTE_DEVICE;
   do {

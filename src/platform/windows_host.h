@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,7 @@ class WindowsHost : public Host {
   void consoleWrite(const char* data, std::size_t size) override;
   void stderrWrite(const char* data, std::size_t size) override;
   bool consoleBreak() override;
+  std::string lastErrorText() const override;
 
  private:
   // Volume serial number and file index: what tells two names of one file apart from two
@@ -77,9 +79,24 @@ class WindowsHost : public Host {
   // backup, a link of it) may be replaced or removed, its last one may not.
   bool isLastNameOfInput(const std::wstring& path) const;
 
-  // Guards inputs_: files are opened, read and closed on other threads too.
+  // Keeps "what path: reason" as the calling thread's last failure, the reason the
+  // system's text for error (GetLastError) or the one given.
+  void noteFailure(const char* what, const std::wstring& path, unsigned long error);
+  void noteFailure(const char* what, const std::string& path, const char* reason);
+  void clearFailure();
+  // A descriptor made for path (or -1, the failure noted as `what`).
+  int opened(void* handle, const char* what, const std::wstring& path);
+  std::string pathOf(int fd) const;
+
+  // Guards inputs_, paths_ and failures_: files are opened, read and closed on other threads
+  // too.
   mutable std::mutex tables_;
   std::map<int, FileIdentity> inputs_;
+  // The path of every open descriptor, for the failure texts.
+  std::map<int, std::string> paths_;
+  // Each thread's last failure, so that a thread that reads or copies beside the main one
+  // can say why its call failed, and never takes the place of the main thread's.
+  std::map<std::thread::id, std::string> failures_;
   bool consoleInputEnded_ = false;
   // base, "-" and this run's process number and count in hexadecimal, extension: a name no
   // other run makes and this run makes once.

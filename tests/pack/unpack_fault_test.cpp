@@ -2,6 +2,7 @@
 // file is as it was: no half folder, no work folder or work file, OUT unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <new>
@@ -177,6 +178,7 @@ TEST_P(RepackFault, LeavesOutAndTheFolderAsTheyWere) {
   auto expected = before;
   if (GetParam().keepsBackup) expected["NEW.BAK"] = "the old output";
   expectTree(snapshotTree(dir.path()), expected);
+  EXPECT_EQ(host.openDescriptors(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, RepackFault,
@@ -185,8 +187,91 @@ INSTANTIATE_TEST_SUITE_P(Calls, RepackFault,
                                            Fault{"KeepingTheOldOut", HostCall::rename, 1},
                                            Fault{"PlacingTheNewOut", HostCall::rename, 2, true},
                                            Fault{"CopyingTheUnchangedEntries", HostCall::copy, 1},
-                                           Fault{"ReadingTheEditedFile", HostCall::openRead, 0}),
+                                           Fault{"ReadingTheEditedFile", HostCall::openRead, 0},
+                                           Fault{"ClosingTheWorkFile", HostCall::close, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct FullDisk {
+  const char* name;
+  HostCall call;  // fails from its first call on, with ENOSPC
+  bool relayout;
+  bool oneThread = false;  // a host that takes every call from one thread
+};
+
+// A host that lets no second thread read: repack's work beside the hashing runs first, on
+// the caller's thread.
+class OneThreadFaultHost : public FaultHost {
+ public:
+  using FaultHost::FaultHost;
+  bool readsFromSecondThread() const override { return false; }
+};
+
+class RepackOnAFullDisk : public ::testing::TestWithParam<FullDisk> {};
+
+// A full disk is the output's fault, not the original's: the one line names the work file
+// beside OUT and the system's reason, and says OUT was not written; every file is as it was.
+// With the layout kept the whole original is copied on a thread of its own, under --relayout
+// entry after entry.
+TEST_P(RepackOnAFullDisk, NamesTheWorkFileAndTheReasonAndLeavesNoWorkFile) {
+  ScratchDir dir;
+  prepareRepack(dir);
+  const auto before = snapshotTree(dir.path());
+  FaultHost threads(dir.path());
+  OneThreadFaultHost oneThread(dir.path());
+  FaultHost& host = GetParam().oneThread ? oneThread : threads;
+  host.failFrom(GetParam().call, 1);
+  host.failWith(GetParam().call, ENOSPC);
+  pack::RepackArguments arguments;
+  arguments.folder = "GAME";
+  arguments.output = "NEW.ARC";
+  arguments.relayout = GetParam().relayout;
+  const pack::CommandOutcome outcome = pack::runRepackCommand(host, arguments);
+  EXPECT_EQ(outcome.status, 1);
+  const std::string start = "torvex-pack: cannot write " + dir.path() + "/NEW-";
+  const std::string end = ".$$$: No space left on device; NEW.ARC was not written\n";
+  EXPECT_EQ(outcome.errors.substr(0, start.size()), start) << outcome.errors;
+  ASSERT_GE(outcome.errors.size(), end.size()) << outcome.errors;
+  EXPECT_EQ(outcome.errors.substr(outcome.errors.size() - end.size()), end) << outcome.errors;
+  EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
+  expectTree(snapshotTree(dir.path()), before);
+  EXPECT_EQ(host.openDescriptors(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RepackOnAFullDisk,
+                         ::testing::Values(FullDisk{"CopyingTheWholeOriginal", HostCall::copy, false},
+                                           FullDisk{"CopyingTheWholeOriginalOnOneThread", HostCall::copy, false, true},
+                                           FullDisk{"CopyingEntryAfterEntry", HostCall::copy, true},
+                                           FullDisk{"WritingTheEditedEntry", HostCall::write, false},
+                                           FullDisk{"WritingEntryAfterEntry", HostCall::write, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever leaves repack early, an exception among it, leaves no work file: one for want of
+// memory is told as such, any other goes on to the caller.
+TEST(RepackStopped, ByAnExceptionLeavesNoWorkFile) {
+  for (const bool memory : {true, false}) {
+    SCOPED_TRACE(memory);
+    ScratchDir dir;
+    prepareRepack(dir);
+    const auto before = snapshotTree(dir.path());
+    FaultHost host(dir.path());
+    pack::RepackArguments arguments;
+    arguments.folder = "GAME";
+    arguments.output = "NEW.ARC";
+    const pack::ProgressLine progress = [memory](const std::string&) {
+      if (memory) throw std::bad_alloc();
+      throw std::runtime_error("stopped");
+    };
+    if (memory) {
+      const pack::CommandOutcome outcome = pack::runRepackCommand(host, arguments, progress);
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.errors, "torvex-pack: not enough memory; NEW.ARC was not written\n");
+    } else {
+      EXPECT_THROW(pack::runRepackCommand(host, arguments, progress), std::runtime_error);
+    }
+    expectTree(snapshotTree(dir.path()), before);
+    EXPECT_EQ(host.openDescriptors(), 0);
+  }
+}
 
 }  // namespace
 }  // namespace torvex::test

@@ -447,6 +447,31 @@ TEST(UnpackRepackInterrupted, LeaveEveryFileAsItWasAndNoWorkFile) {
   expectTree(snapshotTree(u.dir.path()), before);
 }
 
+// Under `ulimit -f` the work file cannot grow past the limit, as on a full disk: the system's
+// copy is refused on the work file's side, and that file, with the reason, is what the line
+// names, whether the whole original is copied beside the hashing or entry after entry.
+TEST(Repack, FileSizeLimitNamesTheWorkFileNotTheOriginal) {
+  TORVEX_SKIP_FOR_WINDOWS_PACK_BINARY("the file size limit is set by the POSIX shell");
+  for (const bool relayout : {false, true}) {
+    SCOPED_TRACE(relayout);
+    Unpacked u;
+    const auto before = snapshotTree(u.dir.path());
+    RunOptions run = inDirectory(u.dir);
+    run.binary = "/bin/sh";
+    std::vector<std::string> words = {"-c", "ulimit -f 16 && exec \"$0\" \"$@\"", torvexPackBinary(), "repack",
+                                      "GAME", "-o", "NEW.ARC"};
+    if (relayout) words.push_back("--relayout");
+    const RunResult result = runTorvex(words, run);
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string start = "torvex-pack: cannot write NEW-";
+    const std::string end = ".$$$: File too large; NEW.ARC was not written\n";
+    EXPECT_EQ(result.errors.substr(0, start.size()), start) << result.errors;
+    ASSERT_GE(result.errors.size(), end.size()) << result.errors;
+    EXPECT_EQ(result.errors.substr(result.errors.size() - end.size()), end) << result.errors;
+    expectTree(snapshotTree(u.dir.path()), before);
+  }
+}
+
 TEST(Repack, RefusesAnOutputInsideTheFolder) {
   Unpacked u;
   const RunResult result = runTorvexPack({"repack", "GAME", "-o", "GAME/NEW.ARC"}, inDirectory(u.dir));

@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/batch.h"
 #include "driver/command_line.h"
 #include "platform/file.h"
+#include "platform/signal_blocked_thread.h"
 #include "report/messages.h"
 #include "support/archive_builder.h"
 #include "support/bmp_reader.h"
@@ -189,6 +191,46 @@ TEST_F(WindowsHostFiles, NameWithoutShiftJisFormIsListedButCannotBeOpenedOrRepla
   EXPECT_FALSE(host.nameTaken(names[0]));
   EXPECT_EQ(host.removeFile(names[0]), -1);
   EXPECT_EQ(contents(WIDE_SO + L"\u2603.BIN"), "snow");
+}
+
+// Each failed call is told in the system's words, with the file's name, to the thread that
+// made it; a file opened or created, or a folder listed, clears the thread's text.
+TEST_F(WindowsHostFiles, FailuresAreToldWithTheSystemsReasonToTheThreadThatMetThem) {
+  put(L"A.BIN", "a");
+  put(L"B.BIN", "b");
+  ASSERT_TRUE(CreateDirectoryW(L"SUB", nullptr));
+  WindowsHost host;
+  const auto startsWith = [](const std::string& text, const std::string& start) {
+    return text.size() > start.size() && text.compare(0, start.size(), start) == 0;
+  };
+  EXPECT_EQ(host.openRead("NOPE.BIN"), -1);
+  const std::string missing = host.lastErrorText();
+  EXPECT_TRUE(startsWith(missing, "cannot open NOPE.BIN: ")) << missing;
+  std::string beside;
+  std::thread other = startSignalBlockedThread([&] {
+    EXPECT_EQ(host.openRead("OTHER.BIN"), -1);
+    beside = host.lastErrorText();
+  });
+  other.join();
+  EXPECT_TRUE(startsWith(beside, "cannot open OTHER.BIN: ")) << beside;
+  EXPECT_EQ(host.lastErrorText(), missing);
+
+  EXPECT_EQ(host.openRead("SUB"), -1);
+  EXPECT_EQ(host.lastErrorText(), "cannot open SUB: it is a folder");
+  EXPECT_EQ(host.makeDirectory("SUB"), -1);
+  EXPECT_TRUE(startsWith(host.lastErrorText(), "cannot make the folder SUB: ")) << host.lastErrorText();
+  EXPECT_EQ(host.renameFile("A.BIN", "B.BIN"), RenameOutcome::denied);
+  EXPECT_TRUE(startsWith(host.lastErrorText(), "cannot rename A.BIN to B.BIN: ")) << host.lastErrorText();
+  EXPECT_EQ(host.openRead("|.BIN"), -1);
+  EXPECT_TRUE(startsWith(host.lastErrorText(), "cannot open |.BIN: the name holds a character")) << host.lastErrorText();
+
+  const int fd = host.openRead("A.BIN");
+  ASSERT_NE(fd, -1);
+  EXPECT_EQ(host.lastErrorText(), "");
+  char byte = 0;
+  EXPECT_EQ(host.writeAt(fd, &byte, 1, 0), -1);  // open for reading only
+  EXPECT_TRUE(startsWith(host.lastErrorText(), "cannot write A.BIN: ")) << host.lastErrorText();
+  host.closeFile(fd);
 }
 
 TEST_F(WindowsHostFiles, FilesReadWriteAtOffsetsAndRenameRefusesATakenName) {

@@ -1,11 +1,20 @@
 #include "support/fault_host.h"
 
+#include <cerrno>
+
 namespace torvex::test {
 
 bool FaultHost::shouldFail(HostCall kind) {
   const int k = static_cast<int>(kind);
   const int n = counts_[k].fetch_add(1) + 1;
   return (failAt_[k] != 0 && n == failAt_[k]) || (failFrom_[k] != 0 && n >= failFrom_[k]);
+}
+
+void FaultHost::noteMadeFailure(HostCall kind, const char* what, const std::string& target) {
+  const int error = reasons_[static_cast<int>(kind)];
+  if (error == 0) return;
+  noteFailure(what, target, error);
+  errno = error;
 }
 
 int FaultHost::track(int fd) {
@@ -16,23 +25,35 @@ int FaultHost::track(int fd) {
 }
 
 int FaultHost::openRead(const std::string& path) {
-  if (shouldFail(HostCall::openRead)) return -1;
+  if (shouldFail(HostCall::openRead)) {
+    noteMadeFailure(HostCall::openRead, "cannot open", resolveExisting(path));
+    return -1;
+  }
   return track(PosixHost::openRead(path));
 }
 
 int FaultHost::createOutput(const std::string& path) {
-  if (shouldFail(HostCall::createOutput)) return -1;
+  if (shouldFail(HostCall::createOutput)) {
+    noteMadeFailure(HostCall::createOutput, "cannot create", resolve(path));
+    return -1;
+  }
   return track(PosixHost::createOutput(path));
 }
 
 int FaultHost::createWork(const std::string& path, bool ownerOnly) {
-  if (shouldFail(HostCall::createWork)) return -1;
+  if (shouldFail(HostCall::createWork)) {
+    noteMadeFailure(HostCall::createWork, "cannot create", resolve(path));
+    return -1;
+  }
   return track(PosixHost::createWork(path, ownerOnly));
 }
 
 int FaultHost::createUniqueWork(const std::string& base, const std::string& extension, bool ownerOnly,
                                 std::string& path) {
-  if (shouldFail(HostCall::createUniqueWork)) return -1;
+  if (shouldFail(HostCall::createUniqueWork)) {
+    noteMadeFailure(HostCall::createUniqueWork, "cannot create", resolve(base + extension));
+    return -1;
+  }
   return track(PosixHost::createUniqueWork(base, extension, ownerOnly, path));
 }
 
@@ -43,17 +64,26 @@ bool FaultHost::linkUnique(const std::string& from, const std::string& base, con
 }
 
 int64_t FaultHost::readAt(int fd, void* buffer, std::size_t size, int64_t offset) {
-  if (shouldFail(HostCall::read)) return -1;
+  if (shouldFail(HostCall::read)) {
+    noteMadeFailure(HostCall::read, "cannot read", pathOf(fd));
+    return -1;
+  }
   return PosixHost::readAt(fd, buffer, size, offset);
 }
 
 int64_t FaultHost::writeAt(int fd, const void* data, std::size_t size, int64_t offset) {
-  if (shouldFail(HostCall::write)) return -1;
+  if (shouldFail(HostCall::write)) {
+    noteMadeFailure(HostCall::write, "cannot write", pathOf(fd));
+    return -1;
+  }
   return PosixHost::writeAt(fd, data, size, offset);
 }
 
 int64_t FaultHost::copyAt(int from, int64_t fromOffset, int to, int64_t toOffset, std::size_t size) {
-  if (shouldFail(HostCall::copy)) return -1;
+  if (shouldFail(HostCall::copy)) {
+    noteMadeFailure(HostCall::copy, "cannot write", pathOf(to));
+    return -1;
+  }
   return PosixHost::copyAt(from, fromOffset, to, toOffset, size);
 }
 
@@ -62,8 +92,12 @@ int FaultHost::closeFile(int fd) {
     const std::lock_guard<std::mutex> lock(openLock_);
     open_.erase(fd);
   }
+  const std::string path = pathOf(fd);
   const int result = PosixHost::closeFile(fd);
-  if (shouldFail(HostCall::close)) return -1;
+  if (shouldFail(HostCall::close)) {
+    noteMadeFailure(HostCall::close, "cannot write", path);
+    return -1;
+  }
   return result;
 }
 

@@ -24,6 +24,10 @@ class FaultHost : public PosixHost {
   void failCall(HostCall kind, int n) { failAt_[static_cast<int>(kind)] = n; }
   // Makes every call of the kind from the n-th on fail (a full disk).
   void failFrom(HostCall kind, int n) { failFrom_[static_cast<int>(kind)] = n; }
+  // The failures made of the kind are told by lastErrorText as the system tells the error
+  // (ENOSPC: "cannot write <file>: No space left on device"), errno set to it; without
+  // this, a failure made here leaves lastErrorText as it was.
+  void failWith(HostCall kind, int error) { reasons_[static_cast<int>(kind)] = error; }
   int calls(HostCall kind) const { return counts_[static_cast<int>(kind)].load(); }
   // Ctrl-C is reported at the n-th poll (counted from 1).
   void breakAtPoll(int n) { breakAt_ = n; }
@@ -62,6 +66,8 @@ class FaultHost : public PosixHost {
 
  private:
   bool shouldFail(HostCall kind);
+  // A failure made of the kind, told as failWith asked: what was tried on which file.
+  void noteMadeFailure(HostCall kind, const char* what, const std::string& target);
   int track(int fd);
 
   static constexpr int KINDS = static_cast<int>(HostCall::count);
@@ -69,6 +75,7 @@ class FaultHost : public PosixHost {
   std::array<std::atomic<int>, KINDS> counts_{};
   std::array<int, KINDS> failAt_{};
   std::array<int, KINDS> failFrom_{};
+  std::array<int, KINDS> reasons_{};
   int breakAt_ = 0;
   int polls_ = 0;
   // Files are opened and closed on other threads too.
