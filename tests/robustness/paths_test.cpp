@@ -137,7 +137,8 @@ std::size_t systemPrefixLength(const ScratchDir& dir) {
   if (!testingWindowsBinary()) return 0;
   const char* prefix = std::getenv("WINEPREFIX");
   const char* home = std::getenv("HOME");
-  const std::string winePrefix = prefix != nullptr && *prefix != '\0' ? prefix : std::string(home ? home : "") + "/.wine";
+  const std::string winePrefix =
+      prefix != nullptr && *prefix != '\0' ? prefix : std::string(home != nullptr ? home : "") + "/.wine";
   return (winePrefix + "/dosdevices/z:" + dir.path() + "/").size();
 }
 
