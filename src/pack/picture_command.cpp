@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <utility>
 
 #include "folder/file_access.h"
-#include "picture/replace_picture.h"
 
 namespace torvex::pack {
 
@@ -46,61 +46,116 @@ CLI::App* addPictureCommand(CLI::App& app, PictureArguments& arguments) {
   return command;
 }
 
-CommandOutcome runPictureCommand(Host& host, const PictureArguments& arguments) {
-  const std::string& target = arguments.output.empty() ? arguments.into : arguments.output;
-  // The work file takes a fresh name of its own, which no input can have.
+std::string pictureFaultText(const PictureFault& fault) {
+  switch (fault.failure) {
+    case PictureFailure::none: return "";
+    case PictureFailure::outputOverEdited:
+      return "the output " + fault.output + " would replace the edited picture " + fault.file;
+    case PictureFailure::backupOverInto: return "the output " + fault.output + " would replace " + fault.file;
+    case PictureFailure::notRead:
+    case PictureFailure::notWritten: return fault.reason;
+    case PictureFailure::notReplaced: return fault.file + ": " + replaceFaultText(fault.replace);
+  }
+  return "";
+}
+
+namespace {
+
+// Sets the fault; false, for the caller to return.
+bool fail(PictureFault& fault, PictureFailure failure, std::string file = {}, std::string output = {}) {
+  fault.failure = failure;
+  fault.file = std::move(file);
+  fault.output = std::move(output);
+  return false;
+}
+
+// Neither the output nor its backup is one of the inputs (the work file takes a fresh name
+// of its own, which no input can have).
+bool outputSparesInputs(Host& host, const PictureArguments& arguments, const std::string& target, PictureFault& fault) {
   if (sameFile(host, target, arguments.edited) || sameFile(host, backupPathFor(target), arguments.edited)) {
-    return commandFailure("the output " + target + " would replace the edited picture " + arguments.edited);
+    return fail(fault, PictureFailure::outputOverEdited, arguments.edited, target);
   }
   if (!arguments.output.empty() && sameFile(host, backupPathFor(target), arguments.into)) {
-    return commandFailure("the output " + target + " would replace " + arguments.into);
+    return fail(fault, PictureFailure::backupOverInto, arguments.into, target);
   }
+  return true;
+}
 
-  Bytes file;
-  Bytes edited;
-  std::string error;
-  if (!readWholeFile(host, arguments.into, file, error) || !readWholeFile(host, arguments.edited, edited, error)) {
-    return commandFailure(error);
+bool readInputs(Host& host, const PictureArguments& arguments, Bytes& file, Bytes& edited, PictureFault& fault) {
+  if (readWholeFile(host, arguments.into, file, fault.reason) &&
+      readWholeFile(host, arguments.edited, edited, fault.reason)) {
+    return true;
   }
-  PictureOptions options;
-  options.picture = arguments.picture;
-  options.flipped = arguments.flipped;
-  options.newPalette = arguments.newPalette;
-  Bytes result;
-  ReplaceSummary summary;
-  if (!replacePicture({file.data(), file.size()}, {edited.data(), edited.size()}, options, result, error, &summary)) {
-    const bool aboutEdited = error.rfind(EDITED_UNREADABLE, 0) == 0;
-    return commandFailure((aboutEdited ? arguments.edited : arguments.into) + ": " + error);
-  }
-  std::string backup;
-  if (!replaceFile(host, target, {result.data(), result.size()}, backup, error)) return commandFailure(error);
+  return fail(fault, PictureFailure::notRead);
+}
 
+// The new file's bytes in result; a fault about the edited picture names that file, any
+// other the file the picture goes into.
+bool putPictureBack(const PictureArguments& arguments, const Bytes& file, const Bytes& edited, Bytes& result,
+                    ReplaceSummary& summary, PictureFault& fault) {
+  const PictureOptions options{
+      .picture = arguments.picture, .flipped = arguments.flipped, .newPalette = arguments.newPalette};
+  fault.replace = replacePicture({file.data(), file.size()}, {edited.data(), edited.size()}, options, result, &summary);
+  if (fault.replace.error == ReplaceError::none) return true;
+  const bool aboutEdited = fault.replace.error == ReplaceError::editedUnreadable;
+  return fail(fault, PictureFailure::notReplaced, aboutEdited ? arguments.edited : arguments.into);
+}
+
+bool writeResult(Host& host, const std::string& target, const Bytes& result, std::string& backup,
+                 PictureFault& fault) {
+  if (replaceFile(host, target, {result.data(), result.size()}, backup, fault.reason)) return true;
+  return fail(fault, PictureFailure::notWritten);
+}
+
+// What was changed and where it went, one line.
+std::string reportLine(const PictureArguments& arguments, const ReplaceSummary& summary, const std::string& target,
+                       const std::string& backup) {
   char text[256];
   std::snprintf(text, sizeof text, "picture %d (%u x %u) of %s: %llu pixel%s changed", arguments.picture,
                 summary.width, summary.height, arguments.into.c_str(),
                 static_cast<unsigned long long>(summary.pixelsChanged), summary.pixelsChanged == 1 ? "" : "s");
-  CommandOutcome outcome;
-  outcome.output = text;
+  std::string line = text;
   if (arguments.newPalette) {
     std::snprintf(text, sizeof text, ", %u palette entr%s changed", summary.paletteEntriesChanged,
                   summary.paletteEntriesChanged == 1 ? "y" : "ies");
-    outcome.output += text;
+    line += text;
   }
-  outcome.output += "; written to " + target;
-  if (!backup.empty()) outcome.output += ", the old file kept as " + backup;
-  outcome.output += "\n";
-  if (summary.unusedDifferences != 0) {
-    char warning[512];
-    std::snprintf(warning, sizeof warning,
-                  "torvex-pack: warning: %llu pixel%s of the second rows of the pairs (first at x %u, y %u) "
-                  "differ%s from the row above and %s not used: a picture of twice the height keeps the "
-                  "first row of each pair\n",
-                  static_cast<unsigned long long>(summary.unusedDifferences), summary.unusedDifferences == 1 ? "" : "s",
-                  summary.firstUnusedX, summary.firstUnusedY, summary.unusedDifferences == 1 ? "s" : "",
-                  summary.unusedDifferences == 1 ? "was" : "were");
-    outcome.errors += warning;
+  line += "; written to " + target;
+  if (!backup.empty()) line += ", the old file kept as " + backup;
+  return line + "\n";
+}
+
+// The warning that edits in the unused second rows of a doubled picture were left out, or
+// nothing.
+std::string unusedRowsWarning(const ReplaceSummary& summary) {
+  if (summary.unusedDifferences == 0) return "";
+  char warning[512];
+  std::snprintf(warning, sizeof warning,
+                "torvex-pack: warning: %llu pixel%s of the second rows of the pairs (first at x %u, y %u) "
+                "differ%s from the row above and %s not used: a picture of twice the height keeps the "
+                "first row of each pair\n",
+                static_cast<unsigned long long>(summary.unusedDifferences), summary.unusedDifferences == 1 ? "" : "s",
+                summary.firstUnusedX, summary.firstUnusedY, summary.unusedDifferences == 1 ? "s" : "",
+                summary.unusedDifferences == 1 ? "was" : "were");
+  return warning;
+}
+
+}  // namespace
+
+CommandOutcome runPictureCommand(Host& host, const PictureArguments& arguments) {
+  const std::string& target = arguments.output.empty() ? arguments.into : arguments.output;
+  PictureFault fault;
+  Bytes file;
+  Bytes edited;
+  Bytes result;
+  ReplaceSummary summary;
+  std::string backup;
+  if (!outputSparesInputs(host, arguments, target, fault) || !readInputs(host, arguments, file, edited, fault) ||
+      !putPictureBack(arguments, file, edited, result, summary, fault) ||
+      !writeResult(host, target, result, backup, fault)) {
+    return commandFailure(pictureFaultText(fault));
   }
-  return outcome;
+  return {.output = reportLine(arguments, summary, target, backup), .errors = unusedRowsWarning(summary)};
 }
 
 }  // namespace torvex::pack

@@ -1,6 +1,7 @@
 #include "picture/replace_picture.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -11,9 +12,6 @@
 namespace torvex {
 
 namespace {
-
-// Unmapped colours named in an error, at most.
-constexpr int COLOURS_NAMED = 8;
 
 uint32_t paletteColour(const uint8_t* file, const PictureSlot& slot, uint32_t index) {
   const uint8_t* entry = file + slot.paletteOffset + 4 * uint64_t{index};
@@ -37,11 +35,17 @@ struct ColourIndex {
   }
 };
 
-std::string sizeMismatch(const EditedHeader& header, const PictureSlot& slot, int picture) {
+std::string coloursNotInPaletteText(const ReplaceFault& fault) {
   using std::to_string;
-  return "the edited picture is " + to_string(header.width) + " x " + to_string(header.height) + " pixels, but picture " +
-         to_string(picture) + " is " + to_string(slot.width) + " x " + to_string(slot.height) + " (or " +
-         to_string(slot.width) + " x " + to_string(slot.height * 2) + " as written under -A)";
+  std::string colours;
+  for (int i = 0; i < fault.coloursNamed; ++i) colours += (i == 0 ? "" : ", ") + colourHex(fault.colours[i]);
+  if (fault.moreColours) colours += " and more";
+  const bool one = fault.unmappedPixels == 1;
+  return to_string(fault.unmappedPixels) + " pixel" + (one ? "" : "s") + " of the edited picture ha" +
+         (one ? "s" : "ve") + " colours that picture " + to_string(fault.picture) +
+         "'s palette does not hold: " + colours + " (the first at x " + to_string(fault.firstX) + ", y " +
+         to_string(fault.firstY) +
+         ", counted from the top left); --new-palette takes the edited colours as the palette";
 }
 
 // One replacement under way: the picture's place in the file, the edited picture, and the
@@ -82,34 +86,34 @@ class ResultOnSuccess {
   bool succeeded_ = false;
 };
 
+// Sets the fault's error; false, for the caller to return.
+bool fail(ReplaceFault& fault, ReplaceError error) {
+  fault.error = error;
+  return false;
+}
+
 // The picture found, the edited picture read and of a size that fits, the file copied.
-bool prepare(ByteView edited, Replacement& r, Bytes& result, std::string& error) {
-  const int k = r.options.picture;
-  if (!locatePicture(r.file, k, r.slot, error)) return false;
+bool prepare(ByteView edited, Replacement& r, Bytes& result, ReplaceFault& fault) {
+  if (!locatePicture(r.file, r.options.picture, r.slot, fault.slot)) return fail(fault, ReplaceError::slot);
   if (r.options.newPalette && r.slot.bitCount > 8) {
-    error = "picture " + std::to_string(k) + " has " + std::to_string(r.slot.bitCount) +
-            " bits per pixel and no palette: --new-palette does not apply";
-    return false;
+    fault.bitCount = r.slot.bitCount;
+    return fail(fault, ReplaceError::paletteless);
   }
   EditedHeader header;
-  if (!readEditedHeader(edited, header, error)) {
-    error = std::string(EDITED_UNREADABLE) + error;
-    return false;
-  }
+  if (!readEditedHeader(edited, header, fault.editedReason)) return fail(fault, ReplaceError::editedUnreadable);
   if (header.width != r.slot.width ||
       (header.height != r.slot.height && header.height != 2 * uint64_t{r.slot.height})) {
-    error = sizeMismatch(header, r.slot, k);
-    return false;
+    fault.editedWidth = header.width;
+    fault.editedHeight = header.height;
+    fault.width = r.slot.width;
+    fault.height = r.slot.height;
+    return fail(fault, ReplaceError::sizeMismatch);
   }
   r.doubled = header.height != r.slot.height;
-  if (!readEditedPicture(edited, uint64_t{r.slot.width} * r.slot.height * 2, r.picture, error)) {
-    error = std::string(EDITED_UNREADABLE) + error;
-    return false;
+  if (!readEditedPicture(edited, uint64_t{r.slot.width} * r.slot.height * 2, r.picture, fault.editedReason)) {
+    return fail(fault, ReplaceError::editedUnreadable);
   }
-  if (!result.assign(r.file.data, r.file.size)) {
-    error = "not enough memory for the new file";
-    return false;
-  }
+  if (!result.assign(r.file.data, r.file.size)) return fail(fault, ReplaceError::noMemoryForFile);
   r.out = result.data();
   return true;
 }
@@ -131,7 +135,7 @@ void writeColours(Replacement& r) {
 
 // --new-palette: an indexed picture's own palette, in its order; otherwise the colours in
 // the order they first appear. Written with every pixel's index.
-bool writeNewPalette(Replacement& r, std::string& error) {
+bool writeNewPalette(Replacement& r, ReplaceFault& fault) {
   const PictureSlot& slot = r.slot;
   const EditedPicture& picture = r.picture;
   uint32_t palette[256];
@@ -144,17 +148,14 @@ bool writeNewPalette(Replacement& r, std::string& error) {
       for (uint32_t x = 0; x < slot.width; ++x) highest = std::max<uint32_t>(highest, picture.indices[r.at(x, r.sourceRow(y))]);
     }
     if (highest >= capacity) {
-      error = "the edited picture uses palette index " + std::to_string(highest) + ", but picture " +
-              std::to_string(r.options.picture) + "'s palette holds " + std::to_string(capacity) + " colours";
-      return false;
+      fault.highestIndex = highest;
+      fault.paletteEntries = capacity;
+      return fail(fault, ReplaceError::indexBeyondPalette);
     }
     count = std::min(picture.paletteSize, capacity);
     std::copy(picture.palette, picture.palette + count, palette);
   } else {
-    if (!indices.allocate(uint64_t{slot.width} * slot.height)) {
-      error = "not enough memory for the new palette";
-      return false;
-    }
+    if (!indices.allocate(uint64_t{slot.width} * slot.height)) return fail(fault, ReplaceError::noMemoryForPalette);
     uint64_t distinct = 0;
     for (uint32_t y = 0; y < slot.height; ++y) {
       for (uint32_t x = 0; x < slot.width; ++x) {
@@ -170,9 +171,8 @@ bool writeNewPalette(Replacement& r, std::string& error) {
       }
     }
     if (distinct > capacity) {
-      error = "the edited picture has more than " + std::to_string(capacity) + " colours, but picture " +
-              std::to_string(r.options.picture) + "'s palette holds " + std::to_string(capacity);
-      return false;
+      fault.paletteEntries = capacity;
+      return fail(fault, ReplaceError::tooManyColours);
     }
   }
   for (uint32_t i = 0; i < count; ++i) {
@@ -196,15 +196,10 @@ bool writeNewPalette(Replacement& r, std::string& error) {
 
 // Every colour mapped to the picture's own palette; false, naming the colours it does not
 // hold, when some are missing.
-bool mapToPalette(Replacement& r, std::string& error) {
+bool mapToPalette(Replacement& r, ReplaceFault& fault) {
   const PictureSlot& slot = r.slot;
   ColourIndex lookup;
   lookup.build(r.file.data, slot);
-  uint64_t unmapped = 0;
-  uint32_t named[COLOURS_NAMED];
-  int namedCount = 0;
-  bool moreColours = false;
-  uint32_t firstX = 0, firstY = 0;
   for (uint32_t y = 0; y < slot.height; ++y) {
     const uint32_t row = r.sourceRow(y);
     for (uint32_t x = 0; x < slot.width; ++x) {
@@ -214,13 +209,14 @@ bool mapToPalette(Replacement& r, std::string& error) {
       if (original < slot.paletteEntries && paletteColour(r.file.data, slot, original) == colour) continue;
       const int64_t index = lookup.find(colour);
       if (index < 0) {
-        if (unmapped++ == 0) {
-          firstX = x;
-          firstY = row;
+        if (fault.unmappedPixels++ == 0) {
+          fault.firstX = x;
+          fault.firstY = row;
         }
-        if (std::find(named, named + namedCount, colour) == named + namedCount) {
-          if (namedCount < COLOURS_NAMED) named[namedCount++] = colour;
-          else moreColours = true;
+        const uint32_t* const named = fault.colours + fault.coloursNamed;
+        if (std::find(std::cbegin(fault.colours), named, colour) == named) {
+          if (fault.coloursNamed < COLOURS_NAMED) fault.colours[fault.coloursNamed++] = colour;
+          else fault.moreColours = true;
         }
         continue;
       }
@@ -228,15 +224,7 @@ bool mapToPalette(Replacement& r, std::string& error) {
       ++r.changed;
     }
   }
-  if (unmapped == 0) return true;
-  std::string colours;
-  for (int i = 0; i < namedCount; ++i) colours += (i == 0 ? "" : ", ") + colourHex(named[i]);
-  if (moreColours) colours += " and more";
-  error = std::to_string(unmapped) + " pixel" + (unmapped == 1 ? "" : "s") + " of the edited picture ha" +
-          (unmapped == 1 ? "s" : "ve") + " colours that picture " + std::to_string(r.options.picture) +
-          "'s palette does not hold: " + colours + " (the first at x " + std::to_string(firstX) + ", y " +
-          std::to_string(firstY) + ", counted from the top left); --new-palette takes the edited colours as the palette";
-  return false;
+  return fault.unmappedPixels == 0 || fail(fault, ReplaceError::coloursNotInPalette);
 }
 
 ReplaceSummary summaryOf(const Replacement& r) {
@@ -263,21 +251,57 @@ ReplaceSummary summaryOf(const Replacement& r) {
 
 }  // namespace
 
-bool replacePicture(ByteView file, ByteView edited, const PictureOptions& options, Bytes& result,
-                    std::string& error, ReplaceSummary* summary) {
+std::string replaceFaultText(const ReplaceFault& fault) {
+  using std::to_string;
+  const std::string picture = "picture " + to_string(fault.picture);
+  switch (fault.error) {
+    case ReplaceError::none: return "";
+    case ReplaceError::slot: return slotFaultText(fault.slot);
+    case ReplaceError::paletteless:
+      return picture + " has " + to_string(fault.bitCount) +
+             " bits per pixel and no palette: --new-palette does not apply";
+    case ReplaceError::editedUnreadable: return "the edited picture cannot be read: " + fault.editedReason;
+    case ReplaceError::sizeMismatch:
+      return "the edited picture is " + to_string(fault.editedWidth) + " x " + to_string(fault.editedHeight) +
+             " pixels, but " + picture + " is " + to_string(fault.width) + " x " + to_string(fault.height) + " (or " +
+             to_string(fault.width) + " x " + to_string(fault.height * 2) + " as written under -A)";
+    case ReplaceError::noMemoryForFile: return "not enough memory for the new file";
+    case ReplaceError::noMemoryForPalette: return "not enough memory for the new palette";
+    case ReplaceError::indexBeyondPalette:
+      return "the edited picture uses palette index " + to_string(fault.highestIndex) + ", but " + picture +
+             "'s palette holds " + to_string(fault.paletteEntries) + " colours";
+    case ReplaceError::tooManyColours:
+      return "the edited picture has more than " + to_string(fault.paletteEntries) + " colours, but " + picture +
+             "'s palette holds " + to_string(fault.paletteEntries);
+    case ReplaceError::coloursNotInPalette: return coloursNotInPaletteText(fault);
+  }
+  return "";
+}
+
+ReplaceFault replacePicture(ByteView file, ByteView edited, const PictureOptions& options, Bytes& result,
+                            ReplaceSummary* summary) {
   ResultOnSuccess outcome(result);
   result.allocate(0);
+  ReplaceFault fault;
+  fault.picture = options.picture;
   Replacement r{file, options, {}, {}, false, nullptr, 0, 0};
-  if (!prepare(edited, r, result, error)) return false;
+  if (!prepare(edited, r, result, fault)) return fault;
   if (r.slot.bitCount > 8) {
     writeColours(r);
-  } else if (options.newPalette) {
-    if (!writeNewPalette(r, error)) return false;
-  } else if (!mapToPalette(r, error)) {
-    return false;
+  } else if (options.newPalette ? !writeNewPalette(r, fault) : !mapToPalette(r, fault)) {
+    return fault;
   }
   if (summary != nullptr) *summary = summaryOf(r);
-  return outcome.succeed();
+  outcome.succeed();
+  return fault;
+}
+
+bool replacePicture(ByteView file, ByteView edited, const PictureOptions& options, Bytes& result,
+                    std::string& error, ReplaceSummary* summary) {
+  const ReplaceFault fault = replacePicture(file, edited, options, result, summary);
+  if (fault.error == ReplaceError::none) return true;
+  error = replaceFaultText(fault);
+  return false;
 }
 
 }  // namespace torvex

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "common/buffer.h"
+#include "picture/picture_slot.h"
 
 namespace torvex {
 
@@ -31,13 +31,55 @@ struct ReplaceSummary {
   uint32_t firstUnusedY = 0;
 };
 
-// How an error about the edited file itself begins (it is no picture that can be read): the
-// message then names that file, not the one the picture goes into.
-inline constexpr std::string_view EDITED_UNREADABLE = "the edited picture cannot be read: ";
+// Colours of the edited picture that the palette lacks, named in a fault at most.
+inline constexpr int COLOURS_NAMED = 8;
+
+// Why an edited picture cannot be put back.
+enum class ReplaceError {
+  none,
+  slot,                 // the picture cannot be found or replaced in place: slot tells why
+  paletteless,          // --new-palette for a picture of more than 8 bits per pixel
+  editedUnreadable,     // the edited file is no picture that can be read: editedReason
+  sizeMismatch,         // the edited picture has neither the picture's size nor twice its height
+  noMemoryForFile,      // the new file's bytes
+  noMemoryForPalette,   // --new-palette: the pixels' indices
+  indexBeyondPalette,   // --new-palette: an indexed picture uses an entry the palette lacks
+  tooManyColours,       // --new-palette: more colours than the palette holds
+  coloursNotInPalette,  // colours that the picture's palette does not hold
+};
+
+// The error and the values its text names.
+struct ReplaceFault {
+  ReplaceError error = ReplaceError::none;
+  int picture = 0;           // PictureOptions::picture
+  SlotFault slot;            // slot
+  std::string editedReason;  // editedUnreadable: what the reader found
+  uint16_t bitCount = 0;     // paletteless
+  uint32_t editedWidth = 0;  // sizeMismatch
+  uint32_t editedHeight = 0;
+  uint32_t width = 0;  // sizeMismatch: the picture's own size
+  uint32_t height = 0;
+  uint32_t highestIndex = 0;    // indexBeyondPalette
+  uint32_t paletteEntries = 0;  // indexBeyondPalette, tooManyColours
+  // coloursNotInPalette: the pixels, the first of them (from the top left of the edited
+  // picture), and their colours, the first COLOURS_NAMED of them named.
+  uint64_t unmappedPixels = 0;
+  uint32_t firstX = 0;
+  uint32_t firstY = 0;
+  uint32_t colours[COLOURS_NAMED] = {};
+  int coloursNamed = 0;
+  bool moreColours = false;
+};
+
+// The one table of the faults' texts.
+std::string replaceFaultText(const ReplaceFault& fault);
 
 // The file's bytes with picture options.picture replaced by the picture in edited (a BMP
-// or PNG). True with the new bytes in result; false with the reason in error, result
+// or PNG). ReplaceError::none with the new bytes in result; otherwise the fault, result
 // empty.
+ReplaceFault replacePicture(ByteView file, ByteView edited, const PictureOptions& options, Bytes& result,
+                            ReplaceSummary* summary = nullptr);
+// The same, true on success; false with the fault's text in error.
 bool replacePicture(ByteView file, ByteView edited, const PictureOptions& options, Bytes& result,
                     std::string& error, ReplaceSummary* summary = nullptr);
 

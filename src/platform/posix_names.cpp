@@ -96,19 +96,7 @@ std::optional<std::string> utf8ToShiftJis(std::string_view text) {
 
 std::string nameFromUtf8System(std::string_view name) {
   if (isAscii(name) || !isUtf8(name)) return std::string(name);
-  if (std::optional<std::string> whole = utf8ToShiftJis(name)) return *whole;
-  std::string marked;
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t length = utf8CharacterLength(name, i);
-    const std::optional<std::string> one = utf8ToShiftJis(name.substr(i, length));
-    if (one) {
-      marked += *one;
-    } else {
-      marked += NO_SHIFT_JIS_FORM;
-    }
-    i += length;
-  }
-  return marked;
+  return markedShiftJis(name, utf8ToShiftJis, utf8CharacterLength);
 }
 
 }  // namespace torvex

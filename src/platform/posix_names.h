@@ -8,17 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shift_jis_marks.h"
+
 namespace torvex {
 
-// Where a name that is valid UTF-8 holds a character without a Shift_JIS form, the tool's
-// form holds this byte in its place, as on Windows: the text shows where the character was,
-// and the host refuses every path made from it.
-inline constexpr char NO_SHIFT_JIS_FORM = '|';
-
 // The tool's form of a name the system gives (a command-line word, a directory entry, an
-// environment value): valid UTF-8 becomes Shift_JIS, each character without a form marked;
-// anything else (Shift_JIS bytes left by an older program, say) is taken as the bytes it is.
-// ASCII stays as it is.
+// environment value): valid UTF-8 becomes Shift_JIS, each character without a form marked
+// with NO_SHIFT_JIS_FORM as on Windows; anything else (Shift_JIS bytes left by an older
+// program, say) is taken as the bytes it is. ASCII stays as it is.
 std::string nameFromUtf8System(std::string_view name);
 
 // The UTF-8 form of the tool's Shift_JIS bytes; nothing when they are no valid Shift_JIS.

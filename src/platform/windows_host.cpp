@@ -16,6 +16,7 @@
 
 #include "common/path.h"
 #include "platform/native_host.h"
+#include "platform/shift_jis_marks.h"
 
 // The C runtime expands no wildcards into argv: torvex reads the wide-character command
 // line itself and expands its patterns by its own rules, as on every host.
@@ -236,25 +237,13 @@ std::optional<std::string> wideToShiftJis(std::wstring_view text) {
 }
 
 std::string wideToShiftJisMarked(std::wstring_view text) {
-  if (std::optional<std::string> whole = wideToShiftJis(text)) return *whole;
-  // Character by character (a surrogate pair is one character), each that has no form
-  // marked.
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t count = 1;
-    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      count = 2;
-    }
-    const std::optional<std::string> one = wideToShiftJis(text.substr(i, count));
-    if (one) {
-      out += *one;
-    } else {
-      out += UNNAMEABLE;
-    }
-    i += count;
-  }
-  return out;
+  // A surrogate pair is one character.
+  const auto characterLength = [](std::wstring_view wide, std::size_t i) -> std::size_t {
+    const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+                      wide[i + 1] <= 0xDFFF;
+    return pair ? 2 : 1;
+  };
+  return markedShiftJis(text, wideToShiftJis, characterLength);
 }
 
 std::vector<std::string> windowsCommandLineWords() {

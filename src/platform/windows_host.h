@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/shift_jis_marks.h"
 
 namespace torvex {
 
@@ -29,10 +30,7 @@ std::optional<std::wstring> shiftJisToWide(std::string_view path);
 // form (no best-fit stand-in: a yen sign never becomes the byte 5C).
 std::optional<std::string> wideToShiftJis(std::wstring_view text);
 
-// As wideToShiftJis, but a character without a Shift_JIS form becomes UNNAMEABLE, a byte
-// that no Windows name may hold and that is no wildcard: the text still shows where the
-// character was, and the host refuses any path made from it.
-inline constexpr char UNNAMEABLE = '|';
+// As wideToShiftJis, but a character without a Shift_JIS form becomes NO_SHIFT_JIS_FORM.
 std::string wideToShiftJisMarked(std::wstring_view text);
 
 // The words of the process's command line (GetCommandLineW), the program name left out,

@@ -183,6 +183,53 @@ TEST(PictureCommand, FileWithTheBackupExtensionNeedsAnOutput) {
   EXPECT_TRUE(test::readFile(dir / "GAME.BIN") == expectedFile());
 }
 
+// Every failure of the command gives its text from the one table: the names it holds, and
+// the reason file access gave (with the system's) where a file could not be read or written.
+TEST(PictureFaultText, EveryFailureGivesItsText) {
+  struct Case {
+    PictureFault fault;
+    const char* text;
+  };
+  ReplaceFault unreadable;
+  unreadable.error = ReplaceError::editedUnreadable;
+  unreadable.editedReason = "it is neither a BMP nor a PNG file";
+  const Case cases[] = {
+      {{.failure = PictureFailure::outputOverEdited, .output = "OUT.BMP", .file = "EDITED.BMP"},
+       "the output OUT.BMP would replace the edited picture EDITED.BMP"},
+      {{.failure = PictureFailure::backupOverInto, .output = "NEW.BIN", .file = "NEW.BAK"},
+       "the output NEW.BIN would replace NEW.BAK"},
+      {{.failure = PictureFailure::notRead, .reason = "cannot open E.BMP: No such file or directory"},
+       "cannot open E.BMP: No such file or directory"},
+      {{.failure = PictureFailure::notReplaced, .file = "TEXT.TXT", .replace = unreadable},
+       "TEXT.TXT: the edited picture cannot be read: it is neither a BMP nor a PNG file"},
+      {{.failure = PictureFailure::notWritten, .reason = "cannot write the work file A-1-0.$$$: Disk full"},
+       "cannot write the work file A-1-0.$$$: Disk full"},
+  };
+  ASSERT_EQ(std::size(cases), static_cast<std::size_t>(PictureFailure::notWritten));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault.failure));
+    EXPECT_EQ(pictureFaultText(c.fault), c.text);
+  }
+  EXPECT_EQ(pictureFaultText(PictureFault{}), "");
+}
+
+// A fault of the edited picture names the edited file, any other the file it goes into.
+TEST(PictureCommand, NamesTheFileTheFaultIsAbout) {
+  test::ScratchDir dir;
+  test::writeFile(dir / "EDITED.BMP", editedBmp());
+  test::writeFile(dir / "TEXT.TXT", "no picture");
+  test::writeFile(dir / "GAME_00.BIN", rawFile());
+  test::FaultHost host(dir.path());
+  PictureArguments a = arguments();
+  a.edited = "TEXT.TXT";
+  EXPECT_EQ(runPictureCommand(host, a).errors,
+            "torvex-pack: TEXT.TXT: the edited picture cannot be read: it is neither a BMP nor a PNG file\n");
+  a = arguments();
+  a.picture = 1;
+  EXPECT_EQ(runPictureCommand(host, a).errors,
+            "torvex-pack: GAME_00.BIN: picture 1 is not in the file, which holds picture 0 only\n");
+}
+
 }  // namespace
 // A picture number out of range is refused with the range in plain numbers.
 TEST(PictureCommand, NegativePictureNumberNamesTheRange) {

@@ -263,5 +263,90 @@ INSTANTIATE_TEST_SUITE_P(
                       CutMemberCase{"Direct16V5", 16, 124, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every fault gives its text from the one table, with the values it names; the texts are
+// what the picture command and repack print after the file's name.
+TEST(ReplaceFaultText, EveryFaultGivesItsText) {
+  struct Case {
+    ReplaceError error;
+    void (*fill)(ReplaceFault&);
+    const char* text;
+  };
+  const Case cases[] = {
+      {ReplaceError::slot, [](ReplaceFault& f) { f.slot.error = SlotError::unknownKind; },
+       "the file is neither a raw image file nor a BMP file"},
+      {ReplaceError::paletteless, [](ReplaceFault& f) { f.bitCount = 24; },
+       "picture 3 has 24 bits per pixel and no palette: --new-palette does not apply"},
+      {ReplaceError::editedUnreadable, [](ReplaceFault& f) { f.editedReason = "it is neither a BMP nor a PNG file"; },
+       "the edited picture cannot be read: it is neither a BMP nor a PNG file"},
+      {ReplaceError::sizeMismatch,
+       [](ReplaceFault& f) {
+         f.editedWidth = 5;
+         f.editedHeight = 7;
+         f.width = 4;
+         f.height = 2;
+       },
+       "the edited picture is 5 x 7 pixels, but picture 3 is 4 x 2 (or 4 x 4 as written under -A)"},
+      {ReplaceError::noMemoryForFile, [](ReplaceFault&) {}, "not enough memory for the new file"},
+      {ReplaceError::noMemoryForPalette, [](ReplaceFault&) {}, "not enough memory for the new palette"},
+      {ReplaceError::indexBeyondPalette,
+       [](ReplaceFault& f) {
+         f.highestIndex = 200;
+         f.paletteEntries = 16;
+       },
+       "the edited picture uses palette index 200, but picture 3's palette holds 16 colours"},
+      {ReplaceError::tooManyColours, [](ReplaceFault& f) { f.paletteEntries = 16; },
+       "the edited picture has more than 16 colours, but picture 3's palette holds 16"},
+      {ReplaceError::coloursNotInPalette,
+       [](ReplaceFault& f) {
+         f.unmappedPixels = 1;
+         f.firstX = 2;
+         f.firstY = 1;
+         f.colours[0] = 0x123456;
+         f.coloursNamed = 1;
+       },
+       "1 pixel of the edited picture has colours that picture 3's palette does not hold: 123456 (the first at "
+       "x 2, y 1, counted from the top left); --new-palette takes the edited colours as the palette"},
+  };
+  ASSERT_EQ(std::size(cases), static_cast<std::size_t>(ReplaceError::coloursNotInPalette));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.error));
+    ReplaceFault fault;
+    fault.error = c.error;
+    fault.picture = 3;
+    c.fill(fault);
+    EXPECT_EQ(replaceFaultText(fault), c.text);
+  }
+  EXPECT_EQ(replaceFaultText(ReplaceFault{}), "");
+  // Several pixels, and more colours than are named.
+  ReplaceFault many;
+  many.error = ReplaceError::coloursNotInPalette;
+  many.unmappedPixels = 12;
+  many.coloursNamed = 2;
+  many.colours[0] = 0xABCDEF;
+  many.colours[1] = 0x000001;
+  many.moreColours = true;
+  EXPECT_EQ(replaceFaultText(many),
+            "12 pixels of the edited picture have colours that picture 0's palette does not hold: ABCDEF, 000001 and "
+            "more (the first at x 0, y 0, counted from the top left); --new-palette takes the edited colours as the "
+            "palette");
+}
+
+// A fault comes back as the enum with its values, and the text overload gives its text.
+TEST(ReplacePicture, GivesTheFaultAndItsText) {
+  const std::string file = rawOf(test::rawPalette(1), test::bytes({0, 1, 2, 3}));
+  Bytes result;
+  PictureOptions options;
+  options.picture = 0;
+  const ReplaceFault fault = replacePicture(view(file), view(truecolour(3, 1, {0, 0, 0})), options, result);
+  EXPECT_EQ(fault.error, ReplaceError::sizeMismatch);
+  EXPECT_EQ(fault.editedWidth, 3u);
+  EXPECT_EQ(fault.width, 4u);
+  EXPECT_TRUE(result.empty());
+  EXPECT_EQ(replacePicture(view(file), view("no picture"), options, result).error, ReplaceError::editedUnreadable);
+  std::string error;
+  EXPECT_FALSE(replacePicture(view(file), view(truecolour(3, 1, {0, 0, 0})), options, result, error));
+  EXPECT_EQ(error, replaceFaultText(fault));
+}
+
 }  // namespace
 }  // namespace torvex

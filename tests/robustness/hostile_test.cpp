@@ -60,6 +60,31 @@ BmpMemberShape memberShape(int32_t width, int32_t height, int seed) {
 
 // ---- Two runs, one temporary location ----
 
+// What a run that went wrong leaves to look at: its console (both streams) and every file
+// below the directory, by name and size.
+std::string runAccount(const RunResult& run, const ScratchDir& dir) {
+  std::string account = "exit status " + std::to_string(run.exitStatus) + "\nstandard output:\n" + run.output +
+                        "\nstandard error:\n" + run.errors + "\nfiles:\n";
+  for (const auto& [name, bytes] : snapshotTree(dir.path())) {
+    account += "  " + name + " (" + std::to_string(bytes.size()) + " bytes)\n";
+  }
+  return account;
+}
+
+// The same for one side of the runs at once, whose console the shell put in files there.
+std::string sideAccount(const ScratchDir& dir, const std::string& side) {
+  std::string account;
+  for (const char* file : {"status.txt", "console.txt", "errors.txt"}) {
+    const std::string path = dir / (side + "/" + file);
+    account += std::string(file) + ":\n" + (pathExists(path) ? readFile(path) : std::string("(none)")) + "\n";
+  }
+  account += "files:\n";
+  for (const auto& [name, bytes] : snapshotTree(dir.path())) {
+    account += "  " + name + " (" + std::to_string(bytes.size()) + " bytes)\n";
+  }
+  return account;
+}
+
 // Two archives of one name in two directories, converted at the same time with one TMP:
 // their entries' work files there would have the same names. Each run gives exactly what it
 // gives alone, and the temporary location is empty again.
@@ -80,7 +105,7 @@ TEST(SharedTemporaryLocation, TwoRunsAtOnceEachGiveTheirOwnPictures) {
     RunOptions options = inDirectory(dir);
     options.environment["TMP"] = "tmp/";
     const RunResult run = runTorvex({"GAME.ARC", "out/"}, options);
-    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.exitStatus, 0) << runAccount(run, dir);
     alone[k] = snapshotTree(dir / "out");
     ASSERT_EQ(alone[k].size(), 40u);
   }
@@ -88,7 +113,7 @@ TEST(SharedTemporaryLocation, TwoRunsAtOnceEachGiveTheirOwnPictures) {
 
   // Both runs start together and take turns with the temporary location for a while.
   const std::string script =
-      "for d in a b; do (cd $d && \"$0\" GAME.ARC out/ >console.txt; echo $? >status.txt) & done; wait";
+      "for d in a b; do (cd $d && \"$0\" GAME.ARC out/ >console.txt 2>errors.txt; echo $? >status.txt) & done; wait";
   for (int trial = 0; trial < 8; ++trial) {
     SCOPED_TRACE(trial);
     ScratchDir dir;
@@ -99,10 +124,10 @@ TEST(SharedTemporaryLocation, TwoRunsAtOnceEachGiveTheirOwnPictures) {
       writeFile(dir / (std::string(sides[k]) + "/GAME.ARC"), archives[k]);
     }
     const RunResult run = runThroughShell(dir, script, {}, {{"TMP", dir / "shared/"}});
-    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.exitStatus, 0) << runAccount(run, dir);
     for (int k = 0; k < 2; ++k) {
       const std::string side = sides[k];
-      EXPECT_EQ(readFile(dir / (side + "/status.txt")), "0\n") << side;
+      EXPECT_EQ(readFile(dir / (side + "/status.txt")), "0\n") << side << "\n" << sideAccount(dir, side);
       EXPECT_TRUE(snapshotTree(dir / (side + "/out")) == alone[k]) << side << " differs from its run alone";
     }
     EXPECT_TRUE(snapshotTree(dir / "shared").empty());

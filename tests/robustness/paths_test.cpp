@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -127,13 +129,33 @@ TEST(Paths, SlashAfterALeadByteStillSeparates) {
   EXPECT_EQ(snapshotTree(dir.path()), (Files{{input + "A.DAT", archive}, {output + "A.BIN", "other data"}}));
 }
 
-// Input, output and temporary locations of 300 and 4,000 characters (what the system takes
-// for a path), and an output location beyond that: the long ones work like any other, the
-// one too long is reported as an output that cannot be created.
+// The characters the system puts before a path that the tool under test is given relative
+// to `dir`: none for the Linux binary, which hands such a path on as it is; under wine the
+// whole Linux path of the directory behind the prefix's link to the root drive
+// ($WINEPREFIX/dosdevices/z:), through which wine opens every file.
+std::size_t systemPrefixLength(const ScratchDir& dir) {
+  if (!testingWindowsBinary()) return 0;
+  const char* prefix = std::getenv("WINEPREFIX");
+  const char* home = std::getenv("HOME");
+  const std::string winePrefix =
+      prefix != nullptr && *prefix != '\0' ? prefix : std::string(home != nullptr ? home : "") + "/.wine";
+  return (winePrefix + "/dosdevices/z:" + dir.path() + "/").size();
+}
+
+// Input, output and temporary locations of 300 and 4,000 characters (about what the system
+// takes for a path, 4,096 bytes with the name and its end), or as near 4,000 as the place
+// the tool runs in leaves room for, and an output location beyond that: the long ones work
+// like any other, the one too long is reported as an output that cannot be created.
 TEST(Paths, LongLocationsWorkAndTooLongOnesAreReported) {
-  for (const std::size_t length : {300u, 4000u}) {
-    SCOPED_TRACE(length);
+  // The longest name put in a location: a work file's ("A_00-<process>-<count>.$$$").
+  constexpr std::size_t LONGEST_NAME = 32;
+  constexpr std::size_t SYSTEM_PATH_BYTES = 4096;  // with the terminating 0
+  for (const std::size_t wanted : {300u, 4000u}) {
     ScratchDir dir;
+    const std::size_t room = SYSTEM_PATH_BYTES - 1 - systemPrefixLength(dir) - LONGEST_NAME;
+    const std::size_t length = std::min(wanted, room);
+    SCOPED_TRACE(length);
+    ASSERT_GE(room, 3000u) << dir.path() << " lies too deep for a long location";
     const std::string input = deepDirectory("i/", length);
     const std::string output = deepDirectory("o/", length);
     const std::string temporary = deepDirectory("t/", length);
