@@ -54,6 +54,11 @@ std::string hostFailure(const Host& host, const std::string& fallback) {
 
 std::string systemReason() { return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(); }
 
+std::string hostReason(const Host& host) {
+  const std::string reason = host.lastErrorReason();
+  return reason.empty() ? std::string() : ": " + host.textFromSystem(reason);
+}
+
 std::string cannotCreate(Host& host, const std::string& path) {
   // Asked first: looking at the folder is a call of its own.
   const std::string told = hostFailure(host, "cannot create " + path);

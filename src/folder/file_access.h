@@ -17,8 +17,11 @@ inline constexpr std::size_t MAX_INPUT_SIZE = std::size_t{1} << 30;
 // the tool's bytes: the file as the system names it, and why), or fallback where the host
 // tells none. Asked right after the host call that failed.
 std::string hostFailure(const Host& host, const std::string& fallback);
-// ": " and errno's reason for the call that failed last on this thread, or nothing where
-// errno is 0 (it is set to 0 before the call): for callers that ask errno, not the host.
+// ": " and the host's reason alone for the call that failed last on this thread
+// (Host::lastErrorReason, in the tool's bytes), or nothing where the host tells none: for a
+// text that names the file its own way. Asked right after the host call that failed.
+std::string hostReason(const Host& host);
+// ": " and errno's reason for the call that failed last, or nothing where errno is 0.
 std::string systemReason();
 // Why a file could not be created at path (its work file, say): the folder named where it
 // does not exist, else the host's account (see hostFailure) or "cannot create PATH".

@@ -58,12 +58,11 @@ FolderWriter::FolderWriter(Host& host, const std::string& folder, int jobs) : ho
   for (int k = 0; k < WORK_NAMES; ++k) {
     const std::string work = workName(folder, k);
     if (host.nameState(work) != Host::NameState::free) continue;
-    errno = 0;
     if (host.makeDirectory(work) == 0) {
       path_ = work;
       return;
     }
-    reason_ = systemReason();
+    reason_ = hostReason(host_);
     // Not a name another run took in between: no other name fares better.
     if (host.nameState(work) == Host::NameState::free) return;
   }
@@ -79,12 +78,10 @@ FolderWriter::~FolderWriter() {
 UnpackStep FolderWriter::write(const std::string& name, ByteView data, std::string& hash) {
   const std::string full = pathOf(name);
   OutputFile out;
-  errno = 0;
-  if (!out.create(host_, full)) return UnpackFailure{.fault = UnpackFault::cannotCreate, .name = full, .reason = systemReason()};
+  if (!out.create(host_, full)) return UnpackFailure{.fault = UnpackFault::cannotCreate, .name = full, .reason = hostReason(host_)};
   written_.push_back(full);
-  errno = 0;
   const bool wrote = data.size == 0 || out.write(data.data, data.size) == data.size;
-  if (!out.close() || !wrote) return UnpackFailure{.fault = UnpackFault::cannotWrite, .name = full, .reason = systemReason()};
+  if (!out.close() || !wrote) return UnpackFailure{.fault = UnpackFault::cannotWrite, .name = full, .reason = hostReason(host_)};
   hash = hashBytes(data);
   bytes_ += static_cast<int64_t>(data.size);
   return {};
@@ -94,12 +91,10 @@ UnpackStep FolderWriter::writeThrough(const std::string& name, const std::functi
                                       std::string& hash) {
   const std::string full = pathOf(name);
   OutputFile out;
-  errno = 0;
-  if (!out.create(host_, full)) return UnpackFailure{.fault = UnpackFault::cannotCreate, .name = full, .reason = systemReason()};
+  if (!out.create(host_, full)) return UnpackFailure{.fault = UnpackFault::cannotCreate, .name = full, .reason = hostReason(host_)};
   written_.push_back(full);
-  errno = 0;
   const bool filled = fill(out);
-  if (!out.close() || !filled) return UnpackFailure{.fault = UnpackFault::cannotWrite, .name = full, .reason = systemReason()};
+  if (!out.close() || !filled) return UnpackFailure{.fault = UnpackFault::cannotWrite, .name = full, .reason = hostReason(host_)};
   int64_t size = 0;
   if (!hashFile(host_, full, hash, size)) return UnpackFailure{.fault = UnpackFault::cannotReadBack, .name = full};
   bytes_ += size;
@@ -168,9 +163,8 @@ void FolderWriter::fillPictureHashes(Manifest& manifest) const {
 UnpackStep FolderWriter::commit(const std::string& folder) {
   // The whole folder takes DIR's name in one step; an empty DIR gives way first.
   if (host_.nameState(folder) == Host::NameState::emptyDirectory) host_.removeDirectory(folder);
-  errno = 0;
   if (host_.renameFile(path_, folder) != RenameOutcome::ok) {
-    return UnpackFailure{.fault = UnpackFault::cannotRename, .name = path_, .target = folder, .reason = systemReason()};
+    return UnpackFailure{.fault = UnpackFault::cannotRename, .name = path_, .target = folder, .reason = hostReason(host_)};
   }
   committed_ = true;
   return {};

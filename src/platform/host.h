@@ -155,6 +155,9 @@ class Host {
   // side that did: the file read, or the one written. Empty when nothing failed since this
   // thread last opened, created or listed a file, or when the host cannot tell.
   virtual std::string lastErrorText() const { return {}; }
+  // The reason alone of that failure, as the system words it ("No space left on device"),
+  // for a text that names the file its own way. Empty where lastErrorText is.
+  virtual std::string lastErrorReason() const { return {}; }
   // One of the tool's names (or a text holding them) as the system's own texts spell it,
   // for standard error and for console texts in UTF-8: converted where the host converts
   // names at its edge, else the bytes as they are.

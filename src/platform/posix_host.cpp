@@ -176,7 +176,7 @@ bool PosixHost::isLastNameOfInput(const std::string& path) const {
 void PosixHost::noteFailure(const char* what, const std::string& target, const char* reason) {
   std::string text = std::string(what) + " " + target + ": " + reason;
   const std::lock_guard<std::mutex> lock(tables_);
-  failures_[std::this_thread::get_id()] = std::move(text);
+  failures_[std::this_thread::get_id()] = Failure{.text = std::move(text), .reason = reason};
 }
 
 void PosixHost::clearFailure() {
@@ -187,7 +187,13 @@ void PosixHost::clearFailure() {
 std::string PosixHost::lastErrorText() const {
   const std::lock_guard<std::mutex> lock(tables_);
   const auto failure = failures_.find(std::this_thread::get_id());
-  return failure != failures_.end() ? failure->second : std::string();
+  return failure != failures_.end() ? failure->second.text : std::string();
+}
+
+std::string PosixHost::lastErrorReason() const {
+  const std::lock_guard<std::mutex> lock(tables_);
+  const auto failure = failures_.find(std::this_thread::get_id());
+  return failure != failures_.end() ? failure->second.reason : std::string();
 }
 
 void PosixHost::noteFailure(const char* what, const std::string& target, int error) {

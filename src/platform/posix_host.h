@@ -50,6 +50,7 @@ class PosixHost : public Host {
   void stderrWrite(const char* data, std::size_t size) override;
   bool consoleBreak() override;
   std::string lastErrorText() const override;
+  std::string lastErrorReason() const override;
   std::string nameForText(std::string_view text) const override;
   std::string textFromSystem(std::string_view text) const override;
 
@@ -97,7 +98,11 @@ class PosixHost : public Host {
   std::map<int, std::string> paths_;
   // Each thread's last failure, so that a read on the decoding thread never takes the place
   // of the main thread's, and a thread that copies can say why its copy failed.
-  std::map<std::thread::id, std::string> failures_;
+  struct Failure {
+    std::string text;    // what was tried on which file, and why
+    std::string reason;  // why
+  };
+  std::map<std::thread::id, Failure> failures_;
 
  protected:
   // Keeps "what target: reason" as the calling thread's last failure.

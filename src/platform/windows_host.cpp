@@ -323,7 +323,7 @@ void WindowsHost::noteFailure(const char* what, const std::wstring& path, unsign
 void WindowsHost::noteFailure(const char* what, const std::string& path, const char* reason) {
   std::string text = std::string(what) + " " + path + ": " + reason;
   const std::lock_guard<std::mutex> lock(tables_);
-  failures_[std::this_thread::get_id()] = std::move(text);
+  failures_[std::this_thread::get_id()] = Failure{.text = std::move(text), .reason = reason};
 }
 
 void WindowsHost::clearFailure() {
@@ -334,7 +334,13 @@ void WindowsHost::clearFailure() {
 std::string WindowsHost::lastErrorText() const {
   const std::lock_guard<std::mutex> lock(tables_);
   const auto failure = failures_.find(std::this_thread::get_id());
-  return failure != failures_.end() ? failure->second : std::string();
+  return failure != failures_.end() ? failure->second.text : std::string();
+}
+
+std::string WindowsHost::lastErrorReason() const {
+  const std::lock_guard<std::mutex> lock(tables_);
+  const auto failure = failures_.find(std::this_thread::get_id());
+  return failure != failures_.end() ? failure->second.reason : std::string();
 }
 
 int WindowsHost::opened(void* handle, const char* what, const std::wstring& path) {

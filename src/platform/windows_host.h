@@ -65,6 +65,7 @@ class WindowsHost : public Host {
   void stderrWrite(const char* data, std::size_t size) override;
   bool consoleBreak() override;
   std::string lastErrorText() const override;
+  std::string lastErrorReason() const override;
 
  private:
   // Volume serial number and file index: what tells two names of one file apart from two
@@ -94,7 +95,11 @@ class WindowsHost : public Host {
   std::map<int, std::string> paths_;
   // Each thread's last failure, so that a thread that reads or copies beside the main one
   // can say why its call failed, and never takes the place of the main thread's.
-  std::map<std::thread::id, std::string> failures_;
+  struct Failure {
+    std::string text;    // what was tried on which file, and why
+    std::string reason;  // why
+  };
+  std::map<std::thread::id, Failure> failures_;
   bool consoleInputEnded_ = false;
   // base, "-" and this run's process number and count in hexadecimal, extension: a name no
   // other run makes and this run makes once.

@@ -117,9 +117,9 @@ TEST(UnpackThrown, LeavesNoFolder) {
 class ReadOnlyHost : public FaultHost {
  public:
   using FaultHost::FaultHost;
-  int makeDirectory(const std::string& /*path*/) override {
+  int makeDirectory(const std::string& path) override {
     ++tries;
-    errno = EROFS;
+    noteFailure("cannot make the folder", path, EROFS);
     return -1;
   }
   int tries = 0;
