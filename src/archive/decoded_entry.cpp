@@ -69,6 +69,9 @@ std::size_t DecodedEntry::readAt(int64_t position, uint8_t* out, std::size_t siz
 }
 
 int64_t DecodedEntry::size() {
+  // While the whole entry so far fits the cache, it stays there for the reads that follow
+  // (most entries are read whole once their size is known).
+  while (hasMore(decoder_) && cacheStart_ == 0 && CACHE_SIZE - cached_ >= GROUP_BUFFER_SIZE) decodeMore();
   while (hasMore(decoder_)) {
     cacheStart_ += static_cast<int64_t>(cached_);
     cached_ = 0;

@@ -29,7 +29,8 @@ class DecodedEntry {
 
   // Copies up to size decoded bytes from position; fewer only at the end of the entry.
   std::size_t readAt(int64_t position, uint8_t* out, std::size_t size);
-  // Decodes through to the end: the number of bytes the entry decodes to.
+  // Decodes through to the end: the number of bytes the entry decodes to. An entry that fits
+  // the cache stays in it, so reading it afterwards decodes nothing again.
   int64_t size();
 
  private:
