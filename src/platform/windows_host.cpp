@@ -481,6 +481,14 @@ bool WindowsHost::fileFacts(const std::string& path, FileFacts& facts) {
   return true;
 }
 
+bool WindowsHost::isSymbolicLink(const std::string& path) {
+  const std::optional<std::wstring> wide = shiftJisToWide(path);
+  if (!wide) return false;
+  // The name's own attributes: GetFileAttributesW does not follow a reparse point.
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 RenameOutcome WindowsHost::renameFile(const std::string& from, const std::string& to) {
   const std::optional<std::wstring> source = shiftJisToWide(from);
   const std::optional<std::wstring> target = shiftJisToWide(to);
