@@ -206,8 +206,9 @@ bool checkVersion(const Check& c, Manifest& manifest) {
   }
 }
 
-bool checkDocument(const DocumentFields& fields, Manifest& manifest, ManifestProblem& problem) {
-  const Check c = checkOf(fields.document, ManifestPlace::document, problem);
+// The document's fields that the entries are checked against, and its input object.
+bool checkDocumentHead(const ObjectFields& fields, Manifest& manifest, ManifestProblem& problem) {
+  const Check c = checkOf(fields, ManifestPlace::document, problem);
   std::string format;
   if (!c.text("format", format)) return false;
   if (format != MANIFEST_FORMAT) return c.fail(ManifestFault::notManifest, "format");
@@ -215,9 +216,13 @@ bool checkDocument(const DocumentFields& fields, Manifest& manifest, ManifestPro
   return checkVersion(c, manifest) &&
          c.word("kind", inputKindOfName, "archive, bmpSequence, rawImage", manifest.kind) &&
          c.word("pictureFormat", bmpPicturesOfName, "png, bmp", manifest.bmpPictures) &&
-         c.word("hash", hashOfName, MANIFEST_HASH, known) && c.structure("input", Type::object) &&
-         c.structure("entries", Type::array) && c.structure("end", Type::object) &&
-         c.structure("trailing", Type::object);
+         c.word("hash", hashOfName, MANIFEST_HASH, known) && c.structure("input", Type::object);
+}
+
+bool checkDocument(const DocumentFields& fields, Manifest& manifest, ManifestProblem& problem) {
+  const Check c = checkOf(fields.document, ManifestPlace::document, problem);
+  return checkDocumentHead(fields.document, manifest, problem) && c.structure("entries", Type::array) &&
+         c.structure("end", Type::object) && c.structure("trailing", Type::object);
 }
 
 bool checkInput(const ObjectFields& fields, Manifest& manifest, ManifestProblem& problem) {
@@ -304,26 +309,41 @@ bool checkWholeFile(const Check& c, const Manifest& manifest, const ManifestEntr
   return true;
 }
 
-// The checks of the entries, one by one as the reader hands them over.
+// The checks of the entries, one by one as the reader hands them over, and the first fault
+// among them.
 class EntryChecks final : public EntrySink {
  public:
   explicit EntryChecks(Manifest& manifest) : manifest_(manifest) {}
+  bool taken() const { return taken_; }
+  // False when a fault was met (problem() tells it).
+  bool ok() const { return problem_.fault == ManifestFault::none; }
+  const ManifestProblem& problem() const { return problem_; }
   // Where the sectors of the last entry end (for a file that is no archive, the file).
   int64_t entriesEnd() const { return manifest_.kind == InputKind::archive ? next_ : manifest_.inputSize; }
 
-  bool picture(int entry, int picture, const ObjectFields& fields, ManifestProblem& problem) override {
+  bool entriesBegin(const ObjectFields& document, const ObjectFields& input) override {
+    // What the entries are checked against has come before them: the one pass takes them.
+    // Else they wait for a second, and the fields' own faults are told in their place.
+    ManifestProblem unused;
+    taken_ = checkDocumentHead(document, manifest_, unused) && checkInput(input, manifest_, unused);
+    return taken_;
+  }
+  bool picture(int entry, int picture, const ObjectFields& fields) override {
     ManifestPicture record;
-    if (!checkPicture(checkOf(fields, ManifestPlace::picture, problem, entry, picture), record)) return false;
+    if (!checkPicture(checkOf(fields, ManifestPlace::picture, problem_, entry, picture), record)) return false;
     pictures_.push_back(std::move(record));
     return true;
   }
-  bool entry(int place, const ObjectFields& fields, ManifestProblem& problem) override;
+  bool entry(int place, const ObjectFields& fields) override;
+  void fault(const ManifestProblem& problem) override { problem_ = problem; }
 
  private:
   bool checkNumbers(const Check& c, ManifestEntry& entry) const;
   bool checkContents(const Check& c, ManifestEntry& entry) const;
 
   Manifest& manifest_;
+  bool taken_ = false;
+  ManifestProblem problem_;
   int64_t next_ = 0;
   std::vector<ManifestPicture> pictures_;  // of the entry being read
 };
@@ -361,7 +381,8 @@ bool EntryChecks::checkContents(const Check& c, ManifestEntry& entry) const {
   return manifest_.kind == InputKind::archive || checkWholeFile(c, manifest_, entry);
 }
 
-bool EntryChecks::entry(int place, const ObjectFields& fields, ManifestProblem& problem) {
+bool EntryChecks::entry(int place, const ObjectFields& fields) {
+  ManifestProblem& problem = problem_;
   const Check c = checkOf(fields, ManifestPlace::entry, problem, place);
   if (manifest_.kind != InputKind::archive && place > 0) return notOneEntry("more than one entry", problem);
   ManifestEntry record;
@@ -471,12 +492,16 @@ bool parseManifest(std::string_view text, Manifest& manifest, ManifestProblem& p
     return false;
   }
   DocumentFields fields;
-  if (!readDocumentFields(text, fields, problem) || !checkDocument(fields, manifest, problem) ||
+  EntryChecks entries(manifest);
+  if (!readDocumentFields(text, fields, entries, problem) || !checkDocument(fields, manifest, problem) ||
       !checkInput(fields.input, manifest, problem)) {
     return false;
   }
-  EntryChecks entries(manifest);
-  if (!readEntryFields(text, entries, problem)) return false;
+  if (!entries.taken()) readEntryFields(text, entries);
+  if (!entries.ok()) {
+    problem = entries.problem();
+    return false;
+  }
   if (manifest.kind != InputKind::archive && manifest.entries.size() != 1) {
     return notOneEntry("no entry", problem);
   }

@@ -89,10 +89,11 @@ struct Frame {
   int place = -1;                      // an entry's or picture's place in its array
 };
 
-// The SAX handler of both passes: with a sink, the second.
+// The SAX handler of both passes.
 class FieldReader {
  public:
-  FieldReader(DocumentFields* document, EntrySink* sink, ManifestProblem& problem)
+  // The first pass fills document; the second (document null) reads only the entries.
+  FieldReader(DocumentFields* document, EntrySink& sink, ManifestProblem& problem)
       : document_(document), sink_(sink), problem_(problem) {}
 
   bool null() { return put(valueOf(FieldValue::Type::null)); }
@@ -126,17 +127,22 @@ class FieldReader {
   }
 
  private:
-  bool secondPass() const { return sink_ != nullptr; }
+  bool firstPass() const { return document_ != nullptr; }
   bool put(FieldValue value);
   bool start(bool array);
   bool end();
-  // The fault where the frame at `at` stands (the document when none). The first pass
-  // goes on to the end of the text, so that a syntax error is told first; the second stops.
+  // Whether the entries are read in this pass, when their array begins.
+  bool readsEntries();
+  // The fault where the frame at `at` stands (an element at frames_.size()). One among the
+  // entries goes to the sink; the first pass then reads past the rest of them, the second
+  // stops. Any other is the reader's own: the first pass goes on to the end of the text, so
+  // that a syntax error is told first.
   bool fault(ManifestFault fault, std::size_t at, std::string field = {});
-  void placeOf(std::size_t at, ManifestProblem& problem) const;
+  bool sinkSaid(bool goOn);
+  ManifestProblem problemAt(ManifestFault fault, std::size_t at, std::string field) const;
 
   DocumentFields* document_;
-  EntrySink* sink_;
+  EntrySink& sink_;
   ManifestProblem& problem_;
   std::vector<Frame> frames_;
   std::size_t skip_ = 0;  // depth inside a value that is dropped
@@ -149,6 +155,11 @@ bool FieldReader::put(FieldValue value) {
   if (top.array) return fault(ManifestFault::notAnObject, frames_.size());
   if (top.key >= 0) top.fields.values[static_cast<std::size_t>(top.key)] = std::move(value);
   return true;
+}
+
+bool FieldReader::readsEntries() {
+  if (!firstPass()) return true;
+  return sink_.entriesBegin(frames_.front().fields, document_->input);
 }
 
 bool FieldReader::start(bool array) {
@@ -177,8 +188,11 @@ bool FieldReader::start(bool array) {
   top.fields.values[static_cast<std::size_t>(top.key)].type =
       array ? FieldValue::Type::array : FieldValue::Type::object;
   const Child* child = childOf(top.object, top.key);
-  // The first pass reads the document's objects, the second the arrays of entries and pictures.
-  if (child == nullptr || child->array != array || child->array != secondPass()) {
+  // The first pass reads the document's objects, either pass the arrays of entries and
+  // pictures when it reads the entries.
+  const bool read = child != nullptr && child->array == array &&
+                    (array ? child->object == ManifestObject::picture || readsEntries() : firstPass());
+  if (!read) {
     skip_ = 1;
     return true;
   }
@@ -194,8 +208,8 @@ bool FieldReader::key(std::string& key) {
   if (skip_ > 0) return true;
   Frame& top = frames_.back();
   const int index = keyIndex(top.object, key);
-  if (secondPass() && top.object == ManifestObject::document) {
-    // Only the entries are read again; the first pass checked the rest.
+  if (!firstPass() && top.object == ManifestObject::document) {
+    // Only the entries are read again; the first pass read the rest.
     top.key = key == "entries" ? index : -1;
     return true;
   }
@@ -218,27 +232,31 @@ bool FieldReader::end() {
     --skip_;
     return true;
   }
+  // Keys an object does not know are told apart by their hashes: two that are equal are the
+  // same key (two different keys that share one are refused too, which costs nothing but a
+  // manifest of keys made to collide).
   Frame& top = frames_.back();
-  if (!top.array) {
-    // Keys it does not know are told apart by their hashes: two that are equal are the
-    // same key (two different keys that share one are refused too, which costs nothing
-    // but a manifest of keys made to collide).
-    std::sort(top.otherKeys.begin(), top.otherKeys.end());
-    if (std::adjacent_find(top.otherKeys.begin(), top.otherKeys.end()) != top.otherKeys.end() &&
-        !fault(ManifestFault::duplicateOtherKey, frames_.size() - 1)) {
-      return false;
-    }
-  }
+  std::sort(top.otherKeys.begin(), top.otherKeys.end());
+  const bool twice = std::adjacent_find(top.otherKeys.begin(), top.otherKeys.end()) != top.otherKeys.end();
+  ManifestProblem twiceProblem =
+      twice ? problemAt(ManifestFault::duplicateOtherKey, frames_.size() - 1, {}) : ManifestProblem{};
   Frame frame = std::move(top);
   frames_.pop_back();
+  if (twice) {
+    if (twiceProblem.place == ManifestPlace::entry || twiceProblem.place == ManifestPlace::picture) {
+      sink_.fault(twiceProblem);
+      return sinkSaid(false);
+    }
+    if (problem_.fault == ManifestFault::none) problem_ = twiceProblem;
+  }
   if (frame.array) return true;
   if (frames_.empty()) {
     if (document_ != nullptr) document_->document = std::move(frame.fields);
     return true;
   }
   if (frames_.back().array) {
-    if (frame.object == ManifestObject::entry) return sink_->entry(frame.place, frame.fields, problem_);
-    return sink_->picture(frames_[frames_.size() - 2].place, frame.place, frame.fields, problem_);
+    if (frame.object == ManifestObject::entry) return sinkSaid(sink_.entry(frame.place, frame.fields));
+    return sinkSaid(sink_.picture(frames_[frames_.size() - 2].place, frame.place, frame.fields));
   }
   switch (frame.object) {
     case ManifestObject::input: document_->input = std::move(frame.fields); break;
@@ -249,15 +267,30 @@ bool FieldReader::end() {
   return true;
 }
 
-void FieldReader::placeOf(std::size_t at, ManifestProblem& problem) const {
+bool FieldReader::sinkSaid(bool goOn) {
+  if (goOn) return true;
+  if (!firstPass()) return false;
+  // The rest of the entries is read past: every structure still open inside them is
+  // dropped, to its end.
+  while (frames_.size() > 1) {
+    frames_.pop_back();
+    ++skip_;
+  }
+  return true;
+}
+
+ManifestProblem FieldReader::problemAt(ManifestFault fault, std::size_t at, std::string field) const {
+  ManifestProblem problem;
+  problem.fault = fault;
+  problem.field = std::move(field);
   if (at >= frames_.size()) {
     // An element that is no object: the entry or picture that it would be.
-    if (at == 0) return;
+    if (at == 0) return problem;
     const Frame& array = frames_[at - 1];
     problem.place = array.object == ManifestObject::entry ? ManifestPlace::entry : ManifestPlace::picture;
     problem.entry = array.object == ManifestObject::entry ? array.elements : frames_[at - 2].place;
     problem.picture = array.object == ManifestObject::picture ? array.elements : -1;
-    return;
+    return problem;
   }
   const Frame& frame = frames_[at];
   switch (frame.object) {
@@ -275,19 +308,20 @@ void FieldReader::placeOf(std::size_t at, ManifestProblem& problem) const {
       problem.picture = frame.place;
       break;
   }
+  return problem;
 }
 
 bool FieldReader::fault(ManifestFault fault, std::size_t at, std::string field) {
-  if (problem_.fault == ManifestFault::none || secondPass()) {
-    problem_ = ManifestProblem{};
-    problem_.fault = fault;
-    problem_.field = std::move(field);
-    placeOf(at, problem_);
+  ManifestProblem problem = problemAt(fault, at, std::move(field));
+  if (problem.place == ManifestPlace::entry || problem.place == ManifestPlace::picture) {
+    sink_.fault(problem);
+    return sinkSaid(false);
   }
-  return !secondPass();
+  if (problem_.fault == ManifestFault::none) problem_ = std::move(problem);
+  return true;
 }
 
-// Runs one pass; the problem says how it went.
+// Runs one pass; false when it ended at a fault of the text or of memory (in problem).
 bool readPass(std::string_view text, FieldReader& reader, ManifestProblem& problem) {
   try {
     if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader) &&
@@ -325,17 +359,18 @@ const FieldValue& ObjectFields::operator[](std::string_view key) const {
   return index < 0 ? ABSENT : values[static_cast<std::size_t>(index)];
 }
 
-bool readDocumentFields(std::string_view text, DocumentFields& fields, ManifestProblem& problem) {
+bool readDocumentFields(std::string_view text, DocumentFields& fields, EntrySink& sink, ManifestProblem& problem) {
   problem = ManifestProblem{};
   fields = DocumentFields{};
-  FieldReader reader(&fields, nullptr, problem);
+  FieldReader reader(&fields, sink, problem);
   return readPass(text, reader, problem);
 }
 
-bool readEntryFields(std::string_view text, EntrySink& sink, ManifestProblem& problem) {
-  problem = ManifestProblem{};
-  FieldReader reader(nullptr, &sink, problem);
-  return readPass(text, reader, problem);
+void readEntryFields(std::string_view text, EntrySink& sink) {
+  ManifestProblem problem;
+  FieldReader reader(nullptr, sink, problem);
+  // The first pass read this text whole; only memory can fail here, and that the sink is told.
+  if (!readPass(text, reader, problem) && problem.fault == ManifestFault::noMemory) sink.fault(problem);
 }
 
 }  // namespace torvex::pack

@@ -1,9 +1,9 @@
 // The manifest's text read through nlohmann-json's SAX parser, keeping only what the
 // manifest's own objects say. Each object (the document, input, every entry and picture,
 // end, trailing) has its table of keys; the value of any other key is read past and
-// dropped as it is read, so that it costs no memory however large it is. Two passes: the
-// first takes the whole text's syntax and the document's fields, the second hands over the
-// entries one by one, so that only one entry's fields are held at a time.
+// dropped as it is read, so that it costs no memory however large it is. The entries are
+// handed over one by one, so that only one entry's fields are held at a time: in the one
+// pass over the text where the document's own fields come first, else in a second one.
 #pragma once
 
 #include <array>
@@ -50,26 +50,35 @@ struct DocumentFields {
   ObjectFields trailing{.object = ManifestObject::trailing, .values = {}};
 };
 
-// The first pass. False with the problem when the text is no JSON (text after the
-// document included), its top is no object, or a key appears twice in one of the objects
-// read; a syntax error anywhere comes before any other fault.
-bool readDocumentFields(std::string_view text, DocumentFields& fields, ManifestProblem& problem);
-
-// Takes the entries of the second pass.
+// Takes the entries as the reader meets them, and keeps the first fault met among them.
 class EntrySink {
  public:
-  // Picture `picture` of entry `entry`, before the entry itself; false (with the problem)
-  // stops the reading.
-  virtual bool picture(int entry, int picture, const ObjectFields& fields, ManifestProblem& problem) = 0;
-  virtual bool entry(int entry, const ObjectFields& fields, ManifestProblem& problem) = 0;
+  // The document's "entries" begin, its own fields so far in document and input: true when
+  // the entries are to be handed over in this pass (the fields they are checked against came
+  // first, as the manifest's writer puts them), false to be handed them in a second pass.
+  virtual bool entriesBegin(const ObjectFields& document, const ObjectFields& input) = 0;
+  // Picture `picture` of entry `entry`, before the entry itself. False: no more entries are
+  // wanted (the sink keeps its fault).
+  virtual bool picture(int entry, int picture, const ObjectFields& fields) = 0;
+  virtual bool entry(int entry, const ObjectFields& fields) = 0;
+  // A fault of the text inside the entries (a key twice, an element that is no object); no
+  // more entries are handed over.
+  virtual void fault(const ManifestProblem& problem) = 0;
 
  protected:
   ~EntrySink() = default;
 };
 
-// The second pass, over a text the first passed: every entry in order. False with the
-// problem when an entry or a picture is no object, a key appears twice in one, or the sink
-// stopped.
-bool readEntryFields(std::string_view text, EntrySink& sink, ManifestProblem& problem);
+// The whole text once: its syntax, the fields of the document, input, end and trailing
+// ("entries" only as the type of its value), and the entries where the sink takes them
+// now. False with the problem when the text is no JSON (text after the document included),
+// its top is no object, or a key appears twice in one of the document's objects; a syntax
+// error anywhere comes before any other fault. A fault among the entries goes to the sink,
+// and the reading goes on past them.
+bool readDocumentFields(std::string_view text, DocumentFields& fields, EntrySink& sink, ManifestProblem& problem);
+
+// The entries again, for a sink that did not take them in the first pass, over a text that
+// passed it: every entry in order, until the sink wants no more.
+void readEntryFields(std::string_view text, EntrySink& sink);
 
 }  // namespace torvex::pack
