@@ -2,6 +2,7 @@
 
 #include "common/sector.h"
 #include "common/text_format.h"
+#include "common/utf8.h"
 #include "folder/json_text.h"
 
 namespace torvex::pack {

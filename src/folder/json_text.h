@@ -1,28 +1,38 @@
-// JSON text for torvex-pack's --json output. File names are bytes, not always UTF-8: a
-// string whose bytes are valid UTF-8 is written as it is (escaped where JSON asks for it);
-// in one that is not, every byte that is no part of a valid UTF-8 sequence is written as
-// U+FFFD, and the exact bytes are given beside it as hexadecimal (see jsonNameFields).
+// JSON text for torvex-pack: the manifest, list --json and repack --json, all written through
+// nlohmann-json. File names are bytes, not always UTF-8: a name whose bytes are valid UTF-8
+// is its own text; in one that is not, every byte that is no part of a valid UTF-8 sequence
+// becomes U+FFFD, and the exact bytes go beside it as hexadecimal under the key with "Bytes"
+// appended (see putName).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace torvex::pack {
 
-bool isValidUtf8(std::string_view bytes);
-
-// A JSON string literal, quotes included, always valid UTF-8.
-std::string jsonString(std::string_view bytes);
+// The name as valid UTF-8: itself, or with U+FFFD for every byte that is no part of a valid
+// UTF-8 sequence.
+std::string textOfName(std::string_view bytes);
 
 // The bytes as lower-case hexadecimal, two digits a byte.
 std::string hexBytes(std::string_view bytes);
 
-// `"key": "text"`, followed, when the text is not valid UTF-8, by `, "keyBytes": "hex"`.
-std::string jsonNameFields(std::string_view key, std::string_view name);
+// object[key] = the name's text, and object[key + "Bytes"] = its hexadecimal bytes when the
+// name is not valid UTF-8.
+void putName(nlohmann::ordered_json& object, const std::string& key, std::string_view name);
 
-// `"key": [...]`, followed, when any name is not valid UTF-8, by `, "keyBytes": [...]`
-// with every name's bytes as hexadecimal.
-std::string jsonNameListFields(std::string_view key, const std::vector<std::string>& names);
+// object[key] = the names' texts, and object[key + "Bytes"] = every name's hexadecimal bytes
+// when any name is not valid UTF-8.
+void putNameList(nlohmann::ordered_json& object, const std::string& key, const std::vector<std::string>& names);
+
+// The document as torvex-pack writes JSON: indented by two spaces, ending with a newline,
+// always valid UTF-8.
+std::string jsonDocument(const nlohmann::ordered_json& document);
+
+// A JSON string literal of the name's text, quotes included, with every control character
+// as \u00XX: how the gallery page shows a name that is not UTF-8.
+std::string jsonString(std::string_view bytes);
 
 }  // namespace torvex::pack

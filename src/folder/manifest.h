@@ -1,10 +1,13 @@
 // torvex-pack.json, the manifest of an unpacked folder: what the input was, where each of
 // its entries and pictures lay, which file of the folder holds it, and the hash of every
-// file as unpack wrote it (docs/formats.md describes the format).
+// file as unpack wrote it (docs/formats.md describes the format). Written here; read and
+// checked by manifest_check.h, from its folder by manifest_file.h.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "folder/entry_facts.h"
@@ -12,6 +15,8 @@
 namespace torvex::pack {
 
 inline constexpr int MANIFEST_VERSION = 1;
+inline constexpr const char* MANIFEST_FORMAT = "torvex-pack unpacked folder";
+inline constexpr const char* MANIFEST_HASH = "xxh3-64";
 inline constexpr const char* MANIFEST_NAME = "torvex-pack.json";
 inline constexpr const char* GALLERY_NAME = "index.html";
 inline constexpr const char* TRAILING_NAME = "trailing-bytes.bin";
@@ -51,12 +56,11 @@ struct Manifest {
   std::string trailingHash;
 };
 
+// Names in JSON ("archive", "bmpSequence", "rawImage"), and back.
 const char* inputKindName(InputKind kind);
+std::optional<InputKind> inputKindOfName(std::string_view name);
 
+// The manifest's JSON text, which parseManifest reads back to the same records.
 std::string manifestJson(const Manifest& manifest);
-
-// False with the reason in error for a text that is no manifest of a version this build
-// reads.
-bool parseManifest(const std::string& text, Manifest& manifest, std::string& error);
 
 }  // namespace torvex::pack

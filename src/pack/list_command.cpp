@@ -1,6 +1,7 @@
 #include "pack/list_command.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -240,35 +241,38 @@ std::string listingText(const ArchiveListing& listing) {
 }
 
 std::string listingJson(const ArchiveListing& listing) {
-  std::string json = "{\n  " + jsonNameFields("archive", listing.archive) + ",\n";
-  json += "  \"size\": " + std::to_string(listing.size) + ",\n  \"entries\": [";
-  for (std::size_t k = 0; k < listing.entries.size(); ++k) {
-    const ListedEntry& e = listing.entries[k];
-    json += k == 0 ? "\n" : ",\n";
-    json += "    {\"index\": " + std::to_string(e.index) + ", \"offset\": " + std::to_string(e.offset) +
-            ", \"sector\": " + std::to_string(e.offset / SECTOR_SIZE) +
-            ", \"packedSize\": " + std::to_string(e.packedSize) +
-            ", \"reserved\": " + std::to_string(e.reserved) +
-            ", \"decodedSize\": " + std::to_string(e.decodedSize) + ", \"kind\": \"" + entryKindName(e.kind) +
-            "\",\n     \"pictures\": [";
-    for (std::size_t p = 0; p < e.pictures.size(); ++p) {
-      const ListedPicture& picture = e.pictures[p];
-      if (p != 0) json += ", ";
-      json += "{\"width\": " + std::to_string(picture.width) + ", \"height\": " + std::to_string(picture.height);
-      if (e.kind == EntryKind::bmp) json += ", \"bitsPerPixel\": " + std::to_string(picture.bitsPerPixel);
-      json += "}";
+  using Json = nlohmann::ordered_json;
+  Json json = Json::object();
+  putName(json, "archive", listing.archive);
+  json["size"] = listing.size;
+  Json entries = Json::array();
+  for (const ListedEntry& e : listing.entries) {
+    Json entry = {{"index", e.index},
+                  {"offset", e.offset},
+                  {"sector", e.offset / SECTOR_SIZE},
+                  {"packedSize", e.packedSize},
+                  {"reserved", e.reserved},
+                  {"decodedSize", e.decodedSize},
+                  {"kind", entryKindName(e.kind)}};
+    Json pictures = Json::array();
+    for (const ListedPicture& picture : e.pictures) {
+      Json shown = {{"width", picture.width}, {"height", picture.height}};
+      if (e.kind == EntryKind::bmp) shown["bitsPerPixel"] = picture.bitsPerPixel;
+      pictures.push_back(std::move(shown));
     }
-    json += "],\n     " + jsonNameListFields("names", e.names) + ", " + jsonNameFields("binName", e.binName);
-    json += std::string(", \"inDefaultRange\": ") + (e.inDefaultRange ? "true" : "false");
-    if (e.conversionFails) json += ", \"conversionFails\": true";
-    if (!e.reached) json += ", \"reached\": false";
-    json += "}";
+    entry["pictures"] = std::move(pictures);
+    putNameList(entry, "names", e.names);
+    putName(entry, "binName", e.binName);
+    entry["inDefaultRange"] = e.inDefaultRange;
+    if (e.conversionFails) entry["conversionFails"] = true;
+    if (!e.reached) entry["reached"] = false;
+    entries.push_back(std::move(entry));
   }
-  json += listing.entries.empty() ? "],\n" : "\n  ],\n";
-  json += "  \"end\": {\"reason\": \"" + std::string(archiveEndName(listing.end.reason)) +
-          "\", \"offset\": " + std::to_string(listing.end.offset) +
-          ", \"trailingBytes\": " + std::to_string(listing.trailingBytes) + "}\n}\n";
-  return json;
+  json["entries"] = std::move(entries);
+  json["end"] = {{"reason", archiveEndName(listing.end.reason)},
+                 {"offset", listing.end.offset},
+                 {"trailingBytes", listing.trailingBytes}};
+  return jsonDocument(json);
 }
 
 CLI::App* addListCommand(CLI::App& app, ListArguments& arguments) {

@@ -1,6 +1,7 @@
 #include "pack/repack_command.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "folder/file_hash.h"
 #include "folder/json_text.h"
 #include "folder/manifest.h"
+#include "folder/manifest_file.h"
 #include "folder/unpacked_folder.h"
 #include "picture/replace_picture.h"
 #include "platform/file.h"
@@ -67,7 +69,6 @@ struct Repack {
 enum class RepackFailure {
   none,
   folderUnreadable,    // told: why the manifest cannot be had
-  listsNoFile,         // file: the manifest
   outputIsBackupName,  // OUT ends in .BAK
   outputInsideFolder,  // OUT lies in DIR
   workNotCreated,      // told: why no work file could be made beside OUT
@@ -161,8 +162,6 @@ std::string failureText(const Repack& run, const RepackError& e) {
     case RepackFailure::trailingUnreadable:
     case RepackFailure::notReplaced:
       return e.told;
-    case RepackFailure::listsNoFile:
-      return e.file + " lists no file";
     case RepackFailure::outputIsBackupName:
       return run.outputPath + " has the extension .BAK, which its own backup would take; name another OUT";
     case RepackFailure::outputInsideFolder:
@@ -223,15 +222,9 @@ RepackError readFolder(Repack& run) {
     return RepackError{.failure = RepackFailure::folderUnreadable, .told = message};
   };
   Host& host = run.host;
-  Bytes text;
   std::string error;
-  const std::string manifestPath = inFolder(run.folder, MANIFEST_NAME);
-  if (!readWholeFile(host, manifestPath, text, error)) return fail(error + " (is " + run.folder + " a folder unpack made?)");
-  if (!parseManifest(std::string(reinterpret_cast<const char*>(text.data()), text.size()), run.manifest, error)) {
-    return fail(manifestPath + " cannot be read: " + error);
-  }
-  if (run.manifest.entries.empty() && run.manifest.kind != InputKind::archive) {
-    return {.failure = RepackFailure::listsNoFile, .file = manifestPath};
+  if (!readManifest(host, run.folder, run.manifest, error) || !checkManifestFiles(host, run.folder, run.manifest, error)) {
+    return fail(error);
   }
   const PathParts folderParts = splitPath(run.folder);
   run.originalPath = run.request.original.empty()
@@ -640,9 +633,9 @@ std::string entryLine(const Repack& run, const ManifestEntry& entry, const Entry
 
 struct Outcome {
   std::string text;   // the report's lines
-  std::string json;   // the changed entries as JSON objects
+  nlohmann::ordered_json json = nlohmann::ordered_json::array();  // the changed entries
   std::string moved;  // --relayout: the entries whose sector changed
-  std::string movedJson;
+  nlohmann::ordered_json movedJson = nlohmann::ordered_json::array();
   int64_t changed = 0;
   int64_t copied = 0;
   int64_t fresh = 0;
@@ -653,16 +646,20 @@ void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const E
   if (plan.changed()) {
     ++report.changed;
     report.text += entryLine(run, entry, plan, sectors);
-    std::string json = "{\"index\": " + std::to_string(entry.index) + ", \"dataChanged\": " +
-                       (plan.dataChanged ? "true" : "false") + ", \"pictures\": [";
-    for (std::size_t k = 0; k < plan.pictureChanges.size(); ++k) {
-      const PictureChange& c = plan.pictureChanges[k];
-      json += (k == 0 ? "{" : ", {") + jsonNameFields("file", c.file) + ", \"picture\": " + std::to_string(c.picture) +
-              ", \"pixelsChanged\": " + std::to_string(c.pixelsChanged) + "}";
+    nlohmann::ordered_json pictures = nlohmann::ordered_json::array();
+    for (const PictureChange& c : plan.pictureChanges) {
+      nlohmann::ordered_json picture = nlohmann::ordered_json::object();
+      putName(picture, "file", c.file);
+      picture["picture"] = c.picture;
+      picture["pixelsChanged"] = c.pixelsChanged;
+      pictures.push_back(std::move(picture));
     }
-    json += "], \"packedBefore\": " + std::to_string(entry.packedSize) + ", \"packedAfter\": " +
-            std::to_string(plan.newPacked) + ", \"sectors\": " + std::to_string(sectors) + "}";
-    report.json += (report.json.empty() ? "" : ",\n    ") + json;
+    report.json.push_back({{"index", entry.index},
+                           {"dataChanged", plan.dataChanged},
+                           {"pictures", std::move(pictures)},
+                           {"packedBefore", entry.packedSize},
+                           {"packedAfter", plan.newPacked},
+                           {"sectors", sectors}});
   } else if (plan.coded) {
     ++report.fresh;
   } else {
@@ -673,9 +670,7 @@ void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const E
     const int64_t to = plan.newOffset / SECTOR_SIZE;
     report.moved += "entry " + std::to_string(entry.index) + " moved: sector " + withThousands(from) + " -> " +
                     withThousands(to) + "\n";
-    report.movedJson += std::string(report.movedJson.empty() ? "" : ", ") + "{\"index\": " +
-                        std::to_string(entry.index) + ", \"oldSector\": " + std::to_string(from) +
-                        ", \"newSector\": " + std::to_string(to) + "}";
+    report.movedJson.push_back({{"index", entry.index}, {"oldSector", from}, {"newSector", to}});
   }
 }
 
@@ -755,17 +750,19 @@ RepackError buildPictureFile(Repack& run, Bytes& result, Outcome& report) {
 }
 
 std::string jsonReport(const Repack& run, const Outcome& report, bool written, const std::string& backup) {
-  std::string json = "{\n  " + jsonNameFields("output", run.outputPath) + ",\n  " +
-                     jsonNameFields("original", run.originalPath) + ",\n";
-  json += std::string("  \"originalUsed\": ") + (run.originalOk ? "true" : "false") + ",\n";
-  json += "  \"entries\": " + std::to_string(run.manifest.entries.size()) + ",\n";
-  json += "  \"changed\": [" + (report.json.empty() ? std::string() : "\n    " + report.json + "\n  ") + "],\n";
-  json += "  \"copied\": " + std::to_string(report.copied) + ",\n  \"codedAfresh\": " + std::to_string(report.fresh) + ",\n";
-  json += "  \"moved\": [" + report.movedJson + "],\n";
-  json += std::string("  \"dryRun\": ") + (run.request.dryRun ? "true" : "false") + ",\n";
-  json += std::string("  \"written\": ") + (written ? "true" : "false") + ",\n  \"backup\": ";
-  json += backup.empty() ? std::string("null") : jsonString(backup);
-  return json + "\n}\n";
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  putName(json, "output", run.outputPath);
+  putName(json, "original", run.originalPath);
+  json["originalUsed"] = run.originalOk;
+  json["entries"] = run.manifest.entries.size();
+  json["changed"] = report.json;
+  json["copied"] = report.copied;
+  json["codedAfresh"] = report.fresh;
+  json["moved"] = report.movedJson;
+  json["dryRun"] = run.request.dryRun;
+  json["written"] = written;
+  json["backup"] = backup.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(textOfName(backup));
+  return jsonDocument(json);
 }
 
 // The report of a run that succeeded: the changed entries, the moved ones and one line that

@@ -115,6 +115,13 @@ class Host {
     (void)facts;
     return false;
   }
+  // True when the name itself, not what it leads to, is a symbolic link (on Windows any
+  // reparse point: a junction too). False when it is none or cannot be looked at; a host
+  // without links says false.
+  virtual bool isSymbolicLink(const std::string& path) {
+    (void)path;
+    return false;
+  }
   virtual RenameOutcome renameFile(const std::string& from, const std::string& to) = 0;
   // Moves a finished file onto its final name, replacing a file or link there in one step
   // where the host can, so that the name never stands empty in between. A host whose rename

@@ -473,6 +473,11 @@ bool PosixHost::fileFacts(const std::string& path, FileFacts& facts) {
   return true;
 }
 
+bool PosixHost::isSymbolicLink(const std::string& path) {
+  struct stat info {};
+  return lstat(resolveExisting(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 RenameOutcome PosixHost::renameFile(const std::string& from, const std::string& to) {
   if (refusedName("cannot rename", from, true) || refusedName("cannot rename", to, false)) {
     return RenameOutcome::failed;

@@ -580,6 +580,23 @@ bool WindowsHost::fileFacts(const std::string& path, FileFacts& facts) {
   return true;
 }
 
+bool WindowsHost::isSymbolicLink(const std::string& path) {
+  const std::optional<std::wstring> wide = shiftJisToWide(path);
+  if (!wide) return false;
+  // The name's own attributes: GetFileAttributesW does not follow a reparse point.
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  // Only the reparse points that lead to another name count: a file that a cloud drive or
+  // deduplication keeps is a reparse point too, and is the folder's own.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(wide->c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return true;
+  FindClose(search);
+  constexpr DWORD LX_SYMLINK = 0xA000001D;  // a link the Linux subsystem made
+  return found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT ||
+         found.dwReserved0 == LX_SYMLINK;
+}
+
 RenameOutcome WindowsHost::renameFile(const std::string& from, const std::string& to) {
   const std::optional<std::wstring> source = shiftJisToWide(from);
   const std::optional<std::wstring> target = shiftJisToWide(to);

@@ -3,13 +3,15 @@
 // that leave every file as it was.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <random>
 
 #include <sys/stat.h>
 
 #include "picture/edited_picture.h"
 #include "pack/image_magick.h"
-#include "folder/manifest.h"
+#include "folder/manifest_check.h"
 #include "pack/pack_fixtures.h"
 #include "support/archive_builder.h"
 #include "support/harness.h"
@@ -284,15 +286,19 @@ TEST(Repack, EditedDataFileIsCodedAndReported) {
 
   const RunResult json = runTorvexPack({"repack", "GAME", "--json", "-o", "NEW.ARC"}, inDirectory(u.dir));
   ASSERT_EQ(json.exitStatus, 0) << json.errors;
-  EXPECT_NE(json.output.find("{\"index\": 6, \"dataChanged\": true"), std::string::npos) << json.output;
-  EXPECT_NE(json.output.find("\"copied\": 7"), std::string::npos) << json.output;
+  const nlohmann::json report = nlohmann::json::parse(json.output);
+  ASSERT_EQ(report["changed"].size(), 1u) << json.output;
+  EXPECT_EQ(report["changed"][0]["index"], 6);
+  EXPECT_EQ(report["changed"][0]["dataChanged"], true);
+  EXPECT_EQ(report["copied"], 7);
   const std::string written = readFile(u.dir / "NEW.ARC");
   const auto outputs = torvexOutputs(written, "GAME.ARC", {"-X"});
   EXPECT_TRUE(outputs.at("GAME_06.BIN") == data);
   // Every byte outside entry 6's sectors is the original's.
   pack::Manifest manifest;
-  std::string error;
-  ASSERT_TRUE(pack::parseManifest(readFile(u.dir / "GAME/torvex-pack.json"), manifest, error)) << error;
+  pack::ManifestProblem problem;
+  ASSERT_TRUE(pack::parseManifest(readFile(u.dir / "GAME/torvex-pack.json"), manifest, problem))
+      << pack::manifestProblemText(problem);
   const auto from = static_cast<std::size_t>(manifest.entries[6].offset);
   const auto to = static_cast<std::size_t>(manifest.entries[7].offset);
   ASSERT_EQ(written.size(), u.original.size());

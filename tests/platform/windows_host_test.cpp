@@ -307,6 +307,23 @@ TEST_F(WindowsHostFiles, LinkAtTheWorkPathIsReplacedNotFollowed) {
   EXPECT_EQ(GetFileAttributesW(L"B.$$$") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 }
 
+TEST_F(WindowsHostFiles, SymbolicLinkIsToldFromTheFileItLeadsTo) {
+  put(L"TARGET.BIN", "target");
+  CreateDirectoryW(L"SUB", nullptr);
+  // Wine says yes to both and makes neither.
+  if (!CreateSymbolicLinkW(L"LINK.BIN", L"TARGET.BIN", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !CreateSymbolicLinkW(L"LINKED", L"SUB", SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !exists(L"LINK.BIN") || !exists(L"LINKED")) {
+    GTEST_SKIP() << "symbolic links cannot be made here (error " << GetLastError() << ")";
+  }
+  WindowsHost host;
+  EXPECT_TRUE(host.isSymbolicLink("LINK.BIN"));
+  EXPECT_TRUE(host.isSymbolicLink("LINKED"));
+  EXPECT_FALSE(host.isSymbolicLink("TARGET.BIN"));
+  EXPECT_FALSE(host.isSymbolicLink("SUB"));
+  EXPECT_FALSE(host.isSymbolicLink("MISSING.BIN"));
+}
+
 TEST_F(WindowsHostFiles, TemporaryWorkFileGrantsOnlyItsOwner) {
   WindowsHost host;
   const int work = host.createWork("T.$$$", true);
