@@ -1,24 +1,15 @@
 #include "folder/entry_facts.h"
 
-#include <iterator>
-
 #include "convert/converter.h"
 
 namespace torvex::pack {
 
 namespace {
 
-struct KindName {
-  EntryKind kind;
-  const char* name;
-};
-constexpr KindName KIND_NAMES[] = {{EntryKind::raw, "raw"}, {EntryKind::bmp, "bmp"}, {EntryKind::data, "data"}};
+constexpr NamedValue<EntryKind> KIND_NAMES[] = {
+    {EntryKind::raw, "raw"}, {EntryKind::bmp, "bmp"}, {EntryKind::data, "data"}};
 
-struct EndName {
-  ArchiveEnd end;
-  const char* name;
-};
-constexpr EndName END_NAMES[] = {
+constexpr NamedValue<ArchiveEnd> END_NAMES[] = {
     {ArchiveEnd::endOfFile, "endOfFile"}, {ArchiveEnd::shortHeader, "shortHeader"},
     {ArchiveEnd::noMagic, "noMagic"},     {ArchiveEnd::damagedSize, "damagedSize"},
     {ArchiveEnd::readFailed, "readFailed"},
@@ -34,32 +25,12 @@ EntryKind entryKindOfClass(int entryClass) {
   }
 }
 
-const char* entryKindName(EntryKind kind) {
-  for (const KindName& row : KIND_NAMES) {
-    if (row.kind == kind) return row.name;
-  }
-  return "data";
-}
+const char* entryKindName(EntryKind kind) { return nameIn(KIND_NAMES, kind); }
 
-std::optional<EntryKind> entryKindOfName(std::string_view name) {
-  for (const KindName& row : KIND_NAMES) {
-    if (name == row.name) return row.kind;
-  }
-  return std::nullopt;
-}
+std::optional<EntryKind> entryKindOfName(std::string_view name) { return valueIn(KIND_NAMES, name); }
 
-const char* archiveEndName(ArchiveEnd end) {
-  for (const EndName& row : END_NAMES) {
-    if (row.end == end) return row.name;
-  }
-  return "endOfFile";
-}
+const char* archiveEndName(ArchiveEnd end) { return nameIn(END_NAMES, end); }
 
-std::optional<ArchiveEnd> archiveEndOfName(std::string_view name) {
-  for (const EndName& row : END_NAMES) {
-    if (name == row.name) return row.end;
-  }
-  return std::nullopt;
-}
+std::optional<ArchiveEnd> archiveEndOfName(std::string_view name) { return valueIn(END_NAMES, name); }
 
 }  // namespace torvex::pack

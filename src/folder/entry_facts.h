@@ -3,6 +3,7 @@
 // and the one table of the names these kinds and a walk's end have in JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,29 @@
 #include "archive/container.h"
 
 namespace torvex::pack {
+
+// A table of the names an enum's values have in JSON, looked up both ways.
+template <typename Enum>
+struct NamedValue {
+  Enum value;
+  const char* name;
+};
+
+template <typename Enum, std::size_t N>
+const char* nameIn(const NamedValue<Enum> (&table)[N], Enum value) {
+  for (const NamedValue<Enum>& row : table) {
+    if (row.value == value) return row.name;
+  }
+  return table[0].name;  // not met: every value has its row
+}
+
+template <typename Enum, std::size_t N>
+std::optional<Enum> valueIn(const NamedValue<Enum> (&table)[N], std::string_view name) {
+  for (const NamedValue<Enum>& row : table) {
+    if (name == row.name) return row.value;
+  }
+  return std::nullopt;
+}
 
 // What an entry (or a file) holds, as torvex classifies it.
 enum class EntryKind { raw, bmp, data };

@@ -10,11 +10,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct KindName {
-  InputKind kind;
-  const char* name;
-};
-constexpr KindName KIND_NAMES[] = {
+constexpr NamedValue<InputKind> KIND_NAMES[] = {
     {InputKind::archive, "archive"}, {InputKind::bmpSequence, "bmpSequence"}, {InputKind::rawImage, "rawImage"}};
 
 // A file of the folder, or null where none was written.
@@ -50,19 +46,9 @@ Json entryJson(const ManifestEntry& e) {
 
 }  // namespace
 
-const char* inputKindName(InputKind kind) {
-  for (const KindName& row : KIND_NAMES) {
-    if (row.kind == kind) return row.name;
-  }
-  return "archive";
-}
+const char* inputKindName(InputKind kind) { return nameIn(KIND_NAMES, kind); }
 
-std::optional<InputKind> inputKindOfName(std::string_view name) {
-  for (const KindName& row : KIND_NAMES) {
-    if (name == row.name) return row.kind;
-  }
-  return std::nullopt;
-}
+std::optional<InputKind> inputKindOfName(std::string_view name) { return valueIn(KIND_NAMES, name); }
 
 std::string manifestJson(const Manifest& m) {
   Json json = {{"format", MANIFEST_FORMAT}, {"version", m.version}};
