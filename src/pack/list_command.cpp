@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 
 #include "archive/container.h"
@@ -207,30 +208,59 @@ std::string rangeNote(const ArchiveListing& listing) {
 
 }  // namespace
 
-bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, std::string& error) {
+namespace {
+
+// Why an archive could not be listed (bad data never fails: it ends the walk).
+enum class ListFault { notRegular, cannotOpen, noMemoryToRead, noMemoryToDecode, cannotReadWhole };
+
+struct ListFailure {
+  ListFault fault = ListFault::cannotOpen;
+  std::string path{};
+  std::size_t entry = 0;  // noMemoryToDecode
+  std::string told{};     // notRegular: the text; cannotOpen: the host's account, if any
+};
+
+// The one table of list's failure texts.
+std::string listFailureText(const ListFailure& f) {
+  switch (f.fault) {
+    case ListFault::notRegular: return f.told;
+    case ListFault::cannotOpen: return f.told.empty() ? "cannot open " + f.path : f.told;
+    case ListFault::noMemoryToRead: return "not enough memory to read " + f.path;
+    case ListFault::noMemoryToDecode: return "not enough memory to decode entry " + std::to_string(f.entry);
+    case ListFault::cannotReadWhole: break;
+  }
+  return "cannot read " + f.path + " whole";
+}
+
+std::optional<ListFailure> walkListing(Host& host, const std::string& path, ArchiveListing& listing) {
   listing = ArchiveListing{};
   listing.archive = path;
-  if (notRegularFile(host, path, error)) return false;
+  std::string notRegular;
+  if (notRegularFile(host, path, notRegular)) return ListFailure{.fault = ListFault::notRegular, .told = notRegular};
   InputFile archive;
   FileFacts facts;
   if (!archive.open(host, path) || !host.fileFacts(path, facts)) {
-    error = archive.noMemory() ? "not enough memory to read " + path : hostFailure(host, "cannot open " + path);
-    return false;
+    if (archive.noMemory()) return ListFailure{.fault = ListFault::noMemoryToRead, .path = path};
+    return ListFailure{.fault = ListFault::cannotOpen, .path = path, .told = hostFailure(host, "")};
   }
   listing.size = facts.size;
   ArchiveEntryInfo last;
   if (!describeEntries(archive, splitPath(path), listing, last)) {
-    error = "not enough memory to decode entry " + std::to_string(listing.entries.size());
-    return false;
+    return ListFailure{.fault = ListFault::noMemoryToDecode, .entry = listing.entries.size()};
   }
   listing.end.offset = last.offset;
   listing.end.reason = archiveEndOf(last, listing.size);
-  if (listing.end.reason == ArchiveEnd::readFailed) {
-    error = "cannot read " + path + " whole";
-    return false;
-  }
+  if (listing.end.reason == ArchiveEnd::readFailed) return ListFailure{.fault = ListFault::cannotReadWhole, .path = path};
   listing.trailingBytes = std::max<int64_t>(0, listing.size - listing.end.offset);
-  return true;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool listArchive(Host& host, const std::string& path, ArchiveListing& listing, std::string& error) {
+  const std::optional<ListFailure> failure = walkListing(host, path, listing);
+  if (failure) error = listFailureText(*failure);
+  return !failure;
 }
 
 std::string listingText(const ArchiveListing& listing) {
