@@ -31,6 +31,23 @@ inline std::string textBytes(std::size_t size) {
   return out;
 }
 
+// Stretches of text, of noise and of repeats, as a game's files mix them.
+inline std::string mixedBytes(std::size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string out;
+  while (out.size() < size) {
+    switch (random() % 3) {
+      case 0: out += textBytes(1 + random() % 3000); break;
+      case 1: out += randomBytes(1 + random() % 400, static_cast<uint32_t>(random())); break;
+      default:
+        if (!out.empty()) out += out.substr(random() % out.size(), 1 + random() % 80);
+        break;
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
 // Empty, one byte, zeros, random, text, a raw image of two pictures, a BMP sequence of
 // two members.
 inline std::vector<PackFixture> packFixtures() {
