@@ -42,10 +42,10 @@ constexpr std::size_t READ_SIZE = 256 * 1024;
 //   holds its whole code (at most 9/8 of the file) until the writer takes it back;
 // - a larger entry is coded by the writer itself when its turn comes, straight into the
 //   work file, while the pool goes on with the entries behind it;
-// - no entry is handed to the pool while the files of the entries handed to it and not yet
-//   taken back come to HELD_LIMIT bytes, nor while AHEAD_PER_WORKER tasks per worker are
-//   pending (one, with no worker: it is coded as it is handed over).
-// So less than HELD_LIMIT + HELD_ENTRY_LIMIT bytes of input, as code, wait for the writer,
+// - no entry is handed to the pool while HELD_LIMIT bytes wait (Coding::waiting: the code of
+//   the tasks done, the file's size for those not done), nor while AHEAD_PER_WORKER tasks
+//   per worker are pending (one, with no worker: it is coded as it is handed over).
+// So about HELD_LIMIT + 9/8 HELD_ENTRY_LIMIT bytes of code at most wait for the writer,
 // beside each coder's encoder and buffers. Entries differ much in how long they take, so
 // the pool goes on ahead of a slow one while the code waiting is small.
 constexpr int64_t HELD_ENTRY_LIMIT = 4 * 1024 * 1024;
@@ -238,6 +238,9 @@ struct Plan {
 struct Coding {
   std::atomic<bool> stop{false};      // the writer gave up: every coder ends its entry at once
   std::atomic<int64_t> inputRead{0};  // bytes of the inputs fed to the encoders, for the progress line
+  // Bytes that wait for the writer: the code of each task done and not taken back, the size
+  // of the file of each task handed to the pool and not done.
+  std::atomic<int64_t> waiting{0};
   std::mutex mutex{};                 // guards finished
   std::condition_variable changed{};
   std::vector<char> finished{};  // by entry: its task is done and hands its result back
@@ -495,6 +498,7 @@ CodedEntry runPoolTask(const Plan& plan, Coding& coding, CoderShelf& shelf, std:
   } catch (const std::exception&) {
     coded = failedWith(EntryError::noCodeMemory);
   }
+  coding.waiting += static_cast<int64_t>(coded.code.size()) - plan.inputSizes[index];
   markFinished(coding, index);
   return coded;
 }
@@ -519,7 +523,6 @@ struct Writer {
   int64_t totalInput = 0;
   std::chrono::steady_clock::time_point lastDrawn = std::chrono::steady_clock::now();
   std::size_t nextToHand = 0;    // the first entry not yet looked at for the pool
-  int64_t held = 0;              // file bytes of the entries handed to the pool, not taken back
   std::size_t unqueued = NO_ENTRY;  // an entry the pool had no memory to take
   int64_t next = 0;              // where the next entry goes without --like
   bool complete = false;         // every entry was written
@@ -535,7 +538,7 @@ void handToPool(Writer& w) {
   while (w.nextToHand < count && w.unqueued == NO_ENTRY && !w.coding.stop) {
     const std::size_t index = w.nextToHand;
     if (heldInMemory(w.plan, index)) {
-      if (w.held >= HELD_LIMIT || w.pool.pending() >= w.ahead) return;
+      if (w.coding.waiting >= HELD_LIMIT || w.pool.pending() >= w.ahead) return;
       const bool queued = w.pool.submit([&plan = w.plan, &coding = w.coding, &shelf = w.shelf, index] {
         return runPoolTask(plan, coding, shelf, index);
       });
@@ -543,7 +546,7 @@ void handToPool(Writer& w) {
         w.unqueued = index;
         return;
       }
-      w.held += w.plan.inputSizes[index];
+      w.coding.waiting += w.plan.inputSizes[index];
     }
     ++w.nextToHand;
   }
@@ -574,7 +577,7 @@ CodedEntry awaitEntry(Writer& w, std::size_t index) {
   }
   CodedEntry coded;
   if (!w.pool.takeOldest(true, coded)) return failedWith(EntryError::stopped);
-  w.held -= w.plan.inputSizes[index];
+  w.coding.waiting -= static_cast<int64_t>(coded.code.size());
   return coded;
 }
 

@@ -164,6 +164,41 @@ TEST(BuildThreads, EveryEntryCodedOnTheCallersThreadOnAHostOfOneThread) {
   EXPECT_TRUE(readFile(dir / "ONE.ARC") == readFile(dir / "MANY.ARC"));
 }
 
+// A host whose look for Ctrl-C takes a while, so that a short build lasts long enough to
+// draw its line of progress.
+class SlowPollHost : public PosixHost {
+ public:
+  using PosixHost::PosixHost;
+  bool consoleBreak() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    return false;
+  }
+};
+
+// The line is drawn as the entries are coded, by a coder or by the writer (E.DAT is too
+// large to hold), and cleared at the end.
+TEST(BuildProgress, DrawnWhileEntriesAreCodedAndClearedAtTheEnd) {
+  ScratchDir dir;
+  pack::BuildArguments arguments;
+  arguments.output = "NEW.ARC";
+  for (const char* name : {"A.DAT", "B.DAT", "C.DAT", "D.DAT"}) {
+    writeFile(dir / name, textBytes(100000));
+    arguments.inputs.push_back(name);
+  }
+  writeFile(dir / "E.DAT", mixedBytes(5000000, 2));
+  arguments.inputs.push_back("E.DAT");
+  std::vector<std::string> lines;
+  SlowPollHost host(dir.path());
+  const pack::CommandOutcome outcome =
+      pack::runBuildCommand(host, arguments, [&](const std::string& text) { lines.push_back(text); });
+  ASSERT_EQ(outcome.status, 0) << outcome.errors;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "");
+  const std::regex drawn("torvex-pack: writing entry [0-4] of 5, (100|[0-9]?[0-9]) % of the input coded");
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k) EXPECT_TRUE(std::regex_match(lines[k], drawn)) << lines[k];
+  EXPECT_EQ(lines[lines.size() - 2].substr(0, 28), "torvex-pack: writing entry 4");
+}
+
 // A host whose files change under the build, with the system's own error numbers: an input
 // removed once it was measured, one that ends early, and a disk that fills up.
 class ChangingHost : public PosixHost {
