@@ -165,7 +165,7 @@ class OneThreadHost : public PosixHost {
 // host of one thread, with and without --like and --best. (B's code at the default level
 // needs a sector more than the original's, made with --best, so --like codes it again.)
 TEST(BuildLargeEntry, SameArchiveForAnyJobsWithAndWithoutLikeAndBest) {
-  const std::vector<std::string> files = {textBytes(300000), mixedBytes(5000000, 1), randomBytes(300000, 3)};
+  const std::vector<std::string> files = {textBytes(300000), mixedBytes(5000000, 2), randomBytes(300000, 3)};
   ScratchDir dir;
   std::vector<std::string> arguments = buildArguments(dir, files, "ORIG.ARC");
   arguments.push_back("--best");

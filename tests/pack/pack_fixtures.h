@@ -38,9 +38,17 @@ inline std::string mixedBytes(std::size_t size, uint32_t seed) {
   while (out.size() < size) {
     switch (random() % 3) {
       case 0: out += textBytes(1 + random() % 3000); break;
-      case 1: out += randomBytes(1 + random() % 400, static_cast<uint32_t>(random())); break;
+      case 1: {
+        const std::size_t length = 1 + random() % 400;
+        out += randomBytes(length, static_cast<uint32_t>(random()));
+        break;
+      }
       default:
-        if (!out.empty()) out += out.substr(random() % out.size(), 1 + random() % 80);
+        if (!out.empty()) {
+          const std::size_t from = random() % out.size();
+          const std::size_t length = 1 + random() % 80;
+          out += out.substr(from, length);
+        }
         break;
     }
   }
