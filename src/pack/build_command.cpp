@@ -42,11 +42,12 @@ constexpr std::size_t READ_SIZE = 256 * 1024;
 //   holds its whole code (at most 9/8 of the file) until the writer takes it back;
 // - a larger entry is coded by the writer itself when its turn comes, straight into the
 //   work file, while the pool goes on with the entries behind it;
-// - no entry is handed to the pool while HELD_LIMIT bytes wait (Coding::waiting: the code of
-//   the tasks done, the file's size for those not done), nor while AHEAD_PER_WORKER tasks
-//   per worker are pending (one, with no worker: it is coded as it is handed over).
-// So about HELD_LIMIT + 9/8 HELD_ENTRY_LIMIT bytes of code at most wait for the writer,
-// beside each coder's encoder and buffers. Entries differ much in how long they take, so
+// - no entry is handed to the pool while HELD_LIMIT bytes of code wait for the writer or are
+//   being made (Coding::waiting), nor while AHEAD_PER_WORKER tasks per worker are pending
+//   (one, with no worker: it is coded as it is handed over).
+// So at most HELD_LIMIT bytes of code, and the code of the entries being coded (9/8 of
+// HELD_ENTRY_LIMIT at most for each worker), wait for the writer, beside each coder's
+// encoder and buffers. Entries differ much in how long they take, so
 // the pool goes on ahead of a slow one while the code waiting is small.
 constexpr int64_t HELD_ENTRY_LIMIT = 4 * 1024 * 1024;
 constexpr int64_t HELD_LIMIT = 16 * 1024 * 1024;
@@ -238,8 +239,7 @@ struct Plan {
 struct Coding {
   std::atomic<bool> stop{false};      // the writer gave up: every coder ends its entry at once
   std::atomic<int64_t> inputRead{0};  // bytes of the inputs fed to the encoders, for the progress line
-  // Bytes that wait for the writer: the code of each task done and not taken back, the size
-  // of the file of each task handed to the pool and not done.
+  // Bytes of code the pool's tasks made and the writer did not take back yet.
   std::atomic<int64_t> waiting{0};
   std::mutex mutex{};                 // guards finished
   std::condition_variable changed{};
@@ -326,6 +326,7 @@ bool putZeros(BuildWork& work, int64_t from, int64_t to) {
 struct EntrySink {
   int64_t limit = INT64_MAX;
   std::vector<uint8_t>* held = nullptr;
+  std::atomic<int64_t>* waiting = nullptr;  // counts the code held
   BuildWork* work = nullptr;
   int64_t at = 0;  // where the code begins in the work file
   int64_t total = 0;
@@ -348,6 +349,7 @@ bool takeCode(void* context, const uint8_t* bytes, std::size_t size) {
       sink.noMemory = true;
       return false;
     }
+    *sink.waiting += static_cast<int64_t>(size);
   }
   sink.total += static_cast<int64_t>(size);
   return true;
@@ -480,11 +482,13 @@ CodedEntry codeIntoMemory(const Plan& plan, Coding& coding, CoderShelf& shelf, s
   std::vector<uint8_t> code;
   // The longest code of a file is all literals, a flag byte for every eight.
   code.reserve(static_cast<std::size_t>(std::clamp<int64_t>(codeLimit(plan, index), 0, size + size / 8 + 8)));
-  EntrySink sink{.limit = codeLimit(plan, index), .held = &code};
+  EntrySink sink{.limit = codeLimit(plan, index), .held = &code, .waiting = &coding.waiting};
   const std::function<bool()> goOn = [&coding] { return !coding.stop.load(); };
   EntryJob job{.plan = plan, .coding = coding, .index = index, .coder = *coder, .sink = sink, .goOn = goOn};
   CodedEntry coded = codeEntry(job);
   if (coded.failure.what == EntryError::none && coded.code.empty()) coded.code = std::move(code);
+  // What the sink counted becomes the code handed back (none after a failure, another after a fit).
+  coding.waiting += static_cast<int64_t>(coded.code.size()) - sink.total;
   shelf.give(std::move(coder));
   return coded;
 }
@@ -498,7 +502,6 @@ CodedEntry runPoolTask(const Plan& plan, Coding& coding, CoderShelf& shelf, std:
   } catch (const std::exception&) {
     coded = failedWith(EntryError::noCodeMemory);
   }
-  coding.waiting += static_cast<int64_t>(coded.code.size()) - plan.inputSizes[index];
   markFinished(coding, index);
   return coded;
 }
@@ -546,7 +549,6 @@ void handToPool(Writer& w) {
         w.unqueued = index;
         return;
       }
-      w.coding.waiting += w.plan.inputSizes[index];
     }
     ++w.nextToHand;
   }
