@@ -42,10 +42,11 @@ constexpr std::size_t READ_SIZE = 256 * 1024;
 //   holds its whole code (at most 9/8 of the file) until the writer takes it back;
 // - a larger entry is coded by the writer itself when its turn comes, straight into the
 //   work file, while the pool goes on with the entries behind it;
-// - no entry is handed to the pool while HELD_LIMIT bytes of code wait for the writer or are
-//   being made (Coding::waiting), nor while AHEAD_PER_WORKER tasks per worker are pending
-//   (one, with no worker: it is coded as it is handed over).
-// So at most HELD_LIMIT bytes of code, and the code of the entries being coded (9/8 of
+// - no entry is handed to the pool while the code made and not taken back (Coding::waiting)
+//   and the files of the tasks not yet begun (their weight in the pool) come to HELD_LIMIT
+//   bytes, nor while AHEAD_PER_WORKER tasks per worker are pending (one, with no worker:
+//   it is coded as it is handed over). The writer hands more over whenever a task ends.
+// So about 9/8 of HELD_LIMIT bytes of code, and the code of the entries being coded (9/8 of
 // HELD_ENTRY_LIMIT at most for each worker), wait for the writer, beside each coder's
 // encoder and buffers. Entries differ much in how long they take, so
 // the pool goes on ahead of a slow one while the code waiting is small.
@@ -241,14 +242,16 @@ struct Coding {
   std::atomic<int64_t> inputRead{0};  // bytes of the inputs fed to the encoders, for the progress line
   // Bytes of code the pool's tasks made and the writer did not take back yet.
   std::atomic<int64_t> waiting{0};
-  std::mutex mutex{};                 // guards finished
+  std::mutex mutex{};                 // guards finished and finishedCount
   std::condition_variable changed{};
   std::vector<char> finished{};  // by entry: its task is done and hands its result back
+  std::size_t finishedCount = 0;
 };
 
 void markFinished(Coding& coding, std::size_t index) {
   const std::lock_guard lock(coding.mutex);
   coding.finished[index] = 1;
+  ++coding.finishedCount;
   coding.changed.notify_all();
 }
 
@@ -541,10 +544,12 @@ void handToPool(Writer& w) {
   while (w.nextToHand < count && w.unqueued == NO_ENTRY && !w.coding.stop) {
     const std::size_t index = w.nextToHand;
     if (heldInMemory(w.plan, index)) {
-      if (w.coding.waiting >= HELD_LIMIT || w.pool.pending() >= w.ahead) return;
-      const bool queued = w.pool.submit([&plan = w.plan, &coding = w.coding, &shelf = w.shelf, index] {
-        return runPoolTask(plan, coding, shelf, index);
-      });
+      const int64_t size = w.plan.inputSizes[index];
+      const auto waiting = w.coding.waiting + static_cast<int64_t>(w.pool.waitingWeight());
+      if (waiting >= HELD_LIMIT || w.pool.pending() >= w.ahead) return;
+      const bool queued = w.pool.submit(
+          [&plan = w.plan, &coding = w.coding, &shelf = w.shelf, index] { return runPoolTask(plan, coding, shelf, index); },
+          static_cast<uint64_t>(size));
       if (!queued) {
         w.unqueued = index;
         return;
@@ -570,12 +575,20 @@ bool stillWanted(Writer& w, std::size_t index) {
   return false;
 }
 
-// Entry `index`'s result, the oldest the pool holds, once its task is done.
+// Entry `index`'s result, the oldest the pool holds, once its task is done. Every task that
+// ends meanwhile makes room for more.
 CodedEntry awaitEntry(Writer& w, std::size_t index) {
   for (;;) {
     if (!stillWanted(w, index)) return failedWith(EntryError::stopped);
     std::unique_lock lock(w.coding.mutex);
-    if (w.coding.changed.wait_for(lock, POLL_INTERVAL, [&] { return w.coding.finished[index] != 0; })) break;
+    const std::size_t seen = w.coding.finishedCount;
+    lock.unlock();
+    handToPool(w);
+    lock.lock();
+    w.coding.changed.wait_for(lock, POLL_INTERVAL, [&] {
+      return w.coding.finished[index] != 0 || w.coding.finishedCount != seen;
+    });
+    if (w.coding.finished[index] != 0) break;
   }
   CodedEntry coded;
   if (!w.pool.takeOldest(true, coded)) return failedWith(EntryError::stopped);
