@@ -48,8 +48,8 @@ constexpr std::size_t READ_SIZE = 256 * 1024;
 //   it is coded as it is handed over). The writer hands more over whenever a task ends.
 // So about 9/8 of HELD_LIMIT bytes of code, and the code of the entries being coded (9/8 of
 // HELD_ENTRY_LIMIT at most for each worker), wait for the writer, beside each coder's
-// encoder and buffers. Entries differ much in how long they take, so
-// the pool goes on ahead of a slow one while the code waiting is small.
+// encoder and buffers. Entries differ much in how long they take, so the pool goes on
+// ahead of a slow one while the code waiting is small.
 constexpr int64_t HELD_ENTRY_LIMIT = 4 * 1024 * 1024;
 constexpr int64_t HELD_LIMIT = 16 * 1024 * 1024;
 constexpr std::size_t AHEAD_PER_WORKER = 64;
