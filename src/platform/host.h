@@ -10,8 +10,8 @@
 // while one thread makes any call. The POSIX and the
 // Windows host allow that; a host that does not (the tests' hosts may) gets every call from
 // one thread at a time. Its users keep to this: the archive extraction decodes ahead on a
-// second thread only where it is allowed, torvex-pack build codes with a single job that
-// takes turns with its writer where it is not, and repack copies the original beside its
+// second thread only where it is allowed, torvex-pack build codes every entry on the
+// calling thread where it is not, and repack copies the original beside its
 // hashing only where it is allowed.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include "archive/container.h"
 #include "archive/lzss_encoder.h"
 #include "common/text_format.h"
+#include "pack/build_command.h"
 #include "pack/image_magick.h"
 #include "pack/list_command.h"
 #include "pack/pack_fixtures.h"
@@ -149,6 +150,63 @@ TEST(BuildProperty, RandomFilesComeBackAndJobsChangeNoByte) {
   }
 }
 
+// ---- Entries too large to wait for the writer whole ----
+
+// A host that takes its calls from one thread at a time: every entry is coded on the
+// caller's thread.
+class OneThreadHost : public PosixHost {
+ public:
+  using PosixHost::PosixHost;
+  bool readsFromSecondThread() const override { return false; }
+};
+
+// The writer codes such an entry itself, straight into the work file, and fits it to its
+// sectors there: the archive is the same as for any other entry, for any --jobs and on a
+// host of one thread, with and without --like and --best. (B's code at the default level
+// needs a sector more than the original's, made with --best, so --like codes it again.)
+TEST(BuildLargeEntry, SameArchiveForAnyJobsWithAndWithoutLikeAndBest) {
+  const std::vector<std::string> files = {textBytes(300000), mixedBytes(5000000, 2), randomBytes(300000, 3)};
+  ScratchDir dir;
+  std::vector<std::string> arguments = buildArguments(dir, files, "ORIG.ARC");
+  arguments.push_back("--best");
+  ASSERT_EQ(runTorvexPack(arguments, inDirectory(dir)).exitStatus, 0);
+  arguments[1] = "FRESH.ARC";
+  arguments.pop_back();
+  ASSERT_EQ(runTorvexPack(arguments, inDirectory(dir)).exitStatus, 0);
+  const pack::ArchiveListing original = listed(dir / "ORIG.ARC");
+  ASSERT_GT(entrySectors(listed(dir / "FRESH.ARC").entries[1].packedSize), entrySectors(original.entries[1].packedSize));
+
+  for (const bool like : {false, true}) {
+    for (const bool best : {false, true}) {
+      SCOPED_TRACE(std::string(like ? "--like" : "fresh") + (best ? " --best" : ""));
+      pack::BuildArguments request{.output = "ONE.ARC",
+                                   .inputs = {entryFile(0), entryFile(1), entryFile(2)},
+                                   .best = best,
+                                   .like = like ? "ORIG.ARC" : ""};
+      OneThreadHost serial(dir.path());
+      ASSERT_EQ(pack::runBuildCommand(serial, request).status, 0);
+      const std::string reference = readFile(dir / "ONE.ARC");
+      for (const int jobs : {1, 2, 5, 16}) {
+        request.output = "J" + std::to_string(jobs) + ".ARC";
+        request.jobs = jobs;
+        PosixHost host(dir.path());
+        ASSERT_EQ(pack::runBuildCommand(host, request).status, 0);
+        EXPECT_TRUE(readFile(dir / request.output) == reference) << jobs << " jobs";
+      }
+      EXPECT_TRUE(extracted(dir / "ONE.ARC") == files);
+      const pack::ArchiveListing listing = listed(dir / "ONE.ARC");
+      ASSERT_EQ(listing.entries.size(), 3u);
+      if (like) {
+        EXPECT_EQ(listing.size, original.size);
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(listing.entries[k].offset, original.entries[k].offset);
+        EXPECT_EQ(listing.entries[1].packedSize, original.entries[1].packedSize);
+      } else {
+        expectFreshLayout(dir / "ONE.ARC", files);
+      }
+    }
+  }
+}
+
 // ---- --like ----
 
 // An original archive: entries coded by the tests' encoder, each with its own reserved byte,
@@ -244,8 +302,12 @@ struct MisfitCase {
 
 std::string sectorsLine(int entry, int64_t packed, int64_t allowedPacked, int32_t hasSectors, bool over) {
   const int64_t off = over ? packed - allowedPacked : allowedPacked - packed;
-  std::string number = std::to_string(off);
-  for (int at = static_cast<int>(number.size()) - 3; at > 0; at -= 3) number.insert(static_cast<std::size_t>(at), ",");
+  const std::string digits = std::to_string(off);
+  std::string number;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k != 0 && (digits.size() - k) % 3 == 0) number += ',';
+    number += digits[k];
+  }
   return "entry " + std::to_string(entry) + ": needs " + std::to_string(sectorsOfPackedSize(static_cast<int32_t>(packed))) +
          " sectors, has " + std::to_string(hasSectors) + " (" + number + (over ? " bytes over)" : " bytes short)");
 }

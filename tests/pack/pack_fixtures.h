@@ -31,6 +31,31 @@ inline std::string textBytes(std::size_t size) {
   return out;
 }
 
+// Stretches of text, of noise and of repeats, as a game's files mix them.
+inline std::string mixedBytes(std::size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string out;
+  while (out.size() < size) {
+    switch (random() % 3) {
+      case 0: out += textBytes(1 + random() % 3000); break;
+      case 1: {
+        const std::size_t length = 1 + random() % 400;
+        out += randomBytes(length, static_cast<uint32_t>(random()));
+        break;
+      }
+      default:
+        if (!out.empty()) {
+          const std::size_t from = random() % out.size();
+          const std::size_t length = 1 + random() % 80;
+          out += out.substr(from, length);
+        }
+        break;
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
 // Empty, one byte, zeros, random, text, a raw image of two pictures, a BMP sequence of
 // two members.
 inline std::vector<PackFixture> packFixtures() {
