@@ -1,6 +1,5 @@
 #include "folder/file_access.h"
 
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -51,8 +50,6 @@ std::string hostFailure(const Host& host, const std::string& fallback) {
   const std::string told = host.lastErrorText();
   return told.empty() ? fallback : host.textFromSystem(told);
 }
-
-std::string systemReason() { return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(); }
 
 std::string hostReason(const Host& host) {
   const std::string reason = host.lastErrorReason();

@@ -21,8 +21,6 @@ std::string hostFailure(const Host& host, const std::string& fallback);
 // (Host::lastErrorReason, in the tool's bytes), or nothing where the host tells none: for a
 // text that names the file its own way. Asked right after the host call that failed.
 std::string hostReason(const Host& host);
-// ": " and errno's reason for the call that failed last, or nothing where errno is 0.
-std::string systemReason();
 // Why a file could not be created at path (its work file, say): the folder named where it
 // does not exist, else the host's account (see hostFailure) or "cannot create PATH".
 std::string cannotCreate(Host& host, const std::string& path);

@@ -1,7 +1,6 @@
 #include "folder/manifest_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "common/text_format.h"
@@ -26,10 +25,9 @@ bool readText(Host& host, const std::string& path, std::string& text, ManifestPr
     return false;
   };
   if (host.fileFacts(path, facts) && facts.size > static_cast<int64_t>(MAX_MANIFEST_SIZE)) return tooLarge(facts.size);
-  errno = 0;
   const Descriptor file(host, host.openRead(path));
   if (!file.isOpen()) {
-    error = "cannot open " + path + systemReason();
+    error = "cannot open " + path + hostReason(host);
     return false;
   }
   // One byte more than the size told: a file that grew meanwhile is seen to.
@@ -41,10 +39,9 @@ bool readText(Host& host, const std::string& path, std::string& text, ManifestPr
       if (got > MAX_MANIFEST_SIZE) return tooLarge(static_cast<int64_t>(got));
       text.resize(std::min(2 * got, MAX_MANIFEST_SIZE + 1));
     }
-    errno = 0;
     const int64_t n = host.readAt(file.get(), text.data() + got, text.size() - got, static_cast<int64_t>(got));
     if (n < 0) {
-      error = "cannot read " + path + systemReason();
+      error = "cannot read " + path + hostReason(host);
       return false;
     }
     if (n == 0) break;

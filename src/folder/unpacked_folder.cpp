@@ -1,7 +1,6 @@
 #include "folder/unpacked_folder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>

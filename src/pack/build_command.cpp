@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -295,6 +294,7 @@ class CoderShelf {
 // The work file of the new archive, beside OUT: removed on every way out unless it was put
 // in place. The first write it refuses ends the writing, with the system's reason kept.
 struct BuildWork {
+  Host* host = nullptr;
   WorkFileGuard guard;  // before `out`, so that the file is closed before it is removed
   OutputFile out;
   std::string path;
@@ -305,10 +305,9 @@ struct BuildWork {
 // Bytes at `at` in the work file; false once it refused any.
 bool putBytes(BuildWork& work, int64_t at, const uint8_t* bytes, std::size_t size) {
   if (work.refused) return false;
-  errno = 0;
   if (work.out.seekAbsolute(at) && work.out.write(bytes, size) == size) return true;
   work.refused = true;
-  work.reason = systemReason();
+  work.reason = hostReason(*work.host);
   return false;
 }
 
@@ -456,10 +455,9 @@ LzssStatus feedInput(EntryJob& job, InputFile& input, int64_t& read, bool& stopp
 // length is fitted to it. The file is closed when this returns.
 CodedEntry codeEntry(EntryJob& job) {
   InputFile input;
-  errno = 0;
   if (!input.open(job.plan.host, job.plan.request.inputs[job.index])) {
     if (input.noMemory()) return failedWith(EntryError::noReadMemory);
-    return {.failure = {.what = EntryError::cannotOpen, .reason = systemReason()}};
+    return {.failure = {.what = EntryError::cannotOpen, .reason = hostReason(job.plan.host)}};
   }
   int64_t read = 0;
   bool stopped = false;
@@ -750,10 +748,9 @@ std::optional<BuildFailure> measureInputs(Plan& plan) {
   for (std::size_t k = 0; k < count; ++k) {
     const std::string& path = plan.request.inputs[k];
     FileFacts facts;
-    errno = 0;
     const bool opened = Descriptor(plan.host, plan.host.openRead(path)).isOpen();
     if (!opened || !plan.host.fileFacts(path, facts)) {
-      return BuildFailure{.what = BuildError::cannotOpen, .path = path, .reason = systemReason()};
+      return BuildFailure{.what = BuildError::cannotOpen, .path = path, .reason = hostReason(plan.host)};
     }
     plan.inputSizes[k] = facts.size;
   }
@@ -786,9 +783,8 @@ ArchiveEntryInfo slotsOf(InputFile& original, std::vector<Slot>& slots) {
 std::optional<BuildFailure> layOutLike(Plan& plan, Original& original) {
   const std::string& like = plan.request.like;
   FileFacts facts;
-  errno = 0;
   if (!original.file.open(plan.host, like) || !plan.host.fileFacts(like, facts)) {
-    return BuildFailure{.what = BuildError::cannotOpen, .path = like, .reason = systemReason()};
+    return BuildFailure{.what = BuildError::cannotOpen, .path = like, .reason = hostReason(plan.host)};
   }
   original.size = facts.size;
   std::vector<Slot> slots;
@@ -818,7 +814,7 @@ std::optional<BuildFailure> layOutLike(Plan& plan, Original& original) {
 
 // The work file under a fresh name of its own beside OUT, which no input can have.
 std::optional<BuildFailure> createWork(Host& host, const std::string& output, BuildWork& work) {
-  errno = 0;
+  work.host = &host;
   if (!createOutputWork(host, output, work.out, work.path)) {
     return BuildFailure{.what = BuildError::cannotCreate, .said = cannotCreate(host, output)};
   }
@@ -849,9 +845,8 @@ std::optional<BuildFailure> copyTrailingBytes(const Plan& plan, Original& origin
 
 // Every byte of the work file stored.
 std::optional<BuildFailure> closeWork(BuildWork& work) {
-  errno = 0;
   if (work.out.close()) return std::nullopt;
-  if (!work.refused) work.reason = systemReason();
+  if (!work.refused) work.reason = hostReason(*work.host);
   return refusedWrite(work);
 }
 

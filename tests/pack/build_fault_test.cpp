@@ -235,7 +235,7 @@ class ChangingHost : public PosixHost {
     if (diskRoom >= 0 && offset + static_cast<int64_t>(size) > diskRoom) {
       const std::lock_guard<std::mutex> lock(lock_);
       if (work_.count(fd) != 0) {
-        errno = ENOSPC;
+        noteFailure("cannot write", pathOf(fd), ENOSPC);
         return -1;
       }
     }
@@ -262,6 +262,7 @@ struct ChangeCase {
   std::function<void(ChangingHost&)> change;
   std::string errors;  // a regular expression for the whole of standard error
 };
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 
 class BuildChanges : public ::testing::TestWithParam<ChangeCase> {};
 
