@@ -27,8 +27,6 @@ struct BuildArguments {
 // Adds the subcommand to app, filling arguments when it is parsed.
 CLI::App* addBuildCommand(CLI::App& app, BuildArguments& arguments);
 
-// Draws a line of progress (the text replaces the line drawn before; an empty text clears it).
-using ProgressLine = std::function<void(const std::string& text)>;
 
 // OUT is written through a work file beside it (its stem, a part of the run's own, .$$$)
 // that takes OUT's name in one rename only when the archive is complete; an existing OUT is

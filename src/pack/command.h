@@ -1,7 +1,9 @@
-// What one torvex-pack subcommand gives back: the exit status and the texts for standard
-// output and standard error, which main prints. Subcommands print nothing themselves.
+// What every torvex-pack subcommand shares: what it gives back (the exit status and the
+// texts for standard output and standard error, which main prints: subcommands print
+// nothing themselves), and the line of progress it may draw.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace torvex::pack {
@@ -15,6 +17,9 @@ struct CommandOutcome {
   std::string output;  // for standard output
   std::string errors;  // for standard error, each line already prefixed "torvex-pack: "
 };
+
+// Draws a line of progress (the text replaces the line drawn before; an empty text clears it).
+using ProgressLine = std::function<void(const std::string& text)>;
 
 inline CommandOutcome commandFailure(const std::string& message) {
   return {EXIT_FAILURE_STATUS, {}, "torvex-pack: " + message + "\n"};

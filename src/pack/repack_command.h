@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "pack/build_command.h"
 #include "pack/command.h"
 #include "platform/host.h"
 
