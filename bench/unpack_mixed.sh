@@ -2,7 +2,7 @@
 # torvex-pack unpack against torvex -A over the archive of mixed pictures
 # (`torvex_make_inputs picture-archive`: ENTRIES entries, a third raw images of 320 x 224, a
 # third 8-bit BMP entries of 320 x 240, a third 64 KiB of text), on all processors and under
-# `taskset -c 0,1`:
+# `taskset -c 0,1` (or the two processors TWO names):
 #
 #   - wall times, medians of RUNS runs, the commands taking turns (through hyperfine -N
 #     where it is installed), every run's outputs removed before it;
@@ -13,7 +13,8 @@
 #                                            (default 400 entries, 21 runs)
 #
 # Other torvex-pack binaries (another build's, before a change) are measured beside this
-# build's, over the same archive in the same turns. BUILD names the build folder.
+# build's, over the same archive in the same turns. BUILD names the build folder; TWO names
+# the two processors of the second measure (default 0,1).
 set -euo pipefail
 
 ENTRIES=${1:-400}
@@ -114,7 +115,8 @@ report() {
 echo "== medians of $RUNS runs$(command -v hyperfine >/dev/null && echo ' (hyperfine -N)'), 3 runs of each command at a time;" \
   "peak memory the largest of 3 runs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 report "$(nproc) processors"
-report "2 processors (taskset -c 0,1)" taskset -c 0,1
+TWO=${TWO:-0,1}
+report "2 processors (taskset -c $TWO)" taskset -c "$TWO"
 clear_outputs
 # shellcheck disable=SC2086
 (cd "$WORK/a" && ${COMMANDS[0]} >/dev/null)
