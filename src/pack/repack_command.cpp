@@ -71,6 +71,7 @@ enum class RepackFailure {
   folderUnreadable,    // told: why the manifest cannot be had
   outputIsBackupName,  // OUT ends in .BAK
   outputInsideFolder,  // OUT lies in DIR
+  outputNotAFile,      // told: OUT is a folder, a FIFO or a device
   workNotCreated,      // told: why no work file could be made beside OUT
   fileUnreadable,      // file: a file of the folder, gone or unreadable
   bothEdited,          // entry; file and otherFile: its data file and an edited picture
@@ -162,6 +163,8 @@ std::string failureText(const Repack& run, const RepackError& e) {
     case RepackFailure::trailingUnreadable:
     case RepackFailure::notReplaced:
       return e.told;
+    case RepackFailure::outputNotAFile:
+      return e.told;
     case RepackFailure::outputIsBackupName:
       return run.outputPath + " has the extension .BAK, which its own backup would take; name another OUT";
     case RepackFailure::outputInsideFolder:
@@ -234,10 +237,14 @@ RepackError readFolder(Repack& run) {
   return {};
 }
 
-// OUT can take the new file: its backup would not take its own name, and it lies outside DIR.
+// OUT can take the new file: its backup would not take its own name, it lies outside DIR,
+// and nothing but a regular file holds its name (a FIFO or a device is never replaced).
 RepackError checkOutput(const Repack& run) {
   if (upperAscii(splitPath(run.outputPath).extension) == EXT_BACKUP) {
     return {.failure = RepackFailure::outputIsBackupName};
+  }
+  if (std::string notAFile; notAnOutputFile(run.host, run.outputPath, notAFile)) {
+    return {.failure = RepackFailure::outputNotAFile, .told = notAFile};
   }
   const PathParts outParts = splitPath(run.outputPath);
   const std::string outFolder = trimmedFolder(outParts.drive + outParts.directory);

@@ -4,6 +4,7 @@
 // would look empty, and /dev/zero would never end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -92,6 +93,30 @@ TEST(OutputFolder, IsRefusedBeforeAnythingIsWritten) {
                               " is not a file name for the output (a folder, a pipe, a FIFO or a device); name a "
                               "file\n");
     EXPECT_EQ(snapshotTree(dir.path()), before);
+  }
+}
+
+// repack's OUT that is a FIFO, or a link to a device, is refused before anything is written:
+// the node stays as it is, and no backup or work file is made beside it.
+TEST(OutputNode, RepackRefusesAFifoOrADeviceAsOut) {
+  TORVEX_SKIP_FOR_WINDOWS_PACK_BINARY("FIFOs and /dev/null of the POSIX host");
+  ScratchDir dir;
+  writeFile(dir / "DEMO.ARC", readFile(std::string(TORVEX_SOURCE_DIR) + "/examples/DEMO.ARC"));
+  ASSERT_EQ(runTorvexPack({"unpack", "DEMO.ARC"}, inDirectory(dir)).exitStatus, 0);
+  ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "nul").c_str()), 0);
+  for (const char* out : {"ff", "nul"}) {
+    SCOPED_TRACE(out);
+    const auto before = snapshotTree(dir.path());
+    const RunResult run = runTorvexPack({"repack", "DEMO", "-o", out}, inDirectory(dir));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors, std::string("torvex-pack: ") + out +
+                              " is not a file name for the output (a folder, a pipe, a FIFO or a device); name a "
+                              "file\n");
+    EXPECT_EQ(snapshotTree(dir.path()), before);
+    struct stat facts {};
+    ASSERT_EQ(lstat((dir / out).c_str(), &facts), 0);
+    EXPECT_TRUE(std::string(out) == "ff" ? S_ISFIFO(facts.st_mode) : S_ISLNK(facts.st_mode));
   }
 }
 
