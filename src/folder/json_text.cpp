@@ -86,4 +86,19 @@ std::string jsonString(std::string_view bytes) {
   return out;
 }
 
+std::string failureDocument(const FailureFacts& facts) {
+  nlohmann::ordered_json error = nlohmann::ordered_json::object();
+  error["fault"] = facts.fault;
+  error["entry"] = facts.entry >= 0 ? nlohmann::ordered_json(facts.entry) : nlohmann::ordered_json(nullptr);
+  if (facts.file.empty()) {
+    error["file"] = nullptr;
+  } else {
+    putName(error, "file", facts.file);
+  }
+  error["reason"] = textOfName(facts.reason);
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  document["error"] = std::move(error);
+  return jsonDocument(document);
+}
+
 }  // namespace torvex::pack

@@ -31,6 +31,18 @@ void putNameList(nlohmann::ordered_json& object, const std::string& key, const s
 // always valid UTF-8.
 std::string jsonDocument(const nlohmann::ordered_json& document);
 
+// What a failed run of a command concerns, for its --json document.
+struct FailureFacts {
+  std::string fault;   // a word naming the failure, such as "entryDoesNotFit"
+  int entry = -1;      // the entry it concerns; -1: none
+  std::string file{};  // the file it concerns; empty: none
+  std::string reason;  // the line standard error tells, without "torvex-pack: "
+};
+
+// The document a command with --json prints on failure, and nothing else on standard output:
+// {"error": {"fault", "entry" (null when none), "file" (null when none), "reason"}}.
+std::string failureDocument(const FailureFacts& facts);
+
 // A JSON string literal of the name's text, quotes included, with every control character
 // as \u00XX: how the gallery page shows a name that is not UTF-8.
 std::string jsonString(std::string_view bytes);
