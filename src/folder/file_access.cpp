@@ -5,6 +5,7 @@
 
 #include "common/path.h"
 #include "convert/output_placement.h"
+#include "folder/file_hash.h"
 #include "platform/host_guards.h"
 
 namespace torvex::pack {
@@ -144,6 +145,54 @@ PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::strin
 
 namespace {
 
+bool isOriginal(const FileFacts& facts, const KeptOriginal& original) {
+  return facts.device == original.facts.device && facts.inode == original.facts.inode;
+}
+
+// Whether path holds the original: the file itself, or where the file system made a copy
+// for want of links, a file of its size and hash.
+bool holdsOriginal(Host& host, const std::string& path, const KeptOriginal& original) {
+  FileFacts facts;
+  if (!host.fileFacts(path, facts)) return false;
+  if (isOriginal(facts, original)) return true;
+  std::string hash;
+  int64_t size = 0;
+  return facts.regular && facts.size == original.size && hashFile(host, path, hash, size) && hash == original.hash;
+}
+
+}  // namespace
+
+PlaceOutcome placeKeepingOriginal(Host& host, const std::string& work, const std::string& path,
+                                  const KeptOriginal* original, std::string& backupPath) {
+  if (original == nullptr || !host.nameTaken(path)) return placeWorkFile(host, work, path, backupPath);
+  backupPath.clear();
+  const std::string backup = backupPathFor(path);
+  // A link pins the file at path now: what is kept is the file that was looked at, though
+  // another run may put its output on path meanwhile.
+  std::string pinnedPath;
+  if (host.linkUnique(path, workBaseFor(backup), std::string(EXT_WORK), pinnedPath)) {
+    const WorkFileGuard pinned(host, pinnedPath);
+    FileFacts facts;
+    if (host.fileFacts(pinnedPath, facts) && isOriginal(facts, *original)) {
+      if (!host.replaceFile(pinnedPath, backup)) {
+        host.removeFile(work);
+        return PlaceOutcome::notKept;
+      }
+      backupPath = backup;
+      return putInPlace(host, work, path) ? PlaceOutcome::placed : PlaceOutcome::notRenamed;
+    }
+  } else if (FileFacts facts; host.fileFacts(path, facts) && isOriginal(facts, *original)) {
+    return placeWorkFile(host, work, path, backupPath);  // kept as a copy
+  }
+  // The file at path is not the original: where the .BAK holds it, path is an earlier output.
+  if (holdsOriginal(host, backup, *original)) {
+    return putInPlace(host, work, path) ? PlaceOutcome::placed : PlaceOutcome::notRenamed;
+  }
+  return placeWorkFile(host, work, path, backupPath);
+}
+
+namespace {
+
 // bytes into a work file of their own beside path; the guard holds it. False with the
 // reason in error, the work file then removed.
 bool writeWorkBeside(Host& host, const std::string& path, ByteView bytes, WorkFileGuard& work, std::string& error) {
@@ -164,7 +213,7 @@ bool writeWorkBeside(Host& host, const std::string& path, ByteView bytes, WorkFi
 }  // namespace
 
 bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::string& backupPath,
-                 std::string& error) {
+                 std::string& error, const KeptOriginal* original) {
   backupPath.clear();
   if (upperAscii(splitPath(path).extension) == EXT_BACKUP) {
     error = path + " has the extension .BAK, which its own backup would take; name another output with -o";
@@ -176,7 +225,7 @@ bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::strin
   // Placing the work file removes it when it fails.
   const std::string workPath = work.path();
   work.keep();
-  switch (placeWorkFile(host, workPath, path, backupPath)) {
+  switch (placeKeepingOriginal(host, workPath, path, original, backupPath)) {
     case PlaceOutcome::placed:
       break;
     case PlaceOutcome::notKept:

@@ -59,11 +59,26 @@ enum class PlaceOutcome {
 // was: the one way both tools put an output in place (convert/output_placement.h).
 PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::string& path, std::string& backupPath);
 
+// The file that was unpacked, as repack found it: placing an output never loses it.
+struct KeptOriginal {
+  FileFacts facts;   // its device and inode
+  int64_t size = 0;  // its size and hash, for a copy of it where the file system links none
+  std::string hash;
+};
+
+// As placeWorkFile, with the original never replaced or moved away, also when runs meet: a
+// file at path that is the original is kept as its .BAK (which repack finds again); when the
+// .BAK holds the original already, the file at path (an earlier output) is replaced and no
+// backup made. original may be null: then it is placeWorkFile.
+PlaceOutcome placeKeepingOriginal(Host& host, const std::string& work, const std::string& path,
+                                  const KeptOriginal* original, std::string& backupPath);
+
 // Writes bytes to a work file beside path (a name no other run uses), keeps an existing
-// file at path under its .BAK name as well, and renames the work file to path. False with
+// file at path under its .BAK name as well (see placeKeepingOriginal where an original is
+// named), and renames the work file to path. False with
 // the reason in error; no work file is left, and path is as it was. A path whose own
 // extension is .BAK is refused before anything is written, as its backup would take its name.
 bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::string& backupPath,
-                 std::string& error);
+                 std::string& error, const KeptOriginal* original = nullptr);
 
 }  // namespace torvex::pack

@@ -86,7 +86,9 @@ std::string jsonString(std::string_view bytes) {
   return out;
 }
 
-std::string failureDocument(const FailureFacts& facts) {
+namespace {
+
+nlohmann::ordered_json failureObject(const FailureFacts& facts) {
   nlohmann::ordered_json error = nlohmann::ordered_json::object();
   error["fault"] = facts.fault;
   error["entry"] = facts.entry >= 0 ? nlohmann::ordered_json(facts.entry) : nlohmann::ordered_json(nullptr);
@@ -96,8 +98,19 @@ std::string failureDocument(const FailureFacts& facts) {
     putName(error, "file", facts.file);
   }
   error["reason"] = textOfName(facts.reason);
+  return error;
+}
+
+}  // namespace
+
+std::string failureDocument(const FailureFacts& facts) { return failureDocument(std::vector<FailureFacts>{facts}); }
+
+std::string failureDocument(const std::vector<FailureFacts>& faults) {
   nlohmann::ordered_json document = nlohmann::ordered_json::object();
-  document["error"] = std::move(error);
+  document["error"] = faults.empty() ? nlohmann::ordered_json(nullptr) : failureObject(faults.back());
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (const FailureFacts& facts : faults) all.push_back(failureObject(facts));
+  document["faults"] = std::move(all);
   return jsonDocument(document);
 }
 

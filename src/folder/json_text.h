@@ -40,8 +40,11 @@ struct FailureFacts {
 };
 
 // The document a command with --json prints on failure, and nothing else on standard output:
-// {"error": {"fault", "entry" (null when none), "file" (null when none), "reason"}}.
+// {"error": {"fault", "entry" (null when none), "file" (null when none), "reason"},
+//  "faults": [every fault told, in order, the one that ended the run last]}.
 std::string failureDocument(const FailureFacts& facts);
+// The same for a run that told several faults before the one that ended it.
+std::string failureDocument(const std::vector<FailureFacts>& faults);
 
 // A JSON string literal of the name's text, quotes included, with every control character
 // as \u00XX: how the gallery page shows a name that is not UTF-8.

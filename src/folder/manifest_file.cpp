@@ -1,6 +1,7 @@
 #include "folder/manifest_file.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "common/text_format.h"
@@ -116,6 +117,22 @@ bool checkManifestFiles(Host& host, const std::string& folder, const Manifest& m
   if (ok) return true;
   error = inFolder(folder, MANIFEST_NAME) + ": " + manifestProblemText(problem);
   return false;
+}
+
+std::vector<std::string> filesNotInManifest(Host& host, const std::string& folder, const Manifest& manifest) {
+  std::vector<std::string> names;
+  if (!host.listDirectory(trimmedFolder(folder) + "/", names)) return {};
+  std::vector<std::string> known = {MANIFEST_NAME, GALLERY_NAME};
+  for (const ManifestEntry& entry : manifest.entries) {
+    known.push_back(entry.data);
+    for (const ManifestPicture& picture : entry.pictures) known.push_back(picture.file);
+  }
+  known.push_back(manifest.trailingFile);
+  std::sort(known.begin(), known.end());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> added;
+  std::set_difference(names.begin(), names.end(), known.begin(), known.end(), std::back_inserter(added));
+  return added;
 }
 
 }  // namespace torvex::pack

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "folder/manifest.h"
 #include "platform/host.h"
@@ -19,5 +20,10 @@ bool readManifest(Host& host, const std::string& folder, Manifest& manifest, std
 // the way to one, is a symbolic link; else false with the text for standard error in error,
 // "DIR/torvex-pack.json: entry 2: ...".
 bool checkManifestFiles(Host& host, const std::string& folder, const Manifest& manifest, std::string& error);
+
+// The regular files directly in folder (hidden ones left out) that are neither a file the
+// manifest names nor one unpack writes of its own (the manifest, the gallery), sorted by
+// their bytes: files added after unpack, which repack does not add as entries.
+std::vector<std::string> filesNotInManifest(Host& host, const std::string& folder, const Manifest& manifest);
 
 }  // namespace torvex::pack

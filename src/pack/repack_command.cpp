@@ -63,6 +63,9 @@ struct Repack {
   bool trailingChanged = false;
   // The original's hash, when its size was the unpacked file's.
   std::string originalHash{};
+  KeptOriginal kept{};  // the original found (originalOk), which no placing loses
+  std::vector<std::string> added{};  // files of the folder that the manifest does not name
+  std::vector<FailureFacts> told{};  // the faults told in errors, for --json
 };
 
 // Why repack, or one entry of it, fails; failureText gives each its words.
@@ -83,6 +86,9 @@ enum class RepackFailure {
   copyFailed,          // entry to lastEntry (entry -1: none) and trailing: what the copy held;
                        // told: the host's account
   originalUnopened,    // told: the host's account
+  originalUnreadable,  // told: why the original named with --original cannot be read
+  originalNotUnpacked, // file: the original named, which is not the file that was unpacked;
+                       // otherFile: its .BAK where that is
   writeFailed,         // told: the host's account
   workNotClosed,       // file: the work file; told: the host's account
   trailingUnreadable,  // told: why the edited bytes after the last entry cannot be read
@@ -186,6 +192,12 @@ std::string failureText(const Repack& run, const RepackError& e) {
       return toldOr("cannot copy " + copiedPart(e.entry, e.lastEntry, e.trailing) + " from " + run.originalPath);
     case RepackFailure::originalUnopened:
       return toldOr("cannot open " + run.originalPath + " for reading");
+    case RepackFailure::originalUnreadable:
+      return e.told + "; --original names the file that was unpacked; nothing was written";
+    case RepackFailure::originalNotUnpacked:
+      return e.file + " is not the file that was unpacked (its size or hash is not the one " + MANIFEST_NAME +
+             " holds); " + (e.otherFile.empty() ? "" : e.otherFile + " is: name it with --original; ") +
+             "nothing was written";
     case RepackFailure::writeFailed:
       return toldOr("cannot write the new file");
     case RepackFailure::workNotClosed:
@@ -204,13 +216,59 @@ std::string failureText(const Repack& run, const RepackError& e) {
   return "";
 }
 
-// A failure of one entry or file, told among the lines before the last.
-void tell(Repack& run, const RepackError& e) { run.errors += "torvex-pack: " + failureText(run, e) + "\n"; }
+// The word naming a failure in the --json document.
+const char* faultName(RepackFailure failure) {
+  static constexpr NamedValue<RepackFailure> NAMES[] = {
+      {RepackFailure::none, "none"},
+      {RepackFailure::folderUnreadable, "folderUnreadable"},
+      {RepackFailure::outputIsBackupName, "outputIsBackupName"},
+      {RepackFailure::outputInsideFolder, "outputInsideFolder"},
+      {RepackFailure::outputNotAFile, "outputNotAFile"},
+      {RepackFailure::workNotCreated, "workNotCreated"},
+      {RepackFailure::fileUnreadable, "fileUnreadable"},
+      {RepackFailure::bothEdited, "bothEdited"},
+      {RepackFailure::nothingWritten, "nothingWritten"},
+      {RepackFailure::entryUnreadable, "entryUnreadable"},
+      {RepackFailure::fileNotMade, "fileNotMade"},
+      {RepackFailure::entryDoesNotFit, "entryDoesNotFit"},
+      {RepackFailure::entryNotCoded, "entryNotCoded"},
+      {RepackFailure::copyFailed, "copyFailed"},
+      {RepackFailure::originalUnopened, "originalUnopened"},
+      {RepackFailure::originalUnreadable, "originalUnreadable"},
+      {RepackFailure::originalNotUnpacked, "originalNotUnpacked"},
+      {RepackFailure::writeFailed, "writeFailed"},
+      {RepackFailure::workNotClosed, "workNotClosed"},
+      {RepackFailure::trailingUnreadable, "trailingUnreadable"},
+      {RepackFailure::interrupted, "interrupted"},
+      {RepackFailure::notWritten, "notWritten"},
+      {RepackFailure::backupNotKept, "backupNotKept"},
+      {RepackFailure::workNotRenamed, "workNotRenamed"},
+      {RepackFailure::notReplaced, "notReplaced"},
+      {RepackFailure::noMemory, "noMemory"},
+  };
+  return nameIn(NAMES, failure);
+}
 
-// The command's outcome for a failure: the notes and the faults told so far, then its line.
+FailureFacts factsOf(const Repack& run, const RepackError& e) {
+  return {.fault = faultName(e.failure), .entry = e.entry, .file = e.file, .reason = failureText(run, e)};
+}
+
+// A failure of one entry or file, told among the lines before the last.
+void tell(Repack& run, const RepackError& e) {
+  run.errors += "torvex-pack: " + failureText(run, e) + "\n";
+  run.told.push_back(factsOf(run, e));
+}
+
+// The command's outcome for a failure: the notes and the faults told so far, then its line;
+// under --json also the document of the failure and of every fault told before it.
 CommandOutcome failure(const Repack& run, const RepackError& e) {
   CommandOutcome outcome = commandFailure(failureText(run, e));
   outcome.errors = run.notes + run.errors + outcome.errors;
+  if (run.request.json) {
+    std::vector<FailureFacts> faults = run.told;
+    faults.push_back(factsOf(run, e));
+    outcome.output = failureDocument(faults);
+  }
   return outcome;
 }
 
@@ -235,6 +293,20 @@ RepackError readFolder(Repack& run) {
                          : run.request.original;
   run.outputPath = run.request.output.empty() ? run.originalPath : run.request.output;
   return {};
+}
+
+// Files put in the folder after unpack, told in a note: repack does not make them entries.
+void noteAddedFiles(Repack& run) {
+  constexpr std::size_t NAMED = 8;
+  run.added = filesNotInManifest(run.host, run.folder, run.manifest);
+  if (run.added.empty()) return;
+  std::string names;
+  for (std::size_t k = 0; k < run.added.size() && k < NAMED; ++k) {
+    names += (k == 0 ? "" : ", ") + inFolder(run.folder, run.added[k]);
+  }
+  if (run.added.size() > NAMED) names += " and " + withThousands(static_cast<int64_t>(run.added.size() - NAMED)) + " more";
+  run.notes += "torvex-pack: note: " + names + (run.added.size() == 1 ? " is" : " are") + " not in " + MANIFEST_NAME +
+               ": repack adds no entries (build makes an archive of new entries)\n";
 }
 
 // OUT can take the new file: its backup would not take its own name, it lies outside DIR,
@@ -389,13 +461,36 @@ bool matchesManifest(Repack& run, const std::string& path) {
          hashFile(run.host, path, hash, size) && hash == run.manifest.inputHash;
 }
 
-// Whether the original is the file that was unpacked, by its hash, or else the .BAK an
-// earlier repack onto the original's name kept it as.
-bool checkOriginal(Repack& run) {
-  if (!run.originalHash.empty() && run.originalHash == run.manifest.inputHash) return true;
-  if (run.request.original.empty() && matchesManifest(run, backupPathFor(run.originalPath))) {
-    run.originalPath = backupPathFor(run.originalPath);
-    return true;
+// The original found: the file that was unpacked, by its size and hash. With none found
+// and none named, every entry is coded afresh, and a note says so.
+RepackError originalFound(Repack& run) {
+  run.originalOk = true;
+  // Without its device and inode, the file is known again by its size and hash.
+  if (!run.host.fileFacts(run.originalPath, run.kept.facts)) run.kept.facts = {};
+  run.kept.size = run.manifest.inputSize;
+  run.kept.hash = run.manifest.inputHash;
+  return {};
+}
+
+// Whether the original is the file that was unpacked, by its hash, or else (none named) the
+// .BAK an earlier repack onto the original's name kept it as. An original named that cannot
+// be read or is not the file that was unpacked is a failure.
+RepackError checkOriginal(Repack& run) {
+  if (!run.originalHash.empty() && run.originalHash == run.manifest.inputHash) return originalFound(run);
+  const std::string backup = backupPathFor(run.originalPath);
+  if (!run.request.original.empty()) {
+    if (!Descriptor(run.host, run.host.openRead(run.originalPath)).isOpen()) {
+      return {.failure = RepackFailure::originalUnreadable,
+              .file = run.originalPath,
+              .told = hostFailure(run.host, "cannot open " + run.originalPath)};
+    }
+    return {.failure = RepackFailure::originalNotUnpacked,
+            .file = run.originalPath,
+            .otherFile = matchesManifest(run, backup) ? backup : ""};
+  }
+  if (matchesManifest(run, backup)) {
+    run.originalPath = backup;
+    return originalFound(run);
   }
   FileFacts facts;
   if (!run.host.fileFacts(run.originalPath, facts)) {
@@ -404,7 +499,7 @@ bool checkOriginal(Repack& run) {
     run.notes += "torvex-pack: note: " + run.originalPath +
                  " is not the file that was unpacked; every entry is coded afresh\n";
   }
-  return false;
+  return {};
 }
 
 // repack's work file beside OUT: removed when it goes, unless it was handed on to be put in
@@ -769,6 +864,15 @@ std::string jsonReport(const Repack& run, const Outcome& report, bool written, c
   json["dryRun"] = run.request.dryRun;
   json["written"] = written;
   json["backup"] = backup.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(textOfName(backup));
+  putNameList(json, "notInManifest", run.added);
+  nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+  for (std::size_t at = 0; at < run.notes.size();) {
+    const std::size_t end = run.notes.find('\n', at);
+    constexpr std::string_view PREFIX = "torvex-pack: note: ";
+    notes.push_back(textOfName(run.notes.substr(at + PREFIX.size(), end - at - PREFIX.size())));
+    at = end + 1;
+  }
+  json["notes"] = std::move(notes);
   return jsonDocument(json);
 }
 
@@ -832,7 +936,7 @@ RepackError putInPlace(Repack& run, WorkFile& work, std::string& backup) {
     failed.file = work.path();
     return failed;
   }
-  switch (placeWorkFile(run.host, workPath, run.outputPath, backup)) {
+  switch (placeKeepingOriginal(run.host, workPath, run.outputPath, run.originalOk ? &run.kept : nullptr, backup)) {
     case PlaceOutcome::placed:
       return {};
     case PlaceOutcome::notKept:
@@ -862,7 +966,7 @@ CommandOutcome repackArchive(Repack& run) {
   if (RepackError failed = findChangesBeside(run, &original, prefill ? &work.file() : nullptr, copied)) {
     return failure(run, failed);
   }
-  run.originalOk = checkOriginal(run);
+  if (RepackError failed = checkOriginal(run)) return failure(run, failed);
   // The copy stands when it is of the file that was unpacked and the file ends as it did.
   const bool keep = prefill && run.originalOk && run.originalPath == prefilledFrom && !run.trailingChanged;
   if (RepackError failed = settleWork(run, work, original, prefill, keep, copied)) return failure(run, failed);
@@ -882,13 +986,14 @@ CommandOutcome repackArchive(Repack& run) {
 CommandOutcome repackPictureFile(Repack& run) {
   BesideResult unused;
   if (RepackError failed = findChangesBeside(run, nullptr, nullptr, unused)) return failure(run, failed);
-  run.originalOk = checkOriginal(run);
+  if (RepackError failed = checkOriginal(run)) return failure(run, failed);
   Outcome report;
   Bytes result;
   if (RepackError failed = buildPictureFile(run, result, report)) return failure(run, failed);
   std::string backup;
   std::string error;
-  if (!run.request.dryRun && !replaceFile(run.host, run.outputPath, {result.data(), result.size()}, backup, error)) {
+  if (!run.request.dryRun && !replaceFile(run.host, run.outputPath, {result.data(), result.size()}, backup, error,
+                                         run.originalOk ? &run.kept : nullptr)) {
     return failure(run, {.failure = RepackFailure::notReplaced, .told = error});
   }
   return reportOutcome(run, report, !run.request.dryRun, backup);
@@ -929,6 +1034,7 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
   try {
     if (RepackError failed = readFolder(run)) return failure(run, failed);
     if (RepackError failed = checkOutput(run)) return failure(run, failed);
+    noteAddedFiles(run);
     return run.manifest.kind == InputKind::archive ? repackArchive(run) : repackPictureFile(run);
   } catch (const std::bad_alloc&) {
     return failure(run, {.failure = RepackFailure::noMemory});

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "folder/file_hash.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
 
@@ -121,6 +122,62 @@ TEST(CannotCreate, NamesTheMissingFolderOrGivesTheHostsAccount) {
   EXPECT_EQ(host.createUniqueWork("OUT", ".$$$", false, work), -1);
   EXPECT_EQ(pack::cannotCreate(host, "OUT.ARC"), "cannot create " + dir.path() + "/OUT.$$$: Read-only file system");
 }
+
+// Where the original and an earlier output lie before a placing, and where they must be after:
+// the original is never lost, also where another run put its output on OUT meanwhile.
+struct PlaceCase {
+  const char* name;
+  std::map<std::string, std::string> before;  // "ORIGINAL" stands for the original's bytes
+  const char* originalAt;                     // the file repack checked as the original
+  bool linksFail;                             // the file system makes no hard links
+  std::map<std::string, std::string> after;   // every file but OUT.ARC, which holds NEW
+  bool backupMade;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.name; }
+
+class PlaceKeepingOriginal : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(PlaceKeepingOriginal, NeverLosesTheOriginal) {
+  const PlaceCase& c = GetParam();
+  const std::string original = "the file that was unpacked";
+  ScratchDir dir;
+  const auto bytesOf = [&](const std::string& text) { return text == "ORIGINAL" ? original : text; };
+  for (const auto& [name, text] : c.before) writeFile(dir / name, bytesOf(text));
+  writeFile(dir / "OUT.ARC.work", "NEW");
+  FaultHost host(dir.path());
+  if (c.linksFail) host.failFrom(HostCall::link, 1);
+  pack::KeptOriginal kept{
+      .size = static_cast<int64_t>(original.size()),
+      .hash = pack::hashBytes({reinterpret_cast<const unsigned char*>(original.data()), original.size()})};
+  ASSERT_TRUE(host.fileFacts(c.originalAt, kept.facts));
+  std::string backup;
+  ASSERT_EQ(pack::placeKeepingOriginal(host, "OUT.ARC.work", "OUT.ARC", &kept, backup), pack::PlaceOutcome::placed);
+  std::map<std::string, std::string> expected = {{"OUT.ARC", "NEW"}};
+  for (const auto& [name, text] : c.after) expected[name] = bytesOf(text);
+  expectTree(snapshotTree(dir.path()), expected);
+  EXPECT_EQ(backup, c.backupMade ? "OUT.BAK" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaceKeepingOriginal,
+    ::testing::Values(
+        // The first repack onto the original's name keeps it as the .BAK, linked or copied.
+        PlaceCase{"OutputIsTheOriginal", {{"OUT.ARC", "ORIGINAL"}}, "OUT.ARC", false, {{"OUT.BAK", "ORIGINAL"}}, true},
+        PlaceCase{"OutputIsTheOriginalWithoutLinks", {{"OUT.ARC", "ORIGINAL"}}, "OUT.ARC", true,
+                  {{"OUT.BAK", "ORIGINAL"}}, true},
+        // Later repacks, or another run that placed its output first, replace the output
+        // and leave the .BAK that holds the original.
+        PlaceCase{"BackupIsTheOriginal", {{"OUT.ARC", "FIRST REPACK"}, {"OUT.BAK", "ORIGINAL"}}, "OUT.BAK", false,
+                  {{"OUT.BAK", "ORIGINAL"}}, false},
+        PlaceCase{"BackupIsACopyOfTheOriginal",
+                  {{"OUT.ARC", "FIRST REPACK"}, {"OUT.BAK", "ORIGINAL"}, {"ORIG.ARC", "ORIGINAL"}}, "ORIG.ARC", false,
+                  {{"OUT.BAK", "ORIGINAL"}, {"ORIG.ARC", "ORIGINAL"}}, false},
+        // The original elsewhere: an output of another name is kept as its .BAK as ever.
+        PlaceCase{"OriginalElsewhere", {{"ORIG.ARC", "ORIGINAL"}, {"OUT.ARC", "OLD OUTPUT"}, {"OUT.BAK", "OLDER"}},
+                  "ORIG.ARC", false, {{"OUT.BAK", "OLD OUTPUT"}, {"ORIG.ARC", "ORIGINAL"}}, true},
+        PlaceCase{"NothingAtTheOutput", {{"ORIG.ARC", "ORIGINAL"}}, "ORIG.ARC", false, {{"ORIG.ARC", "ORIGINAL"}},
+                  false}));
 
 }  // namespace
 }  // namespace torvex::test
