@@ -63,6 +63,7 @@ struct Repack {
   bool trailingChanged = false;
   // The original's hash, when its size was the unpacked file's.
   std::string originalHash{};
+  FileFacts hashedFacts{};  // the file whose hash originalHash is
   KeptOriginal kept{};  // the original found (originalOk), which no placing loses
   std::vector<std::string> added{};  // files of the folder that the manifest does not name
   std::vector<FailureFacts> told{};  // the faults told in errors, for --json
@@ -429,6 +430,7 @@ RepackError findChangesBeside(Repack& run, InputFile* copyFrom, OutputFile* copy
   FileFacts facts;
   const bool originalSized = host.fileFacts(run.originalPath, facts) && facts.size == run.manifest.inputSize;
   const Descriptor hashed(host, originalSized ? host.openRead(run.originalPath) : -1);
+  if (hashed.isOpen() && !host.openFileFacts(hashed.get(), run.hashedFacts)) run.hashedFacts = {};
   const int tasks = (hashed.isOpen() ? 1 : 0) + (copyInto != nullptr ? 1 : 0);
   std::atomic<bool> stop{false};
   WorkerPool<BesideResult> pool(host.readsFromSecondThread() ? tasks : 0);
@@ -453,22 +455,22 @@ RepackError findChangesBeside(Repack& run, InputFile* copyFrom, OutputFile* copy
   return changes;
 }
 
-bool matchesManifest(Repack& run, const std::string& path) {
-  FileFacts facts;
+// Whether path holds the file that was unpacked; facts then tell the file whose bytes were
+// hashed (another run may put a file on the name meanwhile).
+bool matchesManifest(Repack& run, const std::string& path, FileFacts& facts) {
+  const Descriptor fd(run.host, run.host.openRead(path));
   std::string hash;
   int64_t size = 0;
-  return run.host.fileFacts(path, facts) && facts.size == run.manifest.inputSize &&
-         hashFile(run.host, path, hash, size) && hash == run.manifest.inputHash;
+  if (!fd.isOpen() || !run.host.openFileFacts(fd.get(), facts)) facts = {};
+  return fd.isOpen() && hashOpenFile(run.host, fd.get(), hash, size) && size == run.manifest.inputSize &&
+         hash == run.manifest.inputHash;
 }
 
-// The original found: the file that was unpacked, by its size and hash. With none found
-// and none named, every entry is coded afresh, and a note says so.
-RepackError originalFound(Repack& run) {
+// The original found, facts telling the file hashed (without its device and inode, it is
+// known again by its size and hash).
+RepackError originalFound(Repack& run, const FileFacts& facts) {
   run.originalOk = true;
-  // Without its device and inode, the file is known again by its size and hash.
-  if (!run.host.fileFacts(run.originalPath, run.kept.facts)) run.kept.facts = {};
-  run.kept.size = run.manifest.inputSize;
-  run.kept.hash = run.manifest.inputHash;
+  run.kept = {.facts = facts, .size = run.manifest.inputSize, .hash = run.manifest.inputHash};
   return {};
 }
 
@@ -476,8 +478,11 @@ RepackError originalFound(Repack& run) {
 // .BAK an earlier repack onto the original's name kept it as. An original named that cannot
 // be read or is not the file that was unpacked is a failure.
 RepackError checkOriginal(Repack& run) {
-  if (!run.originalHash.empty() && run.originalHash == run.manifest.inputHash) return originalFound(run);
+  if (!run.originalHash.empty() && run.originalHash == run.manifest.inputHash) {
+    return originalFound(run, run.hashedFacts);
+  }
   const std::string backup = backupPathFor(run.originalPath);
+  FileFacts backupFacts;
   if (!run.request.original.empty()) {
     if (!Descriptor(run.host, run.host.openRead(run.originalPath)).isOpen()) {
       return {.failure = RepackFailure::originalUnreadable,
@@ -486,11 +491,11 @@ RepackError checkOriginal(Repack& run) {
     }
     return {.failure = RepackFailure::originalNotUnpacked,
             .file = run.originalPath,
-            .otherFile = matchesManifest(run, backup) ? backup : ""};
+            .otherFile = matchesManifest(run, backup, backupFacts) ? backup : ""};
   }
-  if (matchesManifest(run, backup)) {
+  if (matchesManifest(run, backup, backupFacts)) {
     run.originalPath = backup;
-    return originalFound(run);
+    return originalFound(run, backupFacts);
   }
   FileFacts facts;
   if (!run.host.fileFacts(run.originalPath, facts)) {
@@ -906,6 +911,15 @@ CommandOutcome reportOutcome(const Repack& run, const Outcome& report, bool writ
   return outcome;
 }
 
+// Whether the file open is the original that was hashed (where the host tells which file
+// that was), not another put on its name meanwhile.
+bool isKeptOriginal(const Repack& run, const InputFile& file) {
+  FileFacts facts;
+  if (run.kept.facts.device == 0 && run.kept.facts.inode == 0) return true;
+  return run.host.openFileFacts(file.descriptor(), facts) && facts.device == run.kept.facts.device &&
+         facts.inode == run.kept.facts.inode;
+}
+
 // The work file as the archive is to be written into it: the whole original already there
 // when that copy stands (`keep`), else made afresh where the copy was made for nothing.
 RepackError settleWork(Repack& run, WorkFile& work, InputFile& original, bool prefill, bool keep,
@@ -924,6 +938,10 @@ RepackError settleWork(Repack& run, WorkFile& work, InputFile& original, bool pr
   }
   if (run.originalOk && !original.isOpen() && !original.open(run.host, run.originalPath)) {
     return hostFailed(original.noMemory() ? RepackFailure::noMemory : RepackFailure::originalUnopened, run.host);
+  }
+  if (run.originalOk && !isKeptOriginal(run, original)) {
+    return {.failure = RepackFailure::originalUnopened,
+            .told = run.originalPath + " was replaced by another file while repack ran"};
   }
   return {};
 }
@@ -968,7 +986,8 @@ CommandOutcome repackArchive(Repack& run) {
   }
   if (RepackError failed = checkOriginal(run)) return failure(run, failed);
   // The copy stands when it is of the file that was unpacked and the file ends as it did.
-  const bool keep = prefill && run.originalOk && run.originalPath == prefilledFrom && !run.trailingChanged;
+  const bool keep = prefill && run.originalOk && run.originalPath == prefilledFrom && !run.trailingChanged &&
+                    isKeptOriginal(run, original);
   if (RepackError failed = settleWork(run, work, original, prefill, keep, copied)) return failure(run, failed);
   Outcome report;
   const RepackError written = writeArchive(run, original, writing ? &work.file() : nullptr, keep, report);

@@ -115,6 +115,13 @@ class Host {
     (void)facts;
     return false;
   }
+  // The facts of the file open as fd, which another name may hold by now. False when they
+  // cannot be told.
+  virtual bool openFileFacts(int fd, FileFacts& facts) {
+    (void)fd;
+    (void)facts;
+    return false;
+  }
   // True when the name itself, not what it leads to, is a symbolic link (on Windows any
   // reparse point: a junction too). False when it is none or cannot be looked at; a host
   // without links says false.

@@ -473,6 +473,17 @@ bool PosixHost::fileFacts(const std::string& path, FileFacts& facts) {
   return true;
 }
 
+bool PosixHost::openFileFacts(int fd, FileFacts& facts) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  facts.device = static_cast<uint64_t>(info.st_dev);
+  facts.inode = static_cast<uint64_t>(info.st_ino);
+  facts.size = static_cast<int64_t>(info.st_size);
+  facts.regular = S_ISREG(info.st_mode);
+  facts.directory = S_ISDIR(info.st_mode);
+  return true;
+}
+
 bool PosixHost::isSymbolicLink(const std::string& path) {
   struct stat info {};
   return lstat(resolveExisting(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);

@@ -39,6 +39,7 @@ class PosixHost : public Host {
   int closeFile(int fd) override;
   bool nameTaken(const std::string& path) override;
   bool fileFacts(const std::string& path, FileFacts& facts) override;
+  bool openFileFacts(int fd, FileFacts& facts) override;
   bool isSymbolicLink(const std::string& path) override;
   RenameOutcome renameFile(const std::string& from, const std::string& to) override;
   int removeFile(const std::string& path) override;

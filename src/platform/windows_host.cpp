@@ -580,6 +580,18 @@ bool WindowsHost::fileFacts(const std::string& path, FileFacts& facts) {
   return true;
 }
 
+bool WindowsHost::openFileFacts(int fd, FileFacts& facts) {
+  const HANDLE handle = toHandle(fd);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.regular = GetFileType(handle) == FILE_TYPE_DISK && !facts.directory;
+  facts.device = info.dwVolumeSerialNumber;
+  facts.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  return true;
+}
+
 bool WindowsHost::isSymbolicLink(const std::string& path) {
   const std::optional<std::wstring> wide = shiftJisToWide(path);
   if (!wide) return false;
