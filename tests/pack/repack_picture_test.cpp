@@ -291,6 +291,34 @@ TEST(RepackNewPalette, ForTakesOnlyThePicturesNamed) {
       << both.output;
 }
 
+// --new-palette leaves a member of 24 bits, which has no palette, its colours; named, such
+// a picture is refused.
+TEST(RepackNewPalette, EveryTakesOnlyPicturesThatHaveAPalette) {
+  NEED_EDITORS();
+  ScratchDir dir;
+  const std::string members = buildBmpSequence(
+      {buildBmpMember({.width = 9, .height = 5, .seed = 8}),
+       buildBmpMember({.width = 6, .height = 4, .bitCount = 24, .blockSize = 0, .seed = 10})});
+  writeFile(dir / "MIX.ARC", buildArchive({codedEntry(lzssEncode(members))}));
+  ASSERT_EQ(runTorvexPack({"unpack", "MIX.ARC"}, inDirectory(dir)).exitStatus, 0);
+  const std::string unpacked = readFile(dir / "MIX/MIX_00.png");
+  for (const char* file : {"MIX_00.png", "MIX_00_01.png"}) {
+    ASSERT_TRUE(ran(convertIn(dir / "MIX", {file, "-fill", "#123457", "-draw", "point 1,1", file}))) << file;
+  }
+  const RunResult every = runTorvexPack({"repack", "MIX", "--new-palette", "--dry-run"}, inDirectory(dir));
+  ASSERT_EQ(every.exitStatus, 0) << every.errors;
+  // Picture 0 takes ImageMagick's palette, in its order.
+  EXPECT_NE(every.output.find("entry 0 MIX_00.png, MIX_00_01.png: picture 0, "), std::string::npos) << every.output;
+  EXPECT_NE(every.output.find(" palette entries changed, picture 1, 1 pixel changed; "), std::string::npos)
+      << every.output;
+
+  writeFile(dir / "MIX/MIX_00.png", unpacked);
+  const RunResult named = runTorvexPack({"repack", "MIX", "--new-palette-for", "MIX_00_01.png"}, inDirectory(dir));
+  EXPECT_EQ(named.exitStatus, 1);
+  EXPECT_NE(named.errors.find("MIX/MIX_00_01.png: picture 1 has 24 bits per pixel and no palette"), std::string::npos)
+      << named.errors;
+}
+
 TEST(RepackNewPalette, NameThatIsNoPictureFileIsRefused) {
   Demo demo;
   const auto before = snapshotTree(demo.dir.path());
