@@ -37,8 +37,9 @@ CLI::App* addPictureCommand(CLI::App& app, PictureArguments& arguments) {
   command->footer(
       "EDITED must have the picture's width, and its height or twice its height: a picture\n"
       "twice the height was written by torvex under -A, and the first (upper) row of each\n"
-      "pair is kept. Every colour must be one of the picture's palette (where several entries\n"
-      "hold it, the index the pixel had wins, else the lowest); --new-palette writes the\n"
+      "pair is kept. An indexed picture over the picture's own palette gives its indices as\n"
+      "they are; any other's colours must be in the picture's palette (where several entries\n"
+      "hold one, the index the pixel had wins, else the lowest); --new-palette writes the\n"
       "edited colours into the palette instead (an indexed picture's palette in its own\n"
       "order). Pictures of 16, 24 or 32 bits take the colours directly. Every other byte of\n"
       "FILE stays as it is. FILE (or OUT) is written through a work file beside it, and an\n"

@@ -20,7 +20,7 @@
 #include "folder/manifest.h"
 #include "folder/manifest_file.h"
 #include "folder/unpacked_folder.h"
-#include "picture/replace_picture.h"
+#include "pack/repack_pictures.h"
 #include "platform/file.h"
 #include "platform/host_guards.h"
 #include "platform/processors.h"
@@ -29,12 +29,6 @@
 namespace torvex::pack {
 
 namespace {
-
-struct PictureChange {
-  int picture = 0;
-  std::string file;
-  uint64_t pixelsChanged = 0;
-};
 
 // What became of one entry.
 struct EntryPlan {
@@ -45,6 +39,8 @@ struct EntryPlan {
   int64_t newOffset = 0;
   int64_t newPacked = 0;
   int64_t newEnd = 0;  // where its bytes end in the new file
+  Bytes newBytes{};    // its new decoded bytes, when made before it is coded
+  bool newBytesMade = false;
   bool changed() const { return dataChanged || !editedPictures.empty(); }
 };
 
@@ -67,6 +63,7 @@ struct Repack {
   KeptOriginal kept{};  // the original found (originalOk), which no placing loses
   std::vector<std::string> added{};  // files of the folder that the manifest does not name
   std::vector<FailureFacts> told{};  // the faults told in errors, for --json
+  NewPalettes palettes{};
 };
 
 // Why repack, or one entry of it, fails; failureText gives each its words.
@@ -80,6 +77,7 @@ enum class RepackFailure {
   fileUnreadable,      // file: a file of the folder, gone or unreadable
   bothEdited,          // entry; file and otherFile: its data file and an edited picture
   nothingWritten,      // the folder's faults are told above
+  noSuchPicture,       // file: a name given to --new-palette-for
   entryUnreadable,     // entry; told: why its new bytes cannot be made
   fileNotMade,         // told: why a picture file's new bytes cannot be made
   entryDoesNotFit,     // entry; file: the file edited; fit and sectors: by how much
@@ -183,6 +181,11 @@ std::string failureText(const Repack& run, const RepackError& e) {
              " were edited; keep the edit of one of them";
     case RepackFailure::nothingWritten:
       return "nothing was written";
+    case RepackFailure::noSuchPicture: {
+      const std::string example = firstPictureFile(run.manifest);
+      return "--new-palette-for " + e.file + ": " + run.folder + " has no such picture file (name one as in the folder" +
+             (example.empty() ? "" : ", e.g. " + example) + ", or by its path); nothing was written";
+    }
     case RepackFailure::entryUnreadable:
       return "entry " + std::to_string(e.entry) + ": " + e.told;
     case RepackFailure::entryDoesNotFit:
@@ -246,6 +249,7 @@ const char* faultName(RepackFailure failure) {
       {RepackFailure::workNotRenamed, "workNotRenamed"},
       {RepackFailure::notReplaced, "notReplaced"},
       {RepackFailure::noMemory, "noMemory"},
+      {RepackFailure::noSuchPicture, "noSuchPicture"},
   };
   return nameIn(NAMES, failure);
 }
@@ -308,6 +312,17 @@ void noteAddedFiles(Repack& run) {
   if (run.added.size() > NAMED) names += " and " + withThousands(static_cast<int64_t>(run.added.size() - NAMED)) + " more";
   run.notes += "torvex-pack: note: " + names + (run.added.size() == 1 ? " is" : " are") + " not in " + MANIFEST_NAME +
                ": repack adds no entries (build makes an archive of new entries)\n";
+}
+
+// The pictures whose edited colours become their palette; a name that is no picture file of
+// the folder is refused before anything is read.
+RepackError choosePalettes(Repack& run) {
+  run.palettes.every = run.request.newPalette;
+  std::string unknown;
+  if (!findNamedPictures(run.host, run.folder, run.manifest, run.request.newPaletteFor, run.palettes.named, unknown)) {
+    return {.failure = RepackFailure::noSuchPicture, .file = unknown};
+  }
+  return {};
 }
 
 // OUT can take the new file: its backup would not take its own name, it lies outside DIR,
@@ -545,28 +560,32 @@ class WorkFile {
   OutputFile out_;
 };
 
-// The entry's new decoded bytes: its data file, with every edited picture written in.
+// The entry's new decoded bytes: its data file, with every edited picture written in. Its
+// pictures, all saved again without a change, leave it unchanged.
 RepackError newData(Repack& run, const ManifestEntry& entry, EntryPlan& plan, Bytes& data) {
-  const auto unreadable = [&](std::string why) {
-    return RepackError{.failure = RepackFailure::entryUnreadable, .entry = entry.index, .told = std::move(why)};
-  };
-  std::string error;
-  if (!readWholeFile(run.host, inFolder(run.folder, entry.data), data, error)) return unreadable(error);
-  for (const ManifestPicture* picture : plan.editedPictures) {
-    const std::string path = inFolder(run.folder, picture->file);
-    Bytes edited;
-    if (!readWholeFile(run.host, path, edited, error)) return unreadable(error);
-    PictureOptions options;
-    options.picture = picture->picture;
-    Bytes result;
-    ReplaceSummary summary;
-    if (!replacePicture({data.data(), data.size()}, {edited.data(), edited.size()}, options, result, error, &summary)) {
-      return unreadable(path + ": " + error);
-    }
-    data = std::move(result);
-    plan.pictureChanges.push_back({picture->picture, picture->file, summary.pixelsChanged});
+  if (plan.newBytesMade) {
+    data = std::move(plan.newBytes);
+    plan.newBytes = Bytes();
+    plan.newBytesMade = false;
+    return {};
   }
+  std::string error;
+  if (!readWholeFile(run.host, inFolder(run.folder, entry.data), data, error) ||
+      !writeEditedPictures(run.host, run.folder, plan.editedPictures, run.palettes, data, plan.pictureChanges, error)) {
+    return {.failure = RepackFailure::entryUnreadable, .entry = entry.index, .told = std::move(error)};
+  }
+  if (plan.pictureChanges.empty()) plan.editedPictures.clear();
   return {};
+}
+
+// An entry with edited pictures: its new bytes made before it is placed, so that one whose
+// pictures were all saved again without a change is copied as it was; kept for its coding.
+RepackError settlePictures(Repack& run, const ManifestEntry& entry, EntryPlan& plan) {
+  if (plan.editedPictures.empty()) return {};
+  RepackError failed = newData(run, entry, plan, plan.newBytes);
+  plan.newBytesMade = !failed && (plan.changed() || !run.originalOk);
+  if (!plan.newBytesMade) plan.newBytes = Bytes();
+  return failed;
 }
 
 // Zeros over [from, to) of out.
@@ -726,8 +745,7 @@ std::string entryLine(const Repack& run, const ManifestEntry& entry, const Entry
   }
   for (const PictureChange& change : plan.pictureChanges) {
     files += (files.empty() ? "" : ", ") + change.file;
-    what += (what.empty() ? "" : ", ") + std::string("picture ") + std::to_string(change.picture) + ", " +
-            plural(static_cast<int64_t>(change.pixelsChanged), "pixel", "pixels") + " changed";
+    what += (what.empty() ? "" : ", ") + pictureChangeText(change);
   }
   std::string line = "entry " + std::to_string(entry.index) + " " + files + ": " + what;
   if (run.manifest.kind == InputKind::archive) {
@@ -759,6 +777,8 @@ void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const E
       putName(picture, "file", c.file);
       picture["picture"] = c.picture;
       picture["pixelsChanged"] = c.pixelsChanged;
+      picture["newPalette"] = c.newPalette;
+      picture["paletteEntriesChanged"] = c.paletteEntriesChanged;
       pictures.push_back(std::move(picture));
     }
     report.json.push_back({{"index", entry.index},
@@ -822,9 +842,10 @@ RepackError writeArchive(Repack& run, InputFile& original, OutputFile* out, bool
     EntryPlan& plan = run.plans[k];
     const EntryRoom room = roomOf(run, entry);
     plan.newOffset = run.request.relayout ? next : entry.offset;
+    RepackError failed = settlePictures(run, entry, plan);
     plan.coded = plan.changed() || !run.originalOk;
     std::vector<uint8_t> code;
-    RepackError failed = plan.coded ? codeEntry(run, entry, plan, room, code) : placeUnchanged(run, copy, entry, plan, room);
+    if (!failed) failed = plan.coded ? codeEntry(run, entry, plan, room, code) : placeUnchanged(run, copy, entry, plan, room);
     if (!failed && plan.coded && out != nullptr && !writeCoded(*out, plan.newOffset, entry.reserved, code, plan.newEnd)) {
       failed = hostFailed(RepackFailure::writeFailed, run.host);
     }
@@ -1043,6 +1064,13 @@ CLI::App* addRepackCommand(CLI::App& app, RepackArguments& arguments) {
                       "the file written is the same for any N")
       ->check(CLI::Range(1, 4096))
       ->option_text("N");
+  command->add_flag("--new-palette", arguments.newPalette,
+                    "take every edited picture's colours as its palette (pictures of more than 8 bits take "
+                    "their colours as ever)");
+  command->add_option("--new-palette-for", arguments.newPaletteFor,
+                      "take this edited picture's colours as its palette: its file as named in DIR, or its "
+                      "path (may be repeated)")
+      ->option_text("FILE");
   command->add_flag("--dry-run", arguments.dryRun, "report what would be done, writing nothing");
   command->add_flag("--json", arguments.json, "the report as one JSON document");
   return command;
@@ -1052,6 +1080,7 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
   Repack run{.host = host, .request = request, .progress = progress, .folder = trimmedFolder(request.folder)};
   try {
     if (RepackError failed = readFolder(run)) return failure(run, failed);
+    if (RepackError failed = choosePalettes(run)) return failure(run, failed);
     if (RepackError failed = checkOutput(run)) return failure(run, failed);
     noteAddedFiles(run);
     return run.manifest.kind == InputKind::archive ? repackArchive(run) : repackPictureFile(run);

@@ -1,9 +1,10 @@
 // torvex-pack repack DIR [-o OUT] [--original FILE] [--relayout] [--best] [--jobs N]
-// [--dry-run] [--json]: an unpacked folder put back into a file the game reads, touching
+// [--new-palette] [--new-palette-for FILE]... [--dry-run] [--json]: an unpacked folder put back into a file the game reads, touching
 // only what was edited since unpack wrote it.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "pack/command.h"
 #include "platform/host.h"
@@ -20,6 +21,8 @@ struct RepackArguments {
   std::string original;  // empty: the manifest's input found beside DIR
   bool relayout = false;
   bool best = false;
+  bool newPalette = false;                 // every edited picture's colours become its palette
+  std::vector<std::string> newPaletteFor;  // those of the picture files named
   bool dryRun = false;
   bool json = false;
   int jobs = 0;

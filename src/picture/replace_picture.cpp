@@ -35,7 +35,7 @@ struct ColourIndex {
   }
 };
 
-std::string coloursNotInPaletteText(const ReplaceFault& fault) {
+std::string coloursNotInPaletteText(const ReplaceFault& fault, const std::string& paletteHint) {
   using std::to_string;
   std::string colours;
   for (int i = 0; i < fault.coloursNamed; ++i) colours += (i == 0 ? "" : ", ") + colourHex(fault.colours[i]);
@@ -45,7 +45,7 @@ std::string coloursNotInPaletteText(const ReplaceFault& fault) {
          (one ? "s" : "ve") + " colours that picture " + to_string(fault.picture) +
          "'s palette does not hold: " + colours + " (the first at x " + to_string(fault.firstX) + ", y " +
          to_string(fault.firstY) +
-         ", counted from the top left); --new-palette takes the edited colours as the palette";
+         ", counted from the top left); " + paletteHint;
 }
 
 // One replacement under way: the picture's place in the file, the edited picture, and the
@@ -101,8 +101,10 @@ bool prepare(ByteView edited, Replacement& r, Bytes& result, ReplaceFault& fault
   }
   EditedHeader header;
   if (!readEditedHeader(edited, header, fault.editedReason)) return fail(fault, ReplaceError::editedUnreadable);
+  const bool doubledAllowed = !r.options.exactSize;
   if (header.width != r.slot.width ||
-      (header.height != r.slot.height && header.height != 2 * uint64_t{r.slot.height})) {
+      (header.height != r.slot.height && (!doubledAllowed || header.height != 2 * uint64_t{r.slot.height}))) {
+    fault.exactSize = r.options.exactSize;
     fault.editedWidth = header.width;
     fault.editedHeight = header.height;
     fault.width = r.slot.width;
@@ -194,10 +196,39 @@ bool writeNewPalette(Replacement& r, ReplaceFault& fault) {
   return true;
 }
 
+// Whether the edited picture is indexed with the picture's own palette: the same colour at
+// each index it holds. Its indices then say which of equal colours a pixel takes.
+bool hasOwnPalette(const Replacement& r) {
+  const EditedPicture& picture = r.picture;
+  if (!picture.indexed || picture.paletteSize > r.slot.paletteEntries) return false;
+  for (uint32_t i = 0; i < picture.paletteSize; ++i) {
+    if (picture.palette[i] != paletteColour(r.file.data, r.slot, i)) return false;
+  }
+  return true;
+}
+
+// The edited picture's indices, as they are (the readers refuse an index beyond its palette).
+void writeIndices(Replacement& r) {
+  const PictureSlot& slot = r.slot;
+  for (uint32_t y = 0; y < slot.height; ++y) {
+    const uint32_t row = r.sourceRow(y);
+    for (uint32_t x = 0; x < slot.width; ++x) {
+      const uint32_t index = r.picture.indices[r.at(x, row)];
+      if (loadPixel(r.file.data, slot, x, y) == index) continue;
+      storePixel(r.out, slot, x, y, index);
+      ++r.changed;
+    }
+  }
+}
+
 // Every colour mapped to the picture's own palette; false, naming the colours it does not
 // hold, when some are missing.
 bool mapToPalette(Replacement& r, ReplaceFault& fault) {
   const PictureSlot& slot = r.slot;
+  if (hasOwnPalette(r)) {
+    writeIndices(r);
+    return true;
+  }
   ColourIndex lookup;
   lookup.build(r.file.data, slot);
   for (uint32_t y = 0; y < slot.height; ++y) {
@@ -251,7 +282,7 @@ ReplaceSummary summaryOf(const Replacement& r) {
 
 }  // namespace
 
-std::string replaceFaultText(const ReplaceFault& fault) {
+std::string replaceFaultText(const ReplaceFault& fault, const std::string& paletteHint) {
   using std::to_string;
   const std::string picture = "picture " + to_string(fault.picture);
   switch (fault.error) {
@@ -263,8 +294,10 @@ std::string replaceFaultText(const ReplaceFault& fault) {
     case ReplaceError::editedUnreadable: return "the edited picture cannot be read: " + fault.editedReason;
     case ReplaceError::sizeMismatch:
       return "the edited picture is " + to_string(fault.editedWidth) + " x " + to_string(fault.editedHeight) +
-             " pixels, but " + picture + " is " + to_string(fault.width) + " x " + to_string(fault.height) + " (or " +
-             to_string(fault.width) + " x " + to_string(fault.height * 2) + " as written under -A)";
+             " pixels, but " + picture + " is " + to_string(fault.width) + " x " + to_string(fault.height) +
+             (fault.exactSize ? std::string()
+                              : " (or " + to_string(fault.width) + " x " + to_string(fault.height * 2) +
+                                    " as written under -A)");
     case ReplaceError::noMemoryForFile: return "not enough memory for the new file";
     case ReplaceError::noMemoryForPalette: return "not enough memory for the new palette";
     case ReplaceError::indexBeyondPalette:
@@ -273,7 +306,7 @@ std::string replaceFaultText(const ReplaceFault& fault) {
     case ReplaceError::tooManyColours:
       return "the edited picture has more than " + to_string(fault.paletteEntries) + " colours, but " + picture +
              "'s palette holds " + to_string(fault.paletteEntries);
-    case ReplaceError::coloursNotInPalette: return coloursNotInPaletteText(fault);
+    case ReplaceError::coloursNotInPalette: return coloursNotInPaletteText(fault, paletteHint);
   }
   return "";
 }

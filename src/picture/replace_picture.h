@@ -15,6 +15,7 @@ struct PictureOptions {
   int picture = 0;          // K: the picture of a raw image file, the member of a BMP file
   bool flipped = false;     // the edited picture was written by torvex under -R
   bool newPalette = false;  // the edited picture's colours become the picture's palette
+  bool exactSize = false;   // a picture of twice the height (-A) is refused too
 };
 
 struct ReplaceSummary {
@@ -40,7 +41,8 @@ enum class ReplaceError {
   slot,                 // the picture cannot be found or replaced in place: slot tells why
   paletteless,          // --new-palette for a picture of more than 8 bits per pixel
   editedUnreadable,     // the edited file is no picture that can be read: editedReason
-  sizeMismatch,         // the edited picture has neither the picture's size nor twice its height
+  sizeMismatch,         // the edited picture has neither the picture's size nor (but under
+                        // exactSize) twice its height
   noMemoryForFile,      // the new file's bytes
   noMemoryForPalette,   // --new-palette: the pixels' indices
   indexBeyondPalette,   // --new-palette: an indexed picture uses an entry the palette lacks
@@ -59,6 +61,7 @@ struct ReplaceFault {
   uint32_t editedHeight = 0;
   uint32_t width = 0;  // sizeMismatch: the picture's own size
   uint32_t height = 0;
+  bool exactSize = false;  // sizeMismatch: PictureOptions::exactSize
   uint32_t highestIndex = 0;    // indexBeyondPalette
   uint32_t paletteEntries = 0;  // indexBeyondPalette, tooManyColours
   // coloursNotInPalette: the pixels, the first of them (from the top left of the edited
@@ -71,11 +74,18 @@ struct ReplaceFault {
   bool moreColours = false;
 };
 
-// The one table of the faults' texts.
-std::string replaceFaultText(const ReplaceFault& fault);
+// The hint that ends the text of colours the palette does not hold: the option that takes
+// the edited colours as the palette.
+inline constexpr const char* NEW_PALETTE_HINT = "--new-palette takes the edited colours as the palette";
+
+// The one table of the faults' texts; paletteHint ends the text of coloursNotInPalette.
+std::string replaceFaultText(const ReplaceFault& fault, const std::string& paletteHint = NEW_PALETTE_HINT);
 
 // The file's bytes with picture options.picture replaced by the picture in edited (a BMP
-// or PNG). ReplaceError::none with the new bytes in result; otherwise the fault, result
+// or PNG). An indexed picture whose palette is the picture's own (the same colours at the
+// same indices, for every entry it holds) gives its indices as they are; any other is
+// mapped by colour, a pixel that shows the colour of the index it had keeping that index.
+// ReplaceError::none with the new bytes in result; otherwise the fault, result
 // empty.
 ReplaceFault replacePicture(ByteView file, ByteView edited, const PictureOptions& options, Bytes& result,
                             ReplaceSummary* summary = nullptr);

@@ -72,6 +72,72 @@ TEST(ReplacePicture, SharedColourKeepsThePixelsIndexElseTakesTheLowest) {
   EXPECT_EQ(out.substr(0, out.size() - 4), file.substr(0, file.size() - 4));
 }
 
+uint32_t entryColour(const std::string& palette, int i) {
+  return (uint32_t{static_cast<uint8_t>(palette[4 * i + 2])} << 16) |
+         (uint32_t{static_cast<uint8_t>(palette[4 * i + 1])} << 8) | static_cast<uint8_t>(palette[4 * i]);
+}
+
+// An indexed picture over the raw picture's palette gives the indices drawn, even where
+// another index holds the same colour; one over another palette (a palette shorter but
+// otherwise the same counts as the same) is mapped by colour, and a pixel that shows the
+// colour of its old index keeps it.
+TEST(ReplacePicture, IndexedPictureOverThePicturesOwnPaletteGivesItsIndices) {
+  std::string palette = test::rawPalette(1);
+  const uint32_t shared = 0x445566;
+  setEntry(palette, 5, shared);
+  setEntry(palette, 9, shared);
+  // Before: 5, 9, 2, 3. Drawn: 9, 5 (the two swapped, the same colours), 9 (over 2), 3.
+  const std::string file = rawOf(palette, test::bytes({5, 9, 2, 3}));
+  std::vector<uint32_t> own;
+  for (int i = 0; i < 256; ++i) own.push_back(entryColour(palette, i));
+  std::vector<uint32_t> reordered = own;
+  std::swap(reordered[0], reordered[1]);
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> palette;
+    bool png;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"OwnPaletteBmp", own, false, test::bytes({9, 5, 9, 3})},
+      {"OwnPalettePng", own, true, test::bytes({9, 5, 9, 3})},
+      {"OwnPaletteShortened", std::vector<uint32_t>(own.begin(), own.begin() + 16), true, test::bytes({9, 5, 9, 3})},
+      // By colour: the untouched shared pixels keep 5 and 9, the one drawn takes the lowest.
+      {"ReorderedPalette", reordered, true, test::bytes({5, 9, 5, 3})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string edited;
+    if (c.png) {
+      edited = test::encodePng(4, 1, 3, 8, {test::bytes({9, 5, 9, 3})}, c.palette);
+    } else {
+      EditedBmpLayout layout{.width = 4, .height = 1, .bitCount = 8, .palette = c.palette, .pixels = {9, 5, 9, 3}};
+      edited = test::encodeEditedBmp(layout);
+    }
+    Bytes result;
+    ReplaceSummary summary;
+    ASSERT_EQ(replacePicture(view(file), view(edited), {}, result, &summary).error, ReplaceError::none);
+    const std::string out = text(result);
+    EXPECT_EQ(out.substr(out.size() - 4), c.expected);
+    EXPECT_EQ(out.substr(0, out.size() - 4), file.substr(0, file.size() - 4));
+    uint64_t differing = 0;
+    for (int i = 0; i < 4; ++i) differing += out[out.size() - 4 + i] != file[file.size() - 4 + i];
+    EXPECT_EQ(summary.pixelsChanged, differing);
+  }
+}
+
+// Under exactSize a picture of twice the height is refused too, and the text offers no
+// other size.
+TEST(ReplacePicture, ExactSizeRefusesADoubledPicture) {
+  const std::string palette = test::rawPalette(1);
+  const std::string file = rawOf(palette, test::bytes({0, 0, 0, 0}), 2, 2);
+  const std::string doubled = truecolour(2, 4, std::vector<uint32_t>(8, entryColour(palette, 0)));
+  std::string error;
+  run(file, doubled, {.exactSize = true}, &error);
+  EXPECT_EQ(error, "the edited picture is 2 x 4 pixels, but picture 0 is 2 x 2");
+  EXPECT_EQ(run(file, truecolour(2, 2, std::vector<uint32_t>(4, entryColour(palette, 0))), {.exactSize = true}), file);
+}
+
 TEST(ReplacePicture, NewPaletteTakesColoursInTheOrderTheyAppear) {
   const std::string palette = test::rawPalette(1);
   const std::string file = rawOf(palette, test::bytes({0, 1, 2, 3}));
@@ -317,6 +383,11 @@ TEST(ReplaceFaultText, EveryFaultGivesItsText) {
     EXPECT_EQ(replaceFaultText(fault), c.text);
   }
   EXPECT_EQ(replaceFaultText(ReplaceFault{}), "");
+  ReplaceFault unmapped;
+  unmapped.error = ReplaceError::coloursNotInPalette;
+  cases[std::size(cases) - 1].fill(unmapped);
+  const std::string text = replaceFaultText(unmapped, "repack's hint");
+  EXPECT_EQ(text.substr(text.size() - std::string("; repack's hint").size()), "; repack's hint") << text;
   // Several pixels, and more colours than are named.
   ReplaceFault many;
   many.error = ReplaceError::coloursNotInPalette;
