@@ -664,6 +664,15 @@ LzssStatus lzssEncode(std::span<const uint8_t> input, LzssLevel level, std::vect
   }
 }
 
+int64_t lzssCodedSize(std::span<const uint8_t> input, LzssLevel level) {
+  LzssEncoder encoder;
+  LzssStatus status = lzssBegin(encoder, level, {});
+  if (status == LzssStatus::noMemory) return -1;
+  if (status == LzssStatus::ok) status = lzssFeed(encoder, input);
+  if (status == LzssStatus::ok) status = lzssFinish(encoder);
+  return status == LzssStatus::noMemory ? -1 : lzssPackedSize(encoder);
+}
+
 // ---- Coding to a wanted length ----
 
 int32_t sectorsOfPackedSize(int32_t packedSize) {
@@ -822,6 +831,8 @@ LzssFitResult lzssEncodeWithin(std::span<const uint8_t> input, LzssLevel level, 
       bits = prefixBits(encoder, input, n, level);
       if (bits < 0) throw std::bad_alloc();
     }
+    result.level = level;
+    result.naturalSize = bytesOfBits(bits);
     if (bits > hi) {
       result.fit = LzssFit::tooLong;
       result.bytesOff = bytesOfBits(bits) - maxPacked;

@@ -79,6 +79,10 @@ void lzssEnd(LzssEncoder& encoder);
 // The whole input at once: the code replaces `out`.
 LzssStatus lzssEncode(std::span<const uint8_t> input, LzssLevel level, std::vector<uint8_t>& out);
 
+// The length of the code lzssEncode makes at `level`, the code itself not kept: -1 when the
+// encoder's memory cannot be had, MAX_PACKED_SIZE + 1 or more when it is too long.
+int64_t lzssCodedSize(std::span<const uint8_t> input, LzssLevel level);
+
 // ---- Coding to a wanted length ----
 
 // An entry of packedSize p spans floor((p + 12) / SECTOR_SIZE) + 1 sectors.
@@ -105,7 +109,12 @@ enum class LzssFit {
 struct LzssFitResult {
   LzssFit fit = LzssFit::fits;
   int64_t packedSize = 0;  // fits: the code's length
-  int64_t bytesOff = 0;    // tooLong, tooShort: by how many bytes the nearest code misses
+  // fits, tooLong, tooShort: the length of the code at `level` (the level the code was
+  // made at), before it was coded less tightly to reach minPacked; packedSize when it was
+  // not.
+  int64_t naturalSize = 0;
+  LzssLevel level = LzssLevel::standard;  // the level asked for, or best when it coded too long
+  int64_t bytesOff = 0;  // tooLong, tooShort: by how many bytes the nearest code misses
 };
 
 // Codes `input` so that the code's length lies in [minPacked, maxPacked], without changing

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "archive/container.h"
@@ -21,6 +22,8 @@
 #include "folder/manifest_file.h"
 #include "folder/unpacked_folder.h"
 #include "pack/repack_pictures.h"
+#include "pack/repack_report.h"
+#include "picture/replace_picture.h"
 #include "platform/file.h"
 #include "platform/host_guards.h"
 #include "platform/processors.h"
@@ -38,6 +41,8 @@ struct EntryPlan {
   bool coded = false;  // coded afresh (changed, or no original to copy from)
   int64_t newOffset = 0;
   int64_t newPacked = 0;
+  int64_t codedSize = 0;  // coded: the code's own length, before it was lengthened to keep its sectors
+  std::optional<int64_t> roomGained{};  // changed under --best: the standard level's code less this one
   int64_t newEnd = 0;  // where its bytes end in the new file
   Bytes newBytes{};    // its new decoded bytes, when made before it is coded
   bool newBytesMade = false;
@@ -706,6 +711,14 @@ RepackError placeUnchanged(Repack& run, OriginalCopy& copy, const ManifestEntry&
   return {};
 }
 
+// Under --best, a changed entry's room gained over the code of the standard level (not told
+// where that code cannot be measured for want of memory).
+void noteGain(const Repack& run, EntryPlan& plan, std::span<const uint8_t> input) {
+  if (!run.request.best || !plan.changed()) return;
+  const int64_t standard = lzssCodedSize(input, LzssLevel::standard);
+  if (standard >= 0) plan.roomGained = standard - plan.codedSize;
+}
+
 // The entry's new code: to span its sectors exactly, or under --relayout as short as the
 // level codes it, taking the sectors it needs.
 RepackError codeEntry(Repack& run, const ManifestEntry& entry, EntryPlan& plan, const EntryRoom& room,
@@ -718,8 +731,9 @@ RepackError codeEntry(Repack& run, const ManifestEntry& entry, EntryPlan& plan, 
     if (lzssEncode(input, level, code) != LzssStatus::ok || static_cast<int64_t>(code.size()) > MAX_PACKED_SIZE) {
       return {.failure = RepackFailure::entryNotCoded, .entry = entry.index};
     }
-    plan.newPacked = static_cast<int64_t>(code.size());
+    plan.newPacked = plan.codedSize = static_cast<int64_t>(code.size());
     plan.newEnd = plan.newOffset + entrySpan(static_cast<int32_t>(plan.newPacked));
+    noteGain(run, plan, input);
     return {};
   }
   const LzssFitResult fit = lzssEncodeWithin(input, level, room.packed.min, room.packed.max, code);
@@ -732,11 +746,14 @@ RepackError codeEntry(Repack& run, const ManifestEntry& entry, EntryPlan& plan, 
             .sectors = room.sectors};
   }
   plan.newPacked = fit.packedSize;
+  plan.codedSize = fit.naturalSize;
   plan.newEnd = room.end;
+  noteGain(run, plan, input);
   return {};
 }
 
-std::string entryLine(const Repack& run, const ManifestEntry& entry, const EntryPlan& plan, int64_t sectors) {
+// A changed entry's line; `room` (none for a file that is no archive) as the new file holds it.
+std::string entryLine(const Repack& run, const ManifestEntry& entry, const EntryPlan& plan, const RoomLeft* room) {
   std::string files;
   std::string what;
   if (plan.dataChanged) {
@@ -748,10 +765,10 @@ std::string entryLine(const Repack& run, const ManifestEntry& entry, const Entry
     what += (what.empty() ? "" : ", ") + pictureChangeText(change);
   }
   std::string line = "entry " + std::to_string(entry.index) + " " + files + ": " + what;
-  if (run.manifest.kind == InputKind::archive) {
-    line += "; " + withThousands(entry.packedSize) + " -> " + withThousands(plan.newPacked) + " coded bytes, ";
-    line += run.request.relayout ? "takes " + plural(sectors, "sector", "sectors")
-                                 : "fits its " + plural(sectors, "sector", "sectors");
+  if (room != nullptr) {
+    const std::string sectors = plural(room->sectors, "sector", "sectors");
+    line += "; " + withThousands(entry.packedSize) + " -> " + withThousands(room->codedSize) + " coded bytes, ";
+    line += (run.request.relayout ? "takes " : "fits its ") + sectors + roomChangeText(*room);
   }
   return line + "\n";
 }
@@ -759,6 +776,8 @@ std::string entryLine(const Repack& run, const ManifestEntry& entry, const Entry
 struct Outcome {
   std::string text;   // the report's lines
   nlohmann::ordered_json json = nlohmann::ordered_json::array();  // the changed entries
+  std::vector<RoomLeft> rooms;  // every entry of an archive
+  std::optional<int64_t> roomGained;  // --best: over every changed entry whose gain was measured
   std::string moved;  // --relayout: the entries whose sector changed
   nlohmann::ordered_json movedJson = nlohmann::ordered_json::array();
   int64_t changed = 0;
@@ -766,11 +785,30 @@ struct Outcome {
   int64_t fresh = 0;
 };
 
+// The entry's room in the new file, and in the original's sectors when it changed.
+RoomLeft roomInNewFile(const Repack& run, const ManifestEntry& entry, const EntryPlan& plan) {
+  RoomLeft room{.index = entry.index,
+                 .state = plan.changed() ? EntryState::changed : plan.coded ? EntryState::codedAfresh : EntryState::copied,
+                 .sector = plan.newOffset / SECTOR_SIZE,
+                 .sectors = entrySectors(plan.newPacked),
+                 .spanBytes = plan.newEnd - plan.newOffset,
+                 .codedSize = plan.coded ? plan.codedSize : entry.packedSize,
+                 .packedSize = plan.newPacked};
+  room.room = roomLeft(room.spanBytes, room.codedSize);
+  if (plan.changed()) {
+    room.roomBefore = roomLeft(roomOf(run, entry).end - entry.offset, entry.packedSize);
+    room.roomGained = plan.roomGained;
+  }
+  return room;
+}
+
 void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const EntryPlan& plan) {
-  const int64_t sectors = (plan.newEnd - plan.newOffset) / SECTOR_SIZE;
+  const RoomLeft& room = report.rooms.emplace_back(roomInNewFile(run, entry, plan));
+  const int64_t sectors = room.sectors;
+  if (room.roomGained) report.roomGained = report.roomGained.value_or(0) + *room.roomGained;
   if (plan.changed()) {
     ++report.changed;
-    report.text += entryLine(run, entry, plan, sectors);
+    report.text += entryLine(run, entry, plan, &room);
     nlohmann::ordered_json pictures = nlohmann::ordered_json::array();
     for (const PictureChange& c : plan.pictureChanges) {
       nlohmann::ordered_json picture = nlohmann::ordered_json::object();
@@ -786,7 +824,11 @@ void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const E
                            {"pictures", std::move(pictures)},
                            {"packedBefore", entry.packedSize},
                            {"packedAfter", plan.newPacked},
-                           {"sectors", sectors}});
+                           {"codedAfter", room.codedSize},
+                           {"sectors", sectors},
+                           {"roomBefore", *room.roomBefore},
+                           {"room", room.room},
+                           {"roomGained", room.roomGained ? nlohmann::ordered_json(*room.roomGained) : nullptr}});
   } else if (plan.coded) {
     ++report.fresh;
   } else {
@@ -872,7 +914,7 @@ RepackError buildPictureFile(Repack& run, Bytes& result, Outcome& report) {
   }
   if (plan.changed()) {
     ++report.changed;
-    report.text += entryLine(run, entry, plan, 0);
+    report.text += entryLine(run, entry, plan, nullptr);
   }
   return {};
 }
@@ -887,6 +929,9 @@ std::string jsonReport(const Repack& run, const Outcome& report, bool written, c
   json["copied"] = report.copied;
   json["codedAfresh"] = report.fresh;
   json["moved"] = report.movedJson;
+  json["room"] = nlohmann::ordered_json::array();
+  for (const RoomLeft& room : report.rooms) json["room"].push_back(roomJson(room));
+  json["roomGained"] = report.roomGained ? nlohmann::ordered_json(*report.roomGained) : nullptr;
   json["dryRun"] = run.request.dryRun;
   json["written"] = written;
   json["backup"] = backup.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(textOfName(backup));
@@ -928,7 +973,12 @@ CommandOutcome reportOutcome(const Repack& run, const Outcome& report, bool writ
     summary += "; written";
     if (!backup.empty()) summary += ", the old file kept as " + backup;
   }
-  outcome.output = report.text + report.moved + summary + "\n";
+  std::string gained;
+  if (report.roomGained) {
+    gained = "--best gained " + plural(*report.roomGained, "byte", "bytes") + " of room over the standard level in " +
+             plural(report.changed, "changed entry", "changed entries") + "\n";
+  }
+  outcome.output = roomTable(report.rooms) + report.text + gained + report.moved + summary + "\n";
   return outcome;
 }
 

@@ -401,6 +401,8 @@ TEST(LzssEncoder, SinkThatFailsStopsTheEncoder) {
 
 // ---- Coding to a wanted length ----
 
+// The code spans the target exactly, and the result names the length of the code it was
+// lengthened from: the standard level's, or the best level's where standard is too long.
 void expectFitsExactly(const Bytes& input, int64_t target) {
   Bytes out;
   const LzssFitResult result = lzssEncodeWithin(input, LzssLevel::standard, target, target, out);
@@ -408,6 +410,10 @@ void expectFitsExactly(const Bytes& input, int64_t target) {
   EXPECT_EQ(result.packedSize, target);
   ASSERT_EQ(static_cast<int64_t>(out.size()), target);
   ASSERT_EQ(decodePlain(out), input) << "target " << target;
+  const auto standard = static_cast<int64_t>(encode(input, LzssLevel::standard).size());
+  EXPECT_EQ(result.level, standard <= target ? LzssLevel::standard : LzssLevel::best) << "target " << target;
+  EXPECT_EQ(result.naturalSize, static_cast<int64_t>(encode(input, result.level).size())) << "target " << target;
+  EXPECT_LE(result.naturalSize, target);
 }
 
 TEST(LzssEncoderWithin, ReachesEveryLengthFromBestToLiterals) {
@@ -442,7 +448,50 @@ TEST(LzssEncoderWithin, TakesTheBestLevelWhenStandardIsTooLong) {
   const LzssFitResult result = lzssEncodeWithin(input, LzssLevel::standard, 0, best, out);
   ASSERT_EQ(result.fit, LzssFit::fits);
   EXPECT_EQ(result.packedSize, best);
+  EXPECT_EQ(result.naturalSize, best);
+  EXPECT_EQ(result.level, LzssLevel::best);
   EXPECT_EQ(decodeWithTorvex(out), input);
+}
+
+TEST(LzssEncoderWithin, NaturalSizeIsTheCodeAtTheLevelWhateverTheRange) {
+  std::mt19937 rng(15);
+  const Bytes input = mixed(rng, 20000);
+  const auto standard = static_cast<int64_t>(encode(input, LzssLevel::standard).size());
+  const auto best = static_cast<int64_t>(encode(input, LzssLevel::best).size());
+  const auto literals = static_cast<int64_t>(input.size() + (input.size() + 7) / 8);
+  ASSERT_LT(best, standard);
+  struct Case {
+    LzssLevel level;
+    int64_t min, max;
+    LzssFit fit;
+    int64_t natural;
+  } const cases[] = {
+      {LzssLevel::standard, 0, standard + 100, LzssFit::fits, standard},       // as coded
+      {LzssLevel::best, 0, standard + 100, LzssFit::fits, best},
+      {LzssLevel::standard, standard + 500, standard + 500, LzssFit::fits, standard},  // lengthened
+      {LzssLevel::best, standard + 500, standard + 600, LzssFit::fits, best},
+      {LzssLevel::standard, 0, best - 1, LzssFit::tooLong, best},
+      {LzssLevel::best, literals + 10, literals + 20, LzssFit::tooShort, best},
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    const LzssFitResult result = lzssEncodeWithin(input, c.level, c.min, c.max, out);
+    EXPECT_EQ(result.fit, c.fit) << c.min << ".." << c.max;
+    EXPECT_EQ(result.naturalSize, c.natural) << c.min << ".." << c.max;
+    if (result.fit == LzssFit::fits) {
+      EXPECT_EQ(static_cast<int64_t>(out.size()), result.packedSize);
+    }
+  }
+}
+
+TEST(LzssEncoder, CodedSizeIsTheLengthOfTheCode) {
+  std::mt19937 rng(16);
+  const Bytes inputs[] = {Bytes{}, Bytes(1, 7), text(rng, 5000), mixed(rng, 200000), randomBytes(rng, 3000)};
+  for (const Bytes& input : inputs) {
+    for (const LzssLevel level : {LzssLevel::standard, LzssLevel::best}) {
+      EXPECT_EQ(lzssCodedSize(input, level), static_cast<int64_t>(encode(input, level).size())) << input.size();
+    }
+  }
 }
 
 TEST(LzssEncoderWithin, RefusesWhatNoCodeReaches) {

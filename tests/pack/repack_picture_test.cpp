@@ -16,6 +16,16 @@
 namespace torvex::test {
 namespace {
 
+// repack's report without its table of every entry's room (the lines before the first
+// entry line or the summary): what these tests look at.
+std::string afterRoomTable(const std::string& output) {
+  std::size_t at = 0;
+  while (at < output.size() && (output.compare(at, 14, "entry  sectors") == 0 || output[at] == ' ')) {
+    at = output.find('\n', at) + 1;
+  }
+  return output.substr(at);
+}
+
 constexpr const char* PYTHON = "/usr/bin/python3";
 
 bool havePillow() {
@@ -94,7 +104,7 @@ TEST_P(RepackResaved, ArchiveIsCopiedAsItWas) {
   for (const char* file : DEMO_PICS) ASSERT_TRUE(resave(demo.folder(), GetParam(), file)) << file;
   const RunResult result = demo.repack({"-o", "NEW.ARC"});
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_EQ(result.output, "NEW.ARC: 3 entries, 0 changed, 3 copied; written\n");
+  EXPECT_EQ(afterRoomTable(result.output), "NEW.ARC: 3 entries, 0 changed, 3 copied; written\n");
   EXPECT_EQ(result.errors, "");
   EXPECT_TRUE(readFile(demo.dir / "NEW.ARC") == demo.original);
 
@@ -154,7 +164,7 @@ TEST(RepackResavedAmongEdits, OnlyThePictureThatChangedIsReported) {
                      "im.save('DEMO_01_01.png')\n")));
   const RunResult result = demo.repack({"--dry-run"});
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_EQ(result.output.substr(0, result.output.find(';')), "entry 1 DEMO_01_01.png: picture 1, 1 pixel changed")
+  EXPECT_EQ(afterRoomTable(result.output).substr(0, afterRoomTable(result.output).find(';')), "entry 1 DEMO_01_01.png: picture 1, 1 pixel changed")
       << result.output;
   EXPECT_NE(result.output.find("DEMO.ARC: 3 entries, 1 changed, 2 copied; nothing written (--dry-run)"),
             std::string::npos)
@@ -244,7 +254,7 @@ TEST(RepackNewPalette, HintNamesTheOptionThatTakesTheColours) {
     words.insert(words.end(), {"-o", "NEW.ARC"});
     const RunResult taken = demo.repack(words);
     ASSERT_EQ(taken.exitStatus, 0) << taken.errors;
-    EXPECT_EQ(taken.output.substr(0, taken.output.find(';')),
+    EXPECT_EQ(afterRoomTable(taken.output).substr(0, afterRoomTable(taken.output).find(';')),
               "entry 0 DEMO_00.png: picture 0, 0 pixels changed, 1 palette entry changed");
     EXPECT_NE(taken.output.find("NEW.ARC: 3 entries, 1 changed, 2 copied; written"), std::string::npos)
         << taken.output;
@@ -374,7 +384,7 @@ TEST(RepackIndexedPicture, IndicesDrawnAreTheIndicesStored) {
                      "im.save('SAME_00.png')\n")));
   const RunResult result = runTorvexPack({"repack", "SAME", "-o", "NEW.ARC"}, inDirectory(s.dir));
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_EQ(result.output.substr(0, result.output.find(';')), "entry 0 SAME_00.png: picture 0, 2 pixels changed");
+  EXPECT_EQ(afterRoomTable(result.output).substr(0, afterRoomTable(result.output).find(';')), "entry 0 SAME_00.png: picture 0, 2 pixels changed");
   std::string expected = before;
   expected[0] = static_cast<char>(201);
   expected[2] = static_cast<char>(201);
@@ -385,7 +395,7 @@ TEST(RepackIndexedPicture, IndicesDrawnAreTheIndicesStored) {
   ASSERT_TRUE(ran(convertIn(s.dir / "SAME", {"SAME_00.png", "PNG24:SAME_00.png"})));
   const RunResult rgb = runTorvexPack({"repack", "SAME", "-o", "RGB.ARC"}, inDirectory(s.dir));
   ASSERT_EQ(rgb.exitStatus, 0) << rgb.errors;
-  EXPECT_EQ(rgb.output.substr(0, rgb.output.find(';')), "entry 0 SAME_00.png: picture 0, 1 pixel changed");
+  EXPECT_EQ(afterRoomTable(rgb.output).substr(0, afterRoomTable(rgb.output).find(';')), "entry 0 SAME_00.png: picture 0, 1 pixel changed");
   expected = before;
   expected[2] = static_cast<char>(200);
   EXPECT_TRUE(s.indices("RGB.ARC") == expected);
