@@ -20,6 +20,7 @@
 #include "folder/manifest.h"
 #include "folder/manifest_file.h"
 #include "folder/unpacked_folder.h"
+#include "pack/repack_layout.h"
 #include "picture/replace_picture.h"
 #include "platform/file.h"
 #include "platform/host_guards.h"
@@ -73,6 +74,7 @@ enum class RepackFailure {
   outputInsideFolder,  // OUT lies in DIR
   outputNotAFile,      // told: OUT is a folder, a FIFO or a device
   workNotCreated,      // told: why no work file could be made beside OUT
+  layoutRefused,       // entry; told: which field of the manifest's layout is wrong, and why
   fileUnreadable,      // file: a file of the folder, gone or unreadable
   bothEdited,          // entry; file and otherFile: its data file and an edited picture
   nothingWritten,      // the folder's faults are told above
@@ -162,6 +164,7 @@ std::string failureText(const Repack& run, const RepackError& e) {
     case RepackFailure::fileNotMade:
     case RepackFailure::trailingUnreadable:
     case RepackFailure::notReplaced:
+    case RepackFailure::layoutRefused:
       return e.told;
     case RepackFailure::outputNotAFile:
       return e.told;
@@ -405,6 +408,17 @@ bool checkOriginal(Repack& run) {
                  " is not the file that was unpacked; every entry is coded afresh\n";
   }
   return false;
+}
+
+// The manifest's layout is the original's (or, with none, holds together by itself).
+RepackError checkLayout(const Repack& run) {
+  std::vector<bool> dataChanged;
+  for (const EntryPlan& plan : run.plans) dataChanged.push_back(plan.dataChanged);
+  LayoutRefusal refusal;
+  if (layoutAccepted(run.host, run.manifest, run.folder, run.originalPath, run.originalOk, dataChanged, refusal)) {
+    return {};
+  }
+  return {.failure = RepackFailure::layoutRefused, .entry = refusal.entry, .told = refusal.line};
 }
 
 // repack's work file beside OUT: removed when it goes, unless it was handed on to be put in
@@ -863,6 +877,7 @@ CommandOutcome repackArchive(Repack& run) {
     return failure(run, failed);
   }
   run.originalOk = checkOriginal(run);
+  if (RepackError failed = checkLayout(run)) return failure(run, failed);
   // The copy stands when it is of the file that was unpacked and the file ends as it did.
   const bool keep = prefill && run.originalOk && run.originalPath == prefilledFrom && !run.trailingChanged;
   if (RepackError failed = settleWork(run, work, original, prefill, keep, copied)) return failure(run, failed);
