@@ -8,6 +8,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "pack/pack_fixtures.h"
+#include "support/archive_builder.h"
 #include "support/harness.h"
 
 namespace torvex::test {
@@ -161,6 +163,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--relayout"}},
         Harmless{"ReservedChanged", [](nlohmann::json& m) { m["entries"][1]["reserved"] = 7; }, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An entry whose 2,036 coded bytes fill its sector to the last byte: one less in the manifest
+// would have --relayout put the entries after it a sector early while the header copied from
+// the original still leads the walk a sector further, past them all.
+TEST(RepackLayout, PackedSizeThatWouldShiftTheEntriesAfterItIsRefusedUnderRelayout) {
+  ScratchDir dir;
+  std::vector<FixtureEntry> entries = {codedEntry(randomBytes(2036, 1)), codedEntry(randomBytes(3000, 2)),
+                                       codedEntry(randomBytes(100, 3)), codedEntry(randomBytes(500, 4))};
+  writeFile(dir / "G.ARC", buildArchive(entries));
+  ASSERT_EQ(runTorvexPack({"unpack", "G.ARC"}, inDirectory(dir)).exitStatus, 0);
+  nlohmann::json manifest = nlohmann::json::parse(readFile(dir / "G/torvex-pack.json"));
+  manifest["entries"][0]["packedSize"] = 2035;
+  writeFile(dir / "G/torvex-pack.json", manifest.dump(2) + "\n");
+  const auto before = snapshotTree(dir.path());
+  const RunResult result = runTorvexPack({"repack", "G", "--relayout", "-o", "OUT.ARC"}, inDirectory(dir));
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errors, "torvex-pack: G/torvex-pack.json: entry 0: \"packedSize\" is 2035 but G.ARC has 2036" +
+                               NOT_ORIGINALS);
+  expectTree(snapshotTree(dir.path()), before);
+}
 
 // The manifest's own reserved byte is written where there is no original to take it from.
 TEST(RepackLayout, ReservedByteOfTheManifestIsWrittenWithoutTheOriginal) {
