@@ -112,23 +112,6 @@ LayoutProblem checkOwnLayout(const Manifest& manifest) {
   return {};
 }
 
-LayoutProblem checkDecodedSizes(const Manifest& manifest, std::span<const int64_t> dataSizes,
-                                std::span<const std::string> paths) {
-  const std::size_t count = std::min({manifest.entries.size(), dataSizes.size(), paths.size()});
-  for (std::size_t k = 0; k < count; ++k) {
-    const ManifestEntry& entry = manifest.entries[k];
-    if (dataSizes[k] < 0 || dataSizes[k] == entry.decodedSize) continue;
-    return {.fault = LayoutFault::decodedSize,
-            .place = ManifestPlace::entry,
-            .entry = entry.index,
-            .field = "decodedSize",
-            .value = std::to_string(entry.decodedSize),
-            .truth = std::to_string(dataSizes[k]),
-            .file = paths[k]};
-  }
-  return {};
-}
-
 std::string layoutProblemText(const LayoutProblem& p, const std::string& original) {
   const std::string field = placeText(p) + "\"" + p.field + "\" ";
   switch (p.fault) {
@@ -147,9 +130,6 @@ std::string layoutProblemText(const LayoutProblem& p, const std::string& origina
       return field + "is " + p.value + " but " + where +
              "; with no original to follow, each entry must begin where the one before ends" + START_AFRESH;
     }
-    case LayoutFault::decodedSize:
-      return field + "is " + p.value + " but " + p.file + ", as unpack wrote it, holds " + p.truth +
-             " bytes; the manifest's figures must be unpack's" + START_AFRESH;
   }
   return "";
 }

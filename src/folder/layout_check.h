@@ -1,12 +1,10 @@
 // The manifest's layout held against what torvex's walk of an archive meets: the original's
 // entry headers when the original is the file that was unpacked, else the layout itself,
-// which must then lead the walk from one entry to the next; and the decoded sizes against
-// the data files unpack wrote. Pure checks over records, and the walk of an original's
-// headers that feeds them.
+// which must then lead the walk from one entry to the next. Pure checks over records, and
+// the walk of an original's headers that feeds them.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +35,6 @@ enum class LayoutFault {
   entryCount,       // another number of entries than the original has
   notOriginals,     // a field of the layout other than the original's
   walkDoesNotLead,  // no original: an entry other than where the walk looks for it
-  decodedSize,      // "decodedSize" other than the size of its data file, unchanged
 };
 
 struct LayoutProblem {
@@ -46,8 +43,7 @@ struct LayoutProblem {
   int entry = -1;
   std::string field{};
   std::string value{};  // the manifest's
-  std::string truth{};  // the original's, where the walk looks, or the data file's size
-  std::string file{};   // decodedSize: the data file
+  std::string truth{};  // the original's, or where the walk looks
   explicit operator bool() const { return fault != LayoutFault::none; }
 };
 
@@ -64,12 +60,6 @@ LayoutProblem compareWithOriginal(const Manifest& manifest, const ArchiveHeaders
 // the manifest would not meet: the first entry not at 0, or one that does not begin where
 // the sectors of the one before end. (Order, overlaps and the end are parseManifest's.)
 LayoutProblem checkOwnLayout(const Manifest& manifest);
-
-// The first entry whose data file is as unpack wrote it and whose "decodedSize" is not that
-// file's size: dataSizes holds each entry's data file size, -1 for one that changed or is
-// not known. paths names the data files for the text.
-LayoutProblem checkDecodedSizes(const Manifest& manifest, std::span<const int64_t> dataSizes,
-                                std::span<const std::string> paths);
 
 // The problem as the rest of a line for standard error, after "MANIFEST: ": where, the field,
 // both values, and what to do. original names the original's file.

@@ -412,12 +412,8 @@ bool checkOriginal(Repack& run) {
 
 // The manifest's layout is the original's (or, with none, holds together by itself).
 RepackError checkLayout(const Repack& run) {
-  std::vector<bool> dataChanged;
-  for (const EntryPlan& plan : run.plans) dataChanged.push_back(plan.dataChanged);
   LayoutRefusal refusal;
-  if (layoutAccepted(run.host, run.manifest, run.folder, run.originalPath, run.originalOk, dataChanged, refusal)) {
-    return {};
-  }
+  if (layoutAccepted(run.host, run.manifest, run.folder, run.originalPath, run.originalOk, refusal)) return {};
   return {.failure = RepackFailure::layoutRefused, .entry = refusal.entry, .told = refusal.line};
 }
 

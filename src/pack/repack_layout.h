@@ -1,10 +1,9 @@
 // repack's check of the manifest's layout, made before anything is written: against the
 // original's entry headers when the original is the file that was unpacked, else for
-// itself, and the decoded sizes of the entries whose data files are as unpack wrote them.
+// itself.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "folder/manifest.h"
 #include "platform/host.h"
@@ -17,10 +16,8 @@ struct LayoutRefusal {
 };
 
 // False with the refusal when the manifest's layout is not one repack may follow.
-// originalOk: originalPath is the file that was unpacked; dataChanged: per entry, whether
-// its data file was edited.
+// originalOk: originalPath is the file that was unpacked.
 bool layoutAccepted(Host& host, const Manifest& manifest, const std::string& folder,
-                    const std::string& originalPath, bool originalOk, const std::vector<bool>& dataChanged,
-                    LayoutRefusal& refusal);
+                    const std::string& originalPath, bool originalOk, LayoutRefusal& refusal);
 
 }  // namespace torvex::pack

@@ -26,7 +26,6 @@ Manifest threeEntries() {
     entry.offset = 2048 * k;
     entry.packedSize = packed[k];
     entry.reserved = static_cast<uint8_t>(k == 1 ? 0x5A : 0);
-    entry.decodedSize = 100 * (k + 1);
     entry.data = "GAME_0" + std::to_string(k) + ".BIN";
     m.entries.push_back(entry);
   }
@@ -144,20 +143,6 @@ TEST(LayoutCheck, WalkOfTheLayoutAloneNamesWhereItLooksForTheEntry) {
   EXPECT_EQ(checkOwnLayout(Manifest{}).fault, LayoutFault::none);
 }
 
-TEST(LayoutCheck, DecodedSizeIsHeldOnlyAgainstUnchangedDataFiles) {
-  const Manifest m = threeEntries();
-  const std::string paths[] = {"G/GAME_00.BIN", "G/GAME_01.BIN", "G/GAME_02.BIN"};
-  const int64_t asWritten[] = {100, 200, 300};
-  EXPECT_FALSE(checkDecodedSizes(m, asWritten, paths));
-  const int64_t edited[] = {100, -1, 300};  // entry 1's data file changed: any size
-  EXPECT_FALSE(checkDecodedSizes(m, edited, paths));
-  const int64_t wrong[] = {100, 200, 299};
-  const LayoutProblem p = checkDecodedSizes(m, wrong, paths);
-  EXPECT_EQ(p.fault, LayoutFault::decodedSize);
-  EXPECT_EQ(p.entry, 2);
-  EXPECT_EQ(p.file, "G/GAME_02.BIN");
-}
-
 TEST(LayoutCheck, EachFaultIsOneLineNamingTheFieldAndBothFigures) {
   Manifest m = threeEntries();
   const ArchiveHeaders original = headersOf(m);
@@ -185,11 +170,6 @@ TEST(LayoutCheck, EachFaultIsOneLineNamingTheFieldAndBothFigures) {
             "entry 2: \"offset\" is 8192 but the sectors of entry 1 end at 4096, where torvex's walk looks for the "
             "next entry; with no original to follow, each entry must begin where the one before ends (unpack "
             "again to start afresh)");
-  const std::string paths[] = {"G/A.BIN", "G/B.BIN", "G/C.BIN"};
-  const int64_t sizes[] = {100, 201, 300};
-  EXPECT_EQ(layoutProblemText(checkDecodedSizes(threeEntries(), sizes, paths), "GAME.ARC"),
-            "entry 1: \"decodedSize\" is 200 but G/B.BIN, as unpack wrote it, holds 201 bytes; the manifest's "
-            "figures must be unpack's (unpack again to start afresh)");
 }
 
 // The walk of a real file: every header's fields, the end and the bytes after it; a read

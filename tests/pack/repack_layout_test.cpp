@@ -122,11 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](nlohmann::json& m) { m["entries"][1]["packedSize"] = 1811; }, true, {"--relayout"},
                 MANIFEST + "entry 1: \"packedSize\" is 1811 but DEMO.ARC has 1810" + NOT_ORIGINALS},
         Refusal{"ReservedChanged", [](nlohmann::json& m) { m["entries"][1]["reserved"] = 7; }, true, {},
-                MANIFEST + "entry 1: \"reserved\" is 7 but DEMO.ARC has 0" + NOT_ORIGINALS},
-        Refusal{"DecodedSizeChanged", [](nlohmann::json& m) { m["entries"][2]["decodedSize"] = 88; }, true, {},
-                MANIFEST +
-                    "entry 2: \"decodedSize\" is 88 but DEMO/DEMO_02.BIN, as unpack wrote it, holds 87 bytes; the "
-                    "manifest's figures must be unpack's (unpack again to start afresh)\n"}),
+                MANIFEST + "entry 1: \"reserved\" is 7 but DEMO.ARC has 0" + NOT_ORIGINALS}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Edits that leave torvex's walk of the new file whole, with no original to follow: every
@@ -161,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--relayout"}},
         Harmless{"PackedSizeOneMoreUnderRelayout", [](nlohmann::json& m) { m["entries"][1]["packedSize"] = 1811; },
                  {"--relayout"}},
-        Harmless{"ReservedChanged", [](nlohmann::json& m) { m["entries"][1]["reserved"] = 7; }, {}}),
+        Harmless{"ReservedChanged", [](nlohmann::json& m) { m["entries"][1]["reserved"] = 7; }, {}},
+        // repack reads nothing from it: the decoded bytes are the data file's.
+        Harmless{"DecodedSizeChanged", [](nlohmann::json& m) { m["entries"][2]["decodedSize"] = 88; }, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An entry whose 2,036 coded bytes fill its sector to the last byte: one less in the manifest
