@@ -21,6 +21,7 @@
 #include "folder/manifest.h"
 #include "folder/manifest_file.h"
 #include "folder/unpacked_folder.h"
+#include "pack/repack_layout.h"
 #include "pack/repack_pictures.h"
 #include "pack/repack_report.h"
 #include "picture/replace_picture.h"
@@ -79,6 +80,7 @@ enum class RepackFailure {
   outputInsideFolder,  // OUT lies in DIR
   outputNotAFile,      // told: OUT is a folder, a FIFO or a device
   workNotCreated,      // told: why no work file could be made beside OUT
+  layoutRefused,       // entry; told: which field of the manifest's layout is wrong, and why
   fileUnreadable,      // file: a file of the folder, gone or unreadable
   bothEdited,          // entry; file and otherFile: its data file and an edited picture
   nothingWritten,      // the folder's faults are told above
@@ -172,6 +174,7 @@ std::string failureText(const Repack& run, const RepackError& e) {
     case RepackFailure::fileNotMade:
     case RepackFailure::trailingUnreadable:
     case RepackFailure::notReplaced:
+    case RepackFailure::layoutRefused:
       return e.told;
     case RepackFailure::outputNotAFile:
       return e.told;
@@ -255,6 +258,7 @@ const char* faultName(RepackFailure failure) {
       {RepackFailure::notReplaced, "notReplaced"},
       {RepackFailure::noMemory, "noMemory"},
       {RepackFailure::noSuchPicture, "noSuchPicture"},
+      {RepackFailure::layoutRefused, "layoutRefused"},
   };
   return nameIn(NAMES, failure);
 }
@@ -525,6 +529,13 @@ RepackError checkOriginal(Repack& run) {
                  " is not the file that was unpacked; every entry is coded afresh\n";
   }
   return {};
+}
+
+// The manifest's layout is the original's (or, with none, holds together by itself).
+RepackError checkLayout(const Repack& run) {
+  LayoutRefusal refusal;
+  if (layoutAccepted(run.host, run.manifest, run.folder, run.originalPath, run.originalOk, refusal)) return {};
+  return {.failure = RepackFailure::layoutRefused, .entry = refusal.entry, .told = refusal.line};
 }
 
 // repack's work file beside OUT: removed when it goes, unless it was handed on to be put in
@@ -1056,6 +1067,7 @@ CommandOutcome repackArchive(Repack& run) {
     return failure(run, failed);
   }
   if (RepackError failed = checkOriginal(run)) return failure(run, failed);
+  if (RepackError failed = checkLayout(run)) return failure(run, failed);
   // The copy stands when it is of the file that was unpacked and the file ends as it did.
   const bool keep = prefill && run.originalOk && run.originalPath == prefilledFrom && !run.trailingChanged &&
                     isKeptOriginal(run, original);
