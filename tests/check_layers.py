@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Every #include "..." in src/ points at the file's own layer or one below it.
 
-Layers, bottom to top: common, platform, report, formats (archive, image, picture), convert,
+Layers, bottom to top: common, platform, report, formats (archive, image, picture, disc,
+patch), convert,
 folder (the unpacked folder's model), and at the top driver and pack, which never include
 each other. Folders of one layer may include each other's headers; a header may not include
 anything above its own layer. picture (the readers of edited pictures and the mapping of
-pictures to palette indices) and folder are linked by torvex-pack alone: only torvex-pack's
+pictures to palette indices), disc (disc images), patch (patch files) and folder are linked
+by torvex-pack alone: only torvex-pack's
 rooms (pack, folder, picture) include them.
 
 Inside one folder the files do not go round in a circle either: x.h and x.cpp together are
@@ -24,6 +26,8 @@ LEVELS = {
     "archive": 3,
     "image": 3,
     "picture": 3,
+    "disc": 3,
+    "patch": 3,
     "convert": 4,
     "folder": 5,
     "driver": 6,
@@ -32,7 +36,12 @@ LEVELS = {
 # Folders of one level that still must not meet.
 APART = {frozenset({"driver", "pack"})}
 # Folders whose headers only the folders named may include.
-ONLY_FOR = {"picture": {"picture", "folder", "pack"}, "folder": {"folder", "pack"}}
+ONLY_FOR = {
+    "picture": {"picture", "folder", "pack"},
+    "disc": {"disc", "folder", "pack"},
+    "patch": {"patch", "folder", "pack"},
+    "folder": {"folder", "pack"},
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
