@@ -299,9 +299,22 @@ void editDay(Week& w, const Day& day, const std::string& text) {
   }
 }
 
-// Refusals between two days: a picture saved at another size, an --original that is not
-// the file unpacked, a hand-edited offset in the manifest; each put back afterwards.
-void expectRefusals(Week& w, const std::string& picture, int entry) {
+// The manifest with the entry a sector further on. The last entry takes the end of the
+// entries and the bytes after them along, so that its offset is all that gives it away.
+std::string movedOneSector(const std::string& manifest, int entry) {
+  nlohmann::json edited = nlohmann::json::parse(manifest);
+  edited["entries"][entry]["offset"] = edited["entries"][entry]["offset"].get<int64_t>() + SECTOR_SIZE;
+  if (static_cast<std::size_t>(entry) + 1 == edited["entries"].size()) {
+    edited["end"]["offset"] = edited["end"]["offset"].get<int64_t>() + SECTOR_SIZE;
+    edited["trailing"]["size"] = edited["trailing"]["size"].get<int64_t>() - SECTOR_SIZE;
+  }
+  return edited.dump(2) + "\n";
+}
+
+// Refusals between two days, each put back afterwards: a picture saved at another size, an
+// --original that differs from the file unpacked in a byte of one entry, the manifest with
+// one entry moved by hand.
+void expectRefusals(Week& w, const std::string& picture, int flippedEntry, int movedEntry) {
   {
     SCOPED_TRACE("a picture of another size");
     const std::string path = w.inFolder(picture);
@@ -313,7 +326,7 @@ void expectRefusals(Week& w, const std::string& picture, int entry) {
   {
     SCOPED_TRACE("a wrong --original");
     std::string other = w.original;
-    other[w.manifest["entries"][entry]["offset"].get<std::size_t>() + 40] ^= 0x01;
+    other[w.manifest["entries"][flippedEntry]["offset"].get<std::size_t>() + 40] ^= 0x01;
     writeFile(w.dir / "OTHER.ARC", other);
     expectRefused(w, {"--original", "OTHER.ARC"}, "OTHER.ARC");
     std::remove((w.dir / "OTHER.ARC").c_str());
@@ -322,14 +335,8 @@ void expectRefusals(Week& w, const std::string& picture, int entry) {
     SCOPED_TRACE("a hand-edited offset");
     const std::string path = w.inFolder("torvex-pack.json");
     const std::string kept = readFile(path);
-    const auto offset = w.manifest["entries"][entry]["offset"].get<int64_t>();
-    const std::string field = "\"offset\": " + std::to_string(offset) + ",";
-    std::string edited = kept;
-    const std::size_t at = edited.find(field);
-    ASSERT_NE(at, std::string::npos);
-    edited.replace(at, field.size(), "\"offset\": " + std::to_string(offset + SECTOR_SIZE) + ",");
-    writeFile(path, edited);
-    expectRefused(w, {}, "torvex-pack.json");
+    writeFile(path, movedOneSector(kept, movedEntry));
+    expectRefused(w, {}, "torvex-pack.json: entry " + std::to_string(movedEntry) + ": \"offset\"");
     writeFile(path, kept);
   }
 }
@@ -338,7 +345,7 @@ void expectRefusals(Week& w, const std::string& picture, int entry) {
 // onto the original's name; day 2 repacks with nothing new; day 3 saves pictures again
 // with Pillow unchanged, edits a picture with Pillow and another data file, and repacks;
 // then the folder is repacked elsewhere.
-void walkTheWeek(Week& w, const Day& day1, const Day& day3, int refusedEntry) {
+void walkTheWeek(Week& w, const Day& day1, const Day& day3, int flippedEntry, int movedEntry) {
   if (convertProgram().empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
   const std::string backup = w.folder + ".BAK";
   {
@@ -346,8 +353,8 @@ void walkTheWeek(Week& w, const Day& day1, const Day& day3, int refusedEntry) {
     editDay(w, day1, "day 1: the first lines, translated\n");
     expectRepacked(w, w.repack({"--json"}), w.name, w.name, backup);
   }
-  expectRefusals(w, day1.magickEdit, refusedEntry);
   const std::string first = readFile(w.dir / w.name);
+  expectRefusals(w, day1.magickEdit, flippedEntry, movedEntry);
   {
     SCOPED_TRACE("day 2");
     expectRepacked(w, w.repack({"--json"}), w.name, backup, nullptr);
@@ -370,11 +377,11 @@ void walkTheWeek(Week& w, const Day& day1, const Day& day3, int refusedEntry) {
 TEST(TranslatorWeek, Demo) {
   Week w("DEMO.ARC", readFile(TORVEX_SOURCE_DIR "/examples/DEMO.ARC"));
   walkTheWeek(w, {.magickEdit = "DEMO_01.png", .dataFile = "DEMO_02.BIN"},
-              {.pillowResaved = {"DEMO_00.png"}, .pillowEdit = "DEMO_01_01.png", .dataFile = "DEMO_02.BIN"}, 1);
+              {.pillowResaved = {"DEMO_00.png"}, .pillowEdit = "DEMO_01_01.png", .dataFile = "DEMO_02.BIN"}, 1, 1);
 }
 
-// About 2,000 entries of every kind, odd reserved bytes, some of several sectors, bytes
-// after the last entry.
+// About 2,000 entries of every kind, odd reserved bytes, some of several sectors, and more
+// than a sector of bytes after the last entry (room for it to be moved by hand).
 std::string largeArchive() {
   std::vector<FixtureEntry> entries;
   for (int k = 0; k < 2000; ++k) {
@@ -401,7 +408,7 @@ std::string largeArchive() {
     entry.reserved = static_cast<uint8_t>(k * 37);
     entries.push_back(std::move(entry));
   }
-  return buildArchive(entries, {.fill = '\x5A'}) + "BYTES AFTER THE LAST ENTRY\x01\x02";
+  return buildArchive(entries, {.fill = '\x5A'}) + textBytes(3000) + "\x01\x02";
 }
 
 TEST(TranslatorWeek, TwoThousandEntries) {
@@ -414,7 +421,7 @@ TEST(TranslatorWeek, TwoThousandEntries) {
               {.pillowResaved = {pictureOf(11, 0), pictureOf(11, 1), pictureOf(1600, 0)},
                .pillowEdit = pictureOf(1803, 1),
                .dataFile = dataOf(1997)},
-              1500);
+              1500, 1999);
 }
 
 }  // namespace
