@@ -29,19 +29,9 @@ struct Edits {
   std::map<int, std::string> dataFiles;  // every entry's data file, by its index
   Files data;                            // data file of a data entry -> its bytes now
   std::map<std::string, int> pictures;   // picture file edited -> its entry
-  std::set<int> entries() const;         // the entries changed
+  std::map<std::string, int> resaved;    // picture file saved again without a change -> its entry
+  std::set<int> changed;                 // the entries edited
 };
-
-std::set<int> Edits::entries() const {
-  std::set<int> changed;
-  for (const auto& [file, entry] : pictures) changed.insert(entry);
-  for (const auto& [file, bytes] : data) {
-    for (const auto& [entry, name] : dataFiles) {
-      if (name == file) changed.insert(entry);
-    }
-  }
-  return changed;
-}
 
 ByteView viewOf(const std::string& bytes) { return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}; }
 
@@ -144,7 +134,7 @@ std::string entryBytes(const std::string& archive, const nlohmann::json& entry) 
 
 void expectUnchangedEntriesCopied(const Week& w, const std::string& archive) {
   ASSERT_EQ(archive.size(), w.original.size());
-  const std::set<int> changed = w.edits.entries();
+  const std::set<int>& changed = w.edits.changed;
   int differing = 0;
   for (const auto& entry : w.manifest["entries"]) {
     if (changed.count(entry["index"].get<int>()) == 1) continue;
@@ -201,7 +191,7 @@ void expectTorvexShowsTheEdits(Week& w, const std::string& archive) {
 void expectRoomAddsUp(const Week& w, const nlohmann::json& report) {
   if (!report.contains("room")) return;  // a repack that does not report the room yet
   ASSERT_EQ(report["room"].size(), w.manifest["entries"].size());
-  const std::set<int> changed = w.edits.entries();
+  const std::set<int>& changed = w.edits.changed;
   std::map<int, int64_t> rooms;
   for (const auto& room : report["room"]) {
     const int index = room["index"].get<int>();
@@ -232,10 +222,16 @@ void expectRepacked(Week& w, const RunResult& run, const std::string& out, const
   EXPECT_EQ(report["originalUsed"], true);
   EXPECT_EQ(report["written"], true);
   EXPECT_EQ(report["backup"], backup);
-  const std::set<int> changed = w.edits.entries();
+  const std::set<int>& changed = w.edits.changed;
   std::set<int> told;
   for (const auto& entry : report["changed"]) told.insert(entry["index"].get<int>());
   EXPECT_EQ(told, changed);
+  for (const auto& [file, entry] : w.edits.resaved) {
+    if (changed.count(entry) == 0) {
+      EXPECT_EQ(told.count(entry), 0u) << file << " was saved again without a change, yet entry " << entry
+                                        << " was coded again";
+    }
+  }
   EXPECT_EQ(report["copied"], w.manifest["entries"].size() - changed.size());
   EXPECT_EQ(report["codedAfresh"], 0);
   // A repack onto the original's name keeps it as the backup; later ones leave it there.
@@ -266,13 +262,15 @@ struct Day {
   std::string dataFile;                    // a data entry's file, given new bytes
 };
 
-int entryOfPicture(const Week& w, const std::string& file) {
+// The entry whose picture or data file the file of the folder is.
+int entryOf(const Week& w, const std::string& file) {
   for (const auto& entry : w.manifest["entries"]) {
+    if (entry["data"] == file) return entry["index"].get<int>();
     for (const auto& picture : entry["pictures"]) {
       if (picture["file"] == file) return entry["index"].get<int>();
     }
   }
-  ADD_FAILURE() << file << " is no picture of the manifest";
+  ADD_FAILURE() << file << " is no file of the manifest";
   return -1;
 }
 
@@ -281,22 +279,25 @@ void editDay(Week& w, const Day& day, const std::string& text) {
     const std::string before = readFile(w.inFolder(day.magickEdit));
     imageMagick(w.inFolder(day.magickEdit));
     ASSERT_NE(readFile(w.inFolder(day.magickEdit)), before);
-    w.edits.pictures[day.magickEdit] = entryOfPicture(w, day.magickEdit);
+    w.edits.pictures[day.magickEdit] = entryOf(w, day.magickEdit);
   }
   for (const std::string& file : day.pillowResaved) {
     const std::string before = readFile(w.inFolder(file));
     pillow(w.inFolder(file), false);
     // Pillow codes the file otherwise than unpack did: the same picture in other bytes.
     ASSERT_NE(readFile(w.inFolder(file)), before) << file;
+    w.edits.resaved[file] = entryOf(w, file);
   }
   if (!day.pillowEdit.empty()) {
     pillow(w.inFolder(day.pillowEdit), true);
-    w.edits.pictures[day.pillowEdit] = entryOfPicture(w, day.pillowEdit);
+    w.edits.pictures[day.pillowEdit] = entryOf(w, day.pillowEdit);
   }
   if (!day.dataFile.empty()) {
     writeFile(w.inFolder(day.dataFile), text);
     w.edits.data[day.dataFile] = text;
   }
+  for (const auto& [file, entry] : w.edits.pictures) w.edits.changed.insert(entry);
+  for (const auto& [file, bytes] : w.edits.data) w.edits.changed.insert(entryOf(w, file));
 }
 
 // The manifest with the entry a sector further on. The last entry takes the end of the
