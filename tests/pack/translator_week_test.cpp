@@ -278,14 +278,14 @@ void editDay(Week& w, const Day& day, const std::string& text) {
   if (!day.magickEdit.empty()) {
     const std::string before = readFile(w.inFolder(day.magickEdit));
     imageMagick(w.inFolder(day.magickEdit));
-    ASSERT_NE(readFile(w.inFolder(day.magickEdit)), before);
+    ASSERT_TRUE(readFile(w.inFolder(day.magickEdit)) != before) << day.magickEdit << " was not edited";
     w.edits.pictures[day.magickEdit] = entryOf(w, day.magickEdit);
   }
   for (const std::string& file : day.pillowResaved) {
     const std::string before = readFile(w.inFolder(file));
     pillow(w.inFolder(file), false);
     // Pillow codes the file otherwise than unpack did: the same picture in other bytes.
-    ASSERT_NE(readFile(w.inFolder(file)), before) << file;
+    ASSERT_TRUE(readFile(w.inFolder(file)) != before) << file << ": Pillow wrote the bytes unpack did";
     w.edits.resaved[file] = entryOf(w, file);
   }
   if (!day.pillowEdit.empty()) {
