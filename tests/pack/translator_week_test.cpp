@@ -201,12 +201,17 @@ void expectRoomAddsUp(const Week& w, const nlohmann::json& report) {
     EXPECT_EQ(sectors * SECTOR_SIZE, span) << room;
     EXPECT_EQ(room["sector"].get<int64_t>() * SECTOR_SIZE, w.manifest["entries"][index]["offset"].get<int64_t>());
     EXPECT_EQ(room["state"], changed.count(index) == 1 ? "changed" : "copied") << room;
+    if (changed.count(index) == 0) {
+      EXPECT_EQ(room["codedSize"], w.manifest["entries"][index]["packedSize"]) << room;
+    }
     rooms[index] = room["room"].get<int64_t>();
   }
+  // A changed entry had the room its original code left in the same sectors.
   for (const auto& entry : report["changed"]) {
-    if (entry.contains("room")) {
-      EXPECT_EQ(entry["room"].get<int64_t>(), rooms[entry["index"].get<int>()]) << entry;
-    }
+    if (!entry.contains("room")) continue;
+    EXPECT_EQ(entry["room"].get<int64_t>(), rooms[entry["index"].get<int>()]) << entry;
+    const auto before = entry["packedBefore"].get<int32_t>();
+    EXPECT_EQ(entry["roomBefore"].get<int64_t>(), entrySpan(before) - ENTRY_HEADER_SIZE - before) << entry;
   }
 }
 
