@@ -157,6 +157,37 @@ TEST(CopiedCode, ReadsTheEntryFromItsArchive) {
   }
 }
 
+// Code longer than the chunks the archive's code is walked in, ending every way: read from
+// its file, whole or in short reads, it gets the answer its bytes in memory get.
+TEST(CopiedCode, TheArchiveAndTheBytesAgreeOverLongCode) {
+  std::mt19937 random(7);
+  std::string code(150000, '\0');
+  for (char& c : code) c = static_cast<char>(random() % 3 == 0 ? random() % 256 : random() % 16);
+  int answers[3] = {};
+  for (std::size_t packed = code.size() - 40; packed < code.size(); ++packed) {
+    const std::string counted = code.substr(0, packed);
+    for (const std::string& inFile : {counted + "Z", counted + std::string(1, '\0'), counted, counted.substr(0, packed - 5),
+                                      counted.substr(0, packed - 70000)}) {
+      const auto packedSize = static_cast<int32_t>(packed);
+      const CopiedCode expected = checkCopiedCode(spanOf(inFile), packedSize);
+      ++answers[static_cast<int>(expected) % 3];
+      std::string file(ENTRY_HEADER_SIZE, '\0');
+      storeEntryHeader(reinterpret_cast<uint8_t*>(file.data()), 0, packedSize);
+      file += inFile;
+      for (const std::size_t readChunk : {std::size_t{0}, std::size_t{1000}}) {
+        SCOPED_TRACE("packed " + std::to_string(packed) + ", " + std::to_string(inFile.size()) + " in the file");
+        fuzz::MemoryHost host;
+        host.readChunk = readChunk;
+        host.addFile("A.ARC", file);
+        InputFile archive;
+        ASSERT_TRUE(archive.open(host, "A.ARC"));
+        EXPECT_EQ(checkCopiedEntry(archive, 0, packedSize, static_cast<int64_t>(file.size())), expected);
+      }
+    }
+  }
+  for (const int n : answers) EXPECT_GT(n, 5);
+}
+
 TEST(CopiedCode, TellsAFailedRead) {
   fuzz::MemoryHost host;
   std::string file(ENTRY_HEADER_SIZE, '\0');
