@@ -34,8 +34,9 @@ enum class CopiedCode {
 CopiedCode checkCopiedCode(std::span<const uint8_t> inFile, int32_t packedSize);
 
 // checkCopiedCode for the entry whose header begins at entryOffset of the archive, a file of
-// fileSize bytes. Reads the byte after the counted bytes, and the code only when that byte
-// is not zero or not there; moves the archive's position.
+// fileSize bytes. Reads the byte after the counted bytes, and the code, a chunk at a time,
+// only when that byte is not zero or not there; takes fixed memory, whatever the entry's
+// size; moves the archive's position.
 CopiedCode checkCopiedEntry(InputFile& archive, int64_t entryOffset, int32_t packedSize, int64_t fileSize);
 
 }  // namespace torvex
