@@ -79,6 +79,25 @@ void lzssSeeds(const CorpusWriter& save) {
   seed("smallest-size", INT32_MIN, coded(textOf(50)));
 }
 
+// fuzz_relaid: packedSize, the level byte, the file's bytes from the entry's code on.
+void relaidSeeds(const CorpusWriter& save) {
+  auto seed = [&](const std::string& name, int32_t packedSize, const std::string& inFile) {
+    save("fuzz_relaid", name, le32(packedSize) + std::string(1, '\0') + inFile);
+  };
+  const std::string text = lzssEncode(textOf(3000));
+  const auto textSize = static_cast<int32_t>(text.size());
+  seed("padded-with-zeros", textSize, text + std::string(40, '\0'));
+  seed("padding-not-zero", textSize, text + std::string(40, 'Z'));
+  seed("cut-inside-the-code", textSize, text.substr(0, text.size() / 2));
+  seed("header-claims-far-more", 60000, text);
+  // The last back-reference begins on the last counted byte and reads the padding.
+  const std::string tail = lzssPack({literalItem('x'), literalItem('y'), referenceItem(0, 5)});
+  const auto tailSize = static_cast<int32_t>(tail.size()) - 1;
+  seed("last-reference-reads-the-padding", tailSize, tail.substr(0, tail.size() - 1) + "Z");
+  seed("last-reference-cut-by-the-end", tailSize, tail.substr(0, tail.size() - 1));
+  seed("flag-byte-cut-by-the-end", 10, bytes({0xFF, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 // The set-up bytes of fuzz_convert_file (see its header comment).
 struct Setup {
   uint8_t flags = 0;
@@ -295,6 +314,7 @@ int main(int argc, char** argv) {
   }
   const CorpusWriter save{argv[1]};
   lzssSeeds(save);
+  relaidSeeds(save);
   convertFileSeeds(save);
   commandLineSeeds(save);
   pictureSeeds(save);

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "archive/container.h"
+#include "archive/copied_code.h"
 #include "archive/lzss_encoder.h"
 #include "common/path.h"
 #include "common/sector.h"
@@ -47,6 +48,9 @@ struct EntryPlan {
   int64_t newEnd = 0;  // where its bytes end in the new file
   Bytes newBytes{};    // its new decoded bytes, when made before it is coded
   bool newBytesMade = false;
+  // --relayout: of an unchanged entry the original cuts short, coded afresh, the coded bytes
+  // the original holds of it; else -1.
+  int64_t cutTo = -1;
   bool changed() const { return dataChanged || !editedPictures.empty(); }
 };
 
@@ -702,18 +706,35 @@ EntryRoom roomOf(const Repack& run, const ManifestEntry& entry) {
   return room;
 }
 
+RepackError codeEntry(Repack& run, const ManifestEntry& entry, EntryPlan& plan, const EntryRoom& room,
+                      std::vector<uint8_t>& code);
+
 // An entry none of whose files changed, as the original has it: its sectors, or under
-// --relayout its header and code followed by zeros to the end of the sectors it takes.
+// --relayout its header and code followed by zeros to the end of the sectors it takes (with
+// the byte after the code that its last back-reference reads). One that the original cuts
+// short, which no copy decodes as it did, is coded afresh into `code` from its data file.
 RepackError placeUnchanged(Repack& run, OriginalCopy& copy, const ManifestEntry& entry, EntryPlan& plan,
-                           const EntryRoom& room) {
+                           const EntryRoom& room, std::vector<uint8_t>& code) {
   plan.newPacked = entry.packedSize;
   if (!run.request.relayout) {
     plan.newEnd = room.end;
     return copy.add(entry.offset, room.end, entry.offset, entry.index);
   }
+  const int64_t inputSize = run.manifest.inputSize;
+  const CopiedCode copied = checkCopiedEntry(copy.original, entry.offset, entry.packedSize, inputSize);
+  if (copied == CopiedCode::noMemory) return {.failure = RepackFailure::noMemory};
+  if (copied == CopiedCode::readFailed) {
+    return {.failure = RepackFailure::copyFailed, .entry = entry.index, .lastEntry = entry.index,
+            .told = hostFailure(run.host, "")};
+  }
+  if (copied == CopiedCode::cut) {
+    plan.coded = true;
+    plan.cutTo = std::min<int64_t>(entry.packedSize, inputSize - entry.offset - ENTRY_HEADER_SIZE);
+    return codeEntry(run, entry, plan, room, code);
+  }
   plan.newEnd = plan.newOffset + entrySpan(entry.packedSize);
-  const int64_t codeEnd =
-      std::min<int64_t>(run.manifest.inputSize, entry.offset + ENTRY_HEADER_SIZE + entry.packedSize);
+  const int64_t codeEnd = std::min<int64_t>(
+      inputSize, entry.offset + ENTRY_HEADER_SIZE + entry.packedSize + (copied == CopiedCode::copiesWithNext ? 1 : 0));
   if (RepackError failed = copy.add(entry.offset, codeEnd, plan.newOffset, entry.index)) return failed;
   // The copied header and code stand; the rest of the span is zeros.
   if (copy.out != nullptr && !writeZeros(*copy.out, plan.newOffset + (codeEnd - entry.offset), plan.newEnd)) {
@@ -791,6 +812,7 @@ struct Outcome {
   std::optional<int64_t> roomGained;  // --best: over every changed entry whose gain was measured
   std::string moved;  // --relayout: the entries whose sector changed
   nlohmann::ordered_json movedJson = nlohmann::ordered_json::array();
+  nlohmann::ordered_json cutJson = nlohmann::ordered_json::array();  // --relayout: entries cut short, coded afresh
   int64_t changed = 0;
   int64_t copied = 0;
   int64_t fresh = 0;
@@ -854,6 +876,25 @@ void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const E
   }
 }
 
+// An unchanged entry the original cuts short, coded afresh under --relayout: a note, and its
+// figures for --json.
+void noteCut(Repack& run, Outcome& report, const ManifestEntry& entry, const EntryPlan& plan) {
+  if (plan.cutTo < 0) return;
+  const std::string where = plan.cutTo < entry.packedSize
+                                ? "ends inside its code (" + withThousands(plan.cutTo) + " of " +
+                                      plural(entry.packedSize, "coded byte", "coded bytes") + " there)"
+                                : "ends before the byte after its code that its last back-reference reads";
+  run.notes += "torvex-pack: note: entry " + std::to_string(entry.index) + ": " + run.originalPath + " " + where +
+               ", which would decode otherwise once moved; coded afresh from " + inFolder(run.folder, entry.data) +
+               " into " + plural(plan.newPacked, "coded byte", "coded bytes") + ", it decodes to the same " +
+               plural(entry.decodedSize, "byte", "bytes") + "\n";
+  report.cutJson.push_back({{"index", entry.index},
+                            {"codedBytesInOriginal", plan.cutTo},
+                            {"packedBefore", entry.packedSize},
+                            {"packedAfter", plan.newPacked},
+                            {"decodedSize", entry.decodedSize}});
+}
+
 // The bytes after the last entry, as they were (copied with the run before them) or as
 // edited, at `next` under --relayout; then the last run of copies.
 RepackError writeTrailing(Repack& run, OriginalCopy& copy, int64_t next) {
@@ -898,7 +939,9 @@ RepackError writeArchive(Repack& run, InputFile& original, OutputFile* out, bool
     RepackError failed = settlePictures(run, entry, plan);
     plan.coded = plan.changed() || !run.originalOk;
     std::vector<uint8_t> code;
-    if (!failed) failed = plan.coded ? codeEntry(run, entry, plan, room, code) : placeUnchanged(run, copy, entry, plan, room);
+    if (!failed) {
+      failed = plan.coded ? codeEntry(run, entry, plan, room, code) : placeUnchanged(run, copy, entry, plan, room, code);
+    }
     if (!failed && plan.coded && out != nullptr && !writeCoded(*out, plan.newOffset, entry.reserved, code, plan.newEnd)) {
       failed = hostFailed(RepackFailure::writeFailed, run.host);
     }
@@ -910,6 +953,7 @@ RepackError writeArchive(Repack& run, InputFile& original, OutputFile* out, bool
     }
     next = plan.newEnd;
     noteEntry(run, report, entry, plan);
+    noteCut(run, report, entry, plan);
   }
   if (!entriesOk) return {.failure = RepackFailure::notWritten};
   return out != nullptr ? writeTrailing(run, copy, next) : RepackError{};
@@ -943,6 +987,7 @@ std::string jsonReport(const Repack& run, const Outcome& report, bool written, c
   json["room"] = nlohmann::ordered_json::array();
   for (const RoomLeft& room : report.rooms) json["room"].push_back(roomJson(room));
   json["roomGained"] = report.roomGained ? nlohmann::ordered_json(*report.roomGained) : nullptr;
+  json["cutCodedAfresh"] = report.cutJson;
   json["dryRun"] = run.request.dryRun;
   json["written"] = written;
   json["backup"] = backup.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(textOfName(backup));
@@ -972,6 +1017,8 @@ CommandOutcome reportOutcome(const Repack& run, const Outcome& report, bool writ
     summary += plural(static_cast<int64_t>(run.manifest.entries.size()), "entry", "entries") + ", " +
                withThousands(report.changed) + " changed, ";
     summary += run.originalOk ? withThousands(report.copied) + " copied" : withThousands(report.fresh) + " coded afresh";
+    // With the original at hand only an entry it cuts short is coded afresh (--relayout).
+    if (run.originalOk && report.fresh != 0) summary += ", " + withThousands(report.fresh) + " coded afresh";
   } else {
     std::size_t pictures = 0;
     for (const ManifestPicture& p : run.manifest.entries.front().pictures) pictures += p.file.empty() ? 0 : 1;
