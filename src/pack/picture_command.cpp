@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/text_format.h"
 #include "folder/file_access.h"
 
 namespace torvex::pack {
@@ -111,15 +112,13 @@ bool writeResult(Host& host, const std::string& target, const Bytes& result, std
 // What was changed and where it went, one line.
 std::string reportLine(const PictureArguments& arguments, const ReplaceSummary& summary, const std::string& target,
                        const std::string& backup) {
-  char text[256];
-  std::snprintf(text, sizeof text, "picture %d (%u x %u) of %s: %llu pixel%s changed", arguments.picture,
-                summary.width, summary.height, arguments.into.c_str(),
-                static_cast<unsigned long long>(summary.pixelsChanged), summary.pixelsChanged == 1 ? "" : "s");
-  std::string line = text;
+  std::string line = "picture " + std::to_string(arguments.picture) + " (" + std::to_string(summary.width) + " x " +
+                     std::to_string(summary.height) + ") of " + arguments.into + ": " +
+                     withThousands(static_cast<int64_t>(summary.pixelsChanged)) +
+                     (summary.pixelsChanged == 1 ? " pixel" : " pixels") + " changed";
   if (arguments.newPalette) {
-    std::snprintf(text, sizeof text, ", %u palette entr%s changed", summary.paletteEntriesChanged,
-                  summary.paletteEntriesChanged == 1 ? "y" : "ies");
-    line += text;
+    line += ", " + withThousands(summary.paletteEntriesChanged) +
+            (summary.paletteEntriesChanged == 1 ? " palette entry" : " palette entries") + " changed";
   }
   line += "; written to " + target;
   if (!backup.empty()) line += ", the old file kept as " + backup;
@@ -132,10 +131,11 @@ std::string unusedRowsWarning(const ReplaceSummary& summary) {
   if (summary.unusedDifferences == 0) return "";
   char warning[512];
   std::snprintf(warning, sizeof warning,
-                "torvex-pack: warning: %llu pixel%s of the second rows of the pairs (first at x %u, y %u) "
+                "torvex-pack: warning: %s pixel%s of the second rows of the pairs (first at x %u, y %u) "
                 "differ%s from the row above and %s not used: a picture of twice the height keeps the "
                 "first row of each pair\n",
-                static_cast<unsigned long long>(summary.unusedDifferences), summary.unusedDifferences == 1 ? "" : "s",
+                withThousands(static_cast<int64_t>(summary.unusedDifferences)).c_str(),
+                summary.unusedDifferences == 1 ? "" : "s",
                 summary.firstUnusedX, summary.firstUnusedY, summary.unusedDifferences == 1 ? "s" : "",
                 summary.unusedDifferences == 1 ? "was" : "were");
   return warning;

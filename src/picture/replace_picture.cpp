@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "common/text_format.h"
 #include "picture/edited_picture.h"
 #include "picture/picture_slot.h"
 
@@ -41,7 +42,7 @@ std::string coloursNotInPaletteText(const ReplaceFault& fault, const std::string
   for (int i = 0; i < fault.coloursNamed; ++i) colours += (i == 0 ? "" : ", ") + colourHex(fault.colours[i]);
   if (fault.moreColours) colours += " and more";
   const bool one = fault.unmappedPixels == 1;
-  return to_string(fault.unmappedPixels) + " pixel" + (one ? "" : "s") + " of the edited picture ha" +
+  return withThousands(static_cast<int64_t>(fault.unmappedPixels)) + " pixel" + (one ? "" : "s") + " of the edited picture ha" +
          (one ? "s" : "ve") + " colours that picture " + to_string(fault.picture) +
          "'s palette does not hold: " + colours + " (the first at x " + to_string(fault.firstX) + ", y " +
          to_string(fault.firstY) +
