@@ -36,7 +36,7 @@ constexpr const char* STYLE =
     "figcaption{font-size:11px;color:#555;overflow-wrap:anywhere}"
     "img{display:block;max-width:100%;height:auto;background:#888;"
     "image-rendering:pixelated;image-rendering:crisp-edges}"
-    ".pal{display:block;height:6px;margin-top:2px;background-size:100% 100%;"
+    ".pal{display:block;max-width:100%;height:6px;margin-top:2px;background-size:100% 100%;"
     "image-rendering:pixelated;image-rendering:crisp-edges}"
     "pre{font-size:11px;line-height:1.25;margin:3px 0 0;padding:2px 4px;background:#f6f6f0;white-space:pre-wrap;"
     "overflow-wrap:anywhere;width:22em;max-width:100%;box-sizing:border-box}"
@@ -129,7 +129,7 @@ PaletteClasses paletteClasses(const Manifest& m, const GalleryExtras& extras) {
   return classes;
 }
 
-std::string pictureFigure(const ManifestPicture& p, const PaletteClasses& classes) {
+std::string pictureFigure(const ManifestPicture& p, const GalleryExtras& extras, const PaletteClasses& classes) {
   std::string html = "<figure>";
   if (!p.file.empty()) {
     const ShownSize size = shownSize(p.width, p.height);
@@ -139,8 +139,10 @@ std::string pictureFigure(const ManifestPicture& p, const PaletteClasses& classe
             std::to_string(p.height) + "\">";
     const auto palette = classes.ofFile.find(p.file);
     if (palette != classes.ofFile.end()) {
+      // A pixel for each colour at least, even under a small picture.
+      const std::size_t colours = extras.palettes.at(p.file).size();
       html += "<span class=\"pal p" + std::to_string(palette->second) + "\" style=\"width:" +
-              std::to_string(size.width) + "px\" title=\"the palette\"></span>";
+              std::to_string(std::max<std::size_t>(size.width, colours)) + "px\" title=\"the palette\"></span>";
     }
   }
   html += "<figcaption>" + std::to_string(p.picture) + ": " + std::to_string(p.width) + "&#215;" +
@@ -154,11 +156,11 @@ std::string previewBlock(const ManifestEntry& e, const GalleryExtras& extras) {
   const auto preview = extras.previews.find(e.index);
   if (preview == extras.previews.end() || preview->second.shown.empty()) return {};
   const DataPreview& p = preview->second;
-  std::string html = p.text ? "<pre lang=\"ja\" title=\"the first bytes as text\">"
-                            : "<pre class=\"hex\" title=\"the first bytes in hex\">";
-  html += htmlEscape(p.shown);
-  if (p.more) html += "\xE2\x80\xA6";  // an ellipsis: more bytes follow
-  return html + "</pre>";
+  std::string html = p.text ? "<pre lang=\"ja\">" : "<pre class=\"hex\">";
+  std::string text = p.shown;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (p.more) text += "\xE2\x80\xA6";  // an ellipsis: more bytes follow
+  return html + htmlEscape(text) + "</pre>";
 }
 
 std::string entryCard(const Manifest& m, const ManifestEntry& e, const GalleryExtras& extras,
@@ -171,7 +173,7 @@ std::string entryCard(const Manifest& m, const ManifestEntry& e, const GalleryEx
                      link(e.data) + "</p>";
   if (!e.pictures.empty()) {
     html += "<div class=\"figs\">";
-    for (const ManifestPicture& p : e.pictures) html += pictureFigure(p, classes);
+    for (const ManifestPicture& p : e.pictures) html += pictureFigure(p, extras, classes);
     html += "</div>";
   }
   return html + previewBlock(e, extras) + "</section>\n";
