@@ -15,6 +15,16 @@ namespace {
 constexpr uint32_t BOX_WIDTH = 320;
 constexpr uint32_t BOX_HEIGHT = 240;
 constexpr uint32_t MOST_MAGNIFIED = 4;
+// What a card of pictures measures around its figures, and its figures, as the style lays
+// them out (in CSS pixels): for the size a card is taken to have before it is laid out.
+constexpr uint32_t CARD_FRAME_WIDTH = 14;
+constexpr uint32_t CARD_FRAME_HEIGHT = 48;
+constexpr uint32_t ROW_WIDTH = 1240;
+constexpr uint32_t FIGURE_GAP = 6;
+constexpr uint32_t CAPTION_WIDTH = 150;
+constexpr uint32_t CAPTION_HEIGHT = 15;     // a line of it
+constexpr uint32_t CAPTION_ONE_LINE = 200;  // a figure this wide holds its caption on one line
+constexpr uint32_t STRIP_HEIGHT = 8;
 // Above this many entries the page offers links to every hundredth.
 constexpr std::size_t JUMP_EVERY = 100;
 
@@ -26,13 +36,13 @@ constexpr const char* STYLE =
     "header p{margin:2px 0}"
     "header a{margin-right:.4em}"
     "main{display:flex;flex-wrap:wrap;gap:6px;padding:6px;align-items:flex-start}"
-    ".card{background:#fff;border:1px solid #ccc;border-radius:3px;padding:3px 6px 5px;min-width:0;max-width:100%;"
+    ".card{content-visibility:auto;contain-intrinsic-size:auto 256px auto 108px;background:#fff;border:1px solid #ccc;border-radius:3px;padding:3px 6px 5px;min-width:0;max-width:100%;"
     "box-sizing:border-box;scroll-margin-top:60px}"
     ".card h2{font-size:13px;margin:0}"
     ".k{font-weight:normal;color:#fff;background:#678;border-radius:3px;padding:0 4px;margin-left:4px;font-size:11px}"
     ".k.data{background:#976}"
     ".figs{display:flex;flex-wrap:wrap;gap:6px;margin-top:3px}"
-    "figure{margin:0;max-width:100%}"
+    "figure{margin:0;max-width:100%;width:min-content;min-width:150px}"
     "figcaption{font-size:11px;color:#555;overflow-wrap:anywhere}"
     "img{display:block;max-width:100%;height:auto;background:#888;"
     "image-rendering:pixelated;image-rendering:crisp-edges}"
@@ -163,11 +173,38 @@ std::string previewBlock(const ManifestEntry& e, const GalleryExtras& extras) {
   return html + htmlEscape(text) + "</pre>";
 }
 
+// The size the browser takes a card of pictures to have until it comes near the window and
+// is laid out (once laid out, it keeps the size it had): close enough that the page's length
+// and rows hardly change as cards are laid out. Cards without pictures take the style's size.
+std::string sizeHint(const ManifestEntry& e, const GalleryExtras& extras) {
+  if (e.pictures.empty()) return {};
+  uint32_t width = 0, rowWidth = 0, rowHeight = 0, height = CARD_FRAME_HEIGHT;
+  for (const ManifestPicture& p : e.pictures) {
+    const ShownSize size = shownSize(p.width, p.height);
+    const auto palette = extras.palettes.find(p.file);
+    const bool strip = palette != extras.palettes.end() && !p.file.empty();
+    const uint32_t w = std::max({p.file.empty() ? 0 : size.width, strip ? static_cast<uint32_t>(palette->second.size()) : 0,
+                                 CAPTION_WIDTH});
+    const uint32_t caption = w < CAPTION_ONE_LINE || !p.note.empty() ? 2 * CAPTION_HEIGHT : CAPTION_HEIGHT;
+    const uint32_t h = (p.file.empty() ? 0 : size.height) + (strip ? STRIP_HEIGHT : 0) + caption;
+    if (rowWidth > 0 && rowWidth + FIGURE_GAP + w > ROW_WIDTH) {
+      height += rowHeight + FIGURE_GAP;
+      rowWidth = rowHeight = 0;
+    }
+    rowWidth += (rowWidth > 0 ? FIGURE_GAP : 0) + w;
+    rowHeight = std::max(rowHeight, h);
+    width = std::max(width, rowWidth);
+  }
+  return " style=\"contain-intrinsic-size:auto " + std::to_string(width + CARD_FRAME_WIDTH) + "px auto " +
+         std::to_string(height + rowHeight) + "px\"";
+}
+
 std::string entryCard(const Manifest& m, const ManifestEntry& e, const GalleryExtras& extras,
                       const PaletteClasses& classes) {
   const std::string kind = htmlEscape(entryKindName(e.kind));
   const bool archive = m.kind == InputKind::archive;
-  std::string html = "<section class=\"card\" id=\"e" + std::to_string(e.index) + "\" data-kind=\"" + kind + "\"><h2>" +
+  std::string html = "<section class=\"card\" id=\"e" + std::to_string(e.index) + "\" data-kind=\"" + kind + "\"" +
+                     sizeHint(e, extras) + "><h2>" +
                      (archive ? "entry " + std::to_string(e.index) : shown(m.inputName)) + "<span class=\"k " + kind +
                      "\">" + kind + "</span></h2><p class=\"facts\">" + withThousands(e.decodedSize) + " bytes " +
                      link(e.data) + "</p>";
