@@ -12,8 +12,10 @@ namespace {
 constexpr int PREVIEW_LINES = 4;
 // Bytes of one line of hex.
 constexpr std::size_t HEX_LINE = 8;
-// At most one byte in this many may be a stray one in text.
-constexpr std::size_t STRAY_SHARE = 10;
+// At most one byte in this many may be a stray one in text; and at most one in this many a
+// half-width katakana, which bytes of any other kind hold a quarter of.
+constexpr std::size_t STRAY_SHARE = 16;
+constexpr std::size_t HALF_WIDTH_SHARE = 2;
 constexpr uint32_t STRAY_SHOWN = 0xB7;  // middle dot
 
 int leadIndex(uint8_t b) {
@@ -101,15 +103,18 @@ void appendUtf8(std::string& out, uint32_t code) {
 
 DataPreview dataPreview(ByteView data) {
   const std::size_t looked = std::min(data.size, PREVIEW_BYTES);
-  std::size_t stray = 0;
+  std::size_t stray = 0, halfWidth = 0;
   bool visible = false;  // a character other than white space
   for (std::size_t at = 0; at < looked;) {
     const ShiftJisChar c = shiftJisChar(data.data + at, data.size - at);
     at += static_cast<std::size_t>(c.length);
     stray += c.code == 0 ? static_cast<std::size_t>(c.length) : 0;
+    halfWidth += c.code >= 0xFF61 && c.code <= 0xFF9F ? 1 : 0;
     visible = visible || (c.code > ' ' && c.code != 0x3000);
   }
-  if (visible && stray * STRAY_SHARE <= looked) return textPreview(data, looked);
+  if (visible && stray * STRAY_SHARE <= looked && halfWidth * HALF_WIDTH_SHARE <= looked) {
+    return textPreview(data, looked);
+  }
   return hexPreview(data);
 }
 

@@ -22,7 +22,8 @@ struct DataPreview {
 
 // The preview of an entry's decoded bytes: text when nearly every byte of the first
 // PREVIEW_BYTES belongs to a printable Shift_JIS character (a stray byte is shown as a
-// middle dot), at most four lines of it; otherwise the hex of the first PREVIEW_HEX_BYTES.
+// middle dot) and no more than half are half-width katakana, at most four lines of it;
+// otherwise the hex of the first PREVIEW_HEX_BYTES.
 DataPreview dataPreview(ByteView data);
 
 // The character that begins at bytes[0], of size bytes (size > 0): its code point and its

@@ -1,6 +1,7 @@
 #include "folder/gallery.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "common/text_format.h"
 #include "common/utf8.h"
@@ -122,18 +123,22 @@ struct PaletteClasses {
 
 PaletteClasses paletteClasses(const Manifest& m, const GalleryExtras& extras) {
   PaletteClasses classes;
+  constexpr std::size_t UNCODED = SIZE_MAX;  // a palette whose strip could not be coded
   std::map<std::vector<uint32_t>, std::size_t> numbers;
+  std::size_t coded = 0;
   for (const ManifestEntry& e : m.entries) {
     for (const ManifestPicture& p : e.pictures) {
       const auto palette = extras.palettes.find(p.file);
       if (p.file.empty() || palette == extras.palettes.end()) continue;
-      auto [at, fresh] = numbers.try_emplace(palette->second, numbers.size());
+      auto [at, fresh] = numbers.try_emplace(palette->second, UNCODED);
       if (fresh) {
         const std::string url = paletteUrl(palette->second);
-        if (url.empty()) continue;
-        classes.style += ".p" + std::to_string(at->second) + "{background-image:url(" + url + ")}";
+        if (!url.empty()) {
+          at->second = coded++;
+          classes.style += ".p" + std::to_string(at->second) + "{background-image:url(" + url + ")}";
+        }
       }
-      classes.ofFile[p.file] = at->second;
+      if (at->second != UNCODED) classes.ofFile[p.file] = at->second;
     }
   }
   return classes;

@@ -72,8 +72,11 @@ TEST(DataPreview, ShowsAStrayByteInTextAsADotAndTooManyAsHex) {
   const DataPreview p = previewOf(text);
   EXPECT_TRUE(p.text);
   EXPECT_EQ(p.shown, "HP:\xC2\xB7 restored, the hero stands up again\n");
-  // One byte in five stray: not text.
-  EXPECT_FALSE(previewOf("ab\x01" "cd\x02" "ef\x03" "gh\x04").text);
+  // One byte in ten stray: not text.
+  EXPECT_FALSE(previewOf("abcdefghi\x01" "abcdefghi\x02").text);
+  // Bytes of no text read as half-width katakana more than text does.
+  EXPECT_TRUE(previewOf("HP\xB6\xB2\xCC\xB8 +25").text);
+  EXPECT_FALSE(previewOf("\xB6\xB2\xCC\xB8\xB6\xB2\xCC\xB8 +2").text);
   EXPECT_FALSE(previewOf(std::string(40, ' ')).text);  // nothing to read
 }
 
