@@ -24,6 +24,7 @@ import time
 import urllib.parse
 
 WIDTH, HEIGHT = 1280, 900
+DISC_ENTRIES = 2185
 
 # Checks the page in three places, a step every half second of the browser's virtual time;
 # the last writes its verdict into the page.
@@ -201,6 +202,21 @@ def static_faults(page):
     return faults
 
 
+def unpacked_faults(page, entries):
+    """What unpack gave the page of the whole disc: a palette strip under every indexed picture,
+    every script (the entries of kind 1 and 3 of ten) shown as text, the rest as hex."""
+    faults = []
+    indexed = sum(1 for bits in re.findall(r"<figcaption>\d+: \d+&#215;\d+, (\d+) bits", page) if int(bits) <= 8)
+    strips = len(re.findall(r'<span class="pal p\d+"', page))
+    if indexed == 0 or strips != indexed:
+        faults.append("%d palette strips for %d indexed pictures" % (strips, indexed))
+    scripts = sum(1 for k in range(entries) if k % 10 in (1, 3))
+    texts, hexes = len(re.findall(r'<pre lang="ja">', page)), len(re.findall(r'<pre class="hex">', page))
+    if texts != scripts or hexes != len(re.findall(r'data-kind="data"', page)) - scripts:
+        faults.append("%d text and %d hex previews, for %d scripts" % (texts, hexes, scripts))
+    return faults
+
+
 def check_page(browser, profile, folder, page, big):
     checked = os.path.join(folder, "checked.html")
     with open(checked, "w", encoding="utf-8") as out:
@@ -292,7 +308,7 @@ def inputs_of(pack, source, scratch):
     disc = os.path.join(scratch, "disc")
     os.makedirs(disc)
     built = os.path.join(scratch, "DISC.ARC")
-    subprocess.run([pack, "build", built] + whole_disc(disc, 2185), check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([pack, "build", built] + whole_disc(disc, DISC_ENTRIES), check=True, stdout=subprocess.DEVNULL)
     inputs.append(("DISC.ARC", built, True))
     return inputs
 
@@ -318,7 +334,7 @@ def main():
             if page is None:
                 return 1
             print("%s: %d bytes of HTML" % (name, len(page.encode("utf-8"))))
-            for fault in static_faults(page):
+            for fault in static_faults(page) + (unpacked_faults(page, DISC_ENTRIES) if big else []):
                 print(fault)
                 failures += 1
             failures += check_page(browser, profile, folder, page, big)
