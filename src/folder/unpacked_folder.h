@@ -80,7 +80,7 @@ class FolderWriter {
   std::unique_ptr<WorkerPool<CodedPng>> coders_;  // once the first PNG is queued
   std::deque<std::string> coding_;                // the names of the pictures queued, oldest first
   std::map<std::string, std::string> hashes_;     // of the PNG files written, by name
-  std::map<std::string, std::vector<uint32_t>> palettes_;
+  std::map<std::string, std::vector<uint32_t>> palettes_;  // of the indexed pictures queued, by name
 };
 
 // "DIR/" + name, for a folder path as the user gave it (with or without a separator at its
