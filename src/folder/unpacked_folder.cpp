@@ -114,6 +114,7 @@ UnpackStep FolderWriter::queuePng(const std::string& name, PngImage image) {
   const UnpackFailure noMemory{.fault = UnpackFault::noMemoryToCode, .name = name};
   std::shared_ptr<const PngImage> picture;
   try {
+    if (image.indexed) palettes_[name] = image.palette;
     picture = std::make_shared<const PngImage>(std::move(image));
     coding_.push_back(name);
   } catch (const std::bad_alloc&) {

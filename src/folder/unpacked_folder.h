@@ -61,6 +61,8 @@ class FolderWriter {
   UnpackStep finishPngs();
   // Once finishPngs() is through: the hashes of the PNG files into the manifest.
   void fillPictureHashes(Manifest& manifest) const;
+  // The palettes of the indexed pictures queued, by name, for the gallery.
+  const std::map<std::string, std::vector<uint32_t>>& palettes() const { return palettes_; }
 
   // Renames the folder to DIR (an empty DIR gives way first); from then on it stays.
   UnpackStep commit(const std::string& folder);
@@ -78,6 +80,7 @@ class FolderWriter {
   std::unique_ptr<WorkerPool<CodedPng>> coders_;  // once the first PNG is queued
   std::deque<std::string> coding_;                // the names of the pictures queued, oldest first
   std::map<std::string, std::string> hashes_;     // of the PNG files written, by name
+  std::map<std::string, std::vector<uint32_t>> palettes_;  // of the indexed pictures queued, by name
 };
 
 // "DIR/" + name, for a folder path as the user gave it (with or without a separator at its

@@ -48,6 +48,7 @@ struct Unpack {
   const ProgressLine& progress;
   std::string folder;  // DIR, without separators at its end
   Manifest manifest{};
+  GalleryExtras gallery{};
   int64_t inputSize = 0;
   std::chrono::steady_clock::time_point lastDrawn{};
 
@@ -133,6 +134,7 @@ UnpackStep unpackEntry(Unpack& run, FolderWriter& folder, InputFile& archive, in
   entry.data = outputPathFor(OutputLocation{}, stem, EXT_BIN);
   const ByteView bytes{data.data(), data.size()};
   if (UnpackStep failure = folder.write(entry.data, bytes, entry.dataHash)) return failure;
+  if (entry.kind == EntryKind::data) run.gallery.previews[index] = dataPreview(bytes);
   if (entry.kind != EntryKind::data) {
     const PictureStem stemOf = [&stem](int k) { return pictureStem(stem, k); };
     if (UnpackStep failure = writePictures(folder, bytes, entry.kind, stemOf, run.request.bmp, entry.pictures)) {
@@ -225,13 +227,14 @@ UnpackStep fillFolder(Unpack& run, FolderWriter& folder) {
                                                                : unpackPictureFile(run, folder);
   if (!failure) failure = folder.finishPngs();
   folder.fillPictureHashes(run.manifest);
+  run.gallery.palettes = folder.palettes();
   if (run.progress) run.progress("");
   return failure;
 }
 
 // The gallery and the manifest, last; written counts their bytes.
 UnpackStep writeGalleryAndManifest(const Unpack& run, FolderWriter& folder, int64_t& written) {
-  const std::string page = galleryHtml(run.manifest);
+  const std::string page = galleryHtml(run.manifest, run.gallery);
   const std::string json = manifestJson(run.manifest);
   std::string hash;
   if (UnpackStep failure = folder.write(GALLERY_NAME, {reinterpret_cast<const uint8_t*>(page.data()), page.size()}, hash)) {
