@@ -19,6 +19,19 @@ bool isFullPath(const std::string& word) {
 
 std::string countText(int count, const char* done) { return std::to_string(count) + " " + done; }
 
+// The command with its defaults: a file unpacked into a folder beside it, a folder repacked
+// into the file it came from.
+CommandOutcome runDropped(Host& host, const DroppedPath& dropped, const ProgressLine& progress) {
+  if (dropped.command == DroppedPath::Command::unpack) {
+    UnpackArguments arguments;
+    arguments.input = dropped.path;
+    return runUnpackCommand(host, arguments, progress);
+  }
+  RepackArguments arguments;
+  arguments.folder = dropped.path;
+  return runRepackCommand(host, arguments, progress);
+}
+
 }  // namespace
 
 std::optional<std::vector<DroppedPath>> droppedPaths(Host& host, const std::vector<std::string>& words) {
@@ -40,23 +53,13 @@ CommandOutcome runDroppedPaths(Host& host, const std::vector<DroppedPath>& paths
   int repacked = 0;
   int failed = 0;
   for (const DroppedPath& dropped : paths) {
-    const bool unpack = dropped.command == DroppedPath::Command::unpack;
-    CommandOutcome one;
-    if (unpack) {
-      UnpackArguments arguments;
-      arguments.input = dropped.path;
-      one = runUnpackCommand(host, arguments, progress);
-    } else {
-      RepackArguments arguments;
-      arguments.folder = dropped.path;
-      one = runRepackCommand(host, arguments, progress);
-    }
+    const CommandOutcome one = runDropped(host, dropped, progress);
     ended(one);
     if (one.status != EXIT_SUCCESS_STATUS) {
       ++failed;
       all.status = EXIT_FAILURE_STATUS;
     } else {
-      ++(unpack ? unpacked : repacked);
+      ++(dropped.command == DroppedPath::Command::unpack ? unpacked : repacked);
     }
   }
   if (paths.size() > 1) {
