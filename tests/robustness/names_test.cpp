@@ -227,16 +227,22 @@ void PrintTo(const LocaleNoteCase& c, std::ostream* out) { *out << c.name; }
 
 class LocaleNote : public ::testing::TestWithParam<LocaleNoteCase> {
  protected:
+  void SetUp() override {
+    // torvex.exe's words come as characters and are never noted; under wine it is the
+    // Unix locale that decodes them, which no Windows reads.
+    if (GetParam().variable != nullptr) {
+      TORVEX_SKIP_FOR_WINDOWS_BINARY("wine reads the command line in the Unix locale");
+      TORVEX_SKIP_FOR_WINDOWS_PACK_BINARY("wine reads the command line in the Unix locale");
+    }
+  }
   RunOptions options(const ScratchDir& dir, bool quiet) const {
     RunOptions run = inDirectory(dir);
     run.environment = GetParam().environment;
     if (quiet) run.environment["TORVEX_NOTES"] = "0";
     return run;
   }
-  // The note as the tool under test writes it: none from a Windows binary, whose words come
-  // as characters.
-  std::string note(const char* prefix, const std::string& word, bool windowsBinary) const {
-    if (GetParam().variable == nullptr || windowsBinary) return "";
+  std::string note(const char* prefix, const std::string& word) const {
+    if (GetParam().variable == nullptr) return "";
     return prefix + std::string("under this locale, whose character set is not UTF-8, names are taken as ") +
            "Shift_JIS bytes, " + word + " too; with " + GetParam().variable +
            "=C.UTF-8 (or any UTF-8 locale) they are taken as UTF-8\n";
@@ -250,10 +256,10 @@ TEST_P(LocaleNote, TorvexSaysOnceThatUtf8NamesAreTakenAsBytes) {
   makeDirectories(dir / folder);
   writeFile(dir / archive, archiveOf({"data"}));
   const RunResult noted = runTorvex({archive, folder + "/"}, options(dir, false));
-  EXPECT_EQ(noted.errors, note("torvex: ", archive, testingWindowsBinary()));
+  EXPECT_EQ(noted.errors, note("torvex: ", archive));
   EXPECT_EQ(noted.exitStatus, 0);
   const auto tree = snapshotTree(dir.path());
-  if (GetParam().variable != nullptr && !testingWindowsBinary()) {
+  if (GetParam().variable != nullptr) {
     EXPECT_EQ(tree.count(folder + "/\xE3\x82\xB2\xE3\x83_00.BIN"), 1u);
   }
   ScratchDir again;
@@ -271,7 +277,7 @@ TEST_P(LocaleNote, TorvexPackSaysItToo) {
   const std::string archive = utf8Of(GAME + ".ARC");
   writeFile(dir / archive, archiveOf({"data"}));
   const RunResult noted = runTorvexPack({"list", archive}, options(dir, false));
-  EXPECT_EQ(noted.errors, note("torvex-pack: note: ", archive, testingWindowsPackBinary()));
+  EXPECT_EQ(noted.errors, note("torvex-pack: note: ", archive));
   EXPECT_EQ(noted.exitStatus, 0);
   const RunResult quiet = runTorvexPack({"list", archive}, options(dir, true));
   EXPECT_EQ(quiet.errors, "");
