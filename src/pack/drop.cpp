@@ -38,10 +38,11 @@ std::optional<std::vector<DroppedPath>> droppedPaths(Host& host, const std::vect
   if (words.empty()) return std::nullopt;
   std::vector<DroppedPath> paths;
   for (const std::string& word : words) {
+    if (!isFullPath(word)) return std::nullopt;
+    // A path that cannot be looked at is unpacked, whose failure names it and says why.
     FileFacts facts;
-    if (!isFullPath(word) || !host.fileFacts(word, facts)) return std::nullopt;
-    paths.push_back({.command = facts.directory ? DroppedPath::Command::repack : DroppedPath::Command::unpack,
-                     .path = word});
+    const bool folder = host.fileFacts(word, facts) && facts.directory;
+    paths.push_back({.command = folder ? DroppedPath::Command::repack : DroppedPath::Command::unpack, .path = word});
   }
   return paths;
 }

@@ -19,9 +19,9 @@ struct DroppedPath {
   std::string path;
 };
 
-// What the words stand for as a drop: each a full path (from a drive or the root), a file
-// to unpack or a folder to repack. Nothing when they are no drop: no words, or a word that
-// is not a full path (a subcommand, an option) or names nothing there.
+// What the words stand for as a drop: each a full path (from a drive or the root), a
+// folder to repack or else a file to unpack. Nothing when they are no drop: no words, or a
+// word that is not a full path (a subcommand, an option, a relative path).
 std::optional<std::vector<DroppedPath>> droppedPaths(Host& host, const std::vector<std::string>& words);
 
 // Each command's outcome, handed over as the command ends, for the caller to print.

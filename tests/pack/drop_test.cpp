@@ -76,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"Option", {"C:\\Games\\GAME.ARC", "--jobs"}, std::nullopt},
         DropCase{"RelativePath", {"GAME.ARC"}, std::nullopt},
         DropCase{"DriveRelativePath", {"C:GAME.ARC"}, std::nullopt},
-        DropCase{"OnePathNamesNothing", {"C:\\Games\\GAME.ARC", "C:\\Games\\GONE.ARC"}, std::nullopt}),
+        // Unpack tells why it cannot be opened.
+        DropCase{"PathThatNamesNothing",
+                 {"C:\\Games\\GAME", "C:\\Games\\GONE"},
+                 Mapping{{Command::repack, "C:\\Games\\GAME"}, {Command::unpack, "C:\\Games\\GONE"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every path's command runs even after one failed, each outcome handed over as it ends; the
