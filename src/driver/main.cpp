@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words = torvex::nativeCommandLineWords(argc, argv);
     torvex::Console console{*host};
     torvex::configureConsole(console, torvex::standardOutputIsTerminal(), torvex::environmentLocaleIsUtf8());
-    const int status = torvex::runTorvex(words, console);
+    const int status = torvex::runTorvex(words, console, torvex::localeNamesNote(words));
     // Stopped by SIGTERM or SIGHUP as by Ctrl-C: the status says which signal it was.
     const int signalNumber = torvex::interruptSignal();
     return status == torvex::EXIT_ABORTED && signalNumber != 0 ? 128 + signalNumber : status;

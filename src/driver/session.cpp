@@ -181,7 +181,7 @@ void noteCommandLine(Console& console, const std::vector<std::string>& words, co
   }
 }
 
-int runTorvex(const std::vector<std::string>& words, Console& console) {
+int runTorvex(const std::vector<std::string>& words, Console& console, std::string_view localeNote) {
   bool help = words.size() == 1 && (words[0] == "-h" || words[0] == "-?");
   for (const std::string& word : words) {
     if (word == "--version") {
@@ -196,6 +196,7 @@ int runTorvex(const std::vector<std::string>& words, Console& console) {
     console.host.consoleWrite(HELP_SUMMARY, std::strlen(HELP_SUMMARY));
     return EXIT_OK;
   }
+  if (!localeNote.empty()) printNote(console, localeNote);
   const CommandLine commandLine = parseCommandLine(words);
   noteCommandLine(console, words, commandLine);
   return runBatch(commandLine, console.host, console);

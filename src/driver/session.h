@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/command_line.h"
@@ -16,8 +17,9 @@ namespace torvex {
 // know is noted and left out of the choice.
 void configureConsole(Console& console, bool outputIsTerminal, bool localeIsUtf8);
 
-// The whole run for the words after the command name; returns the exit status.
-int runTorvex(const std::vector<std::string>& words, Console& console);
+// The whole run for the words after the command name; returns the exit status. localeNote,
+// when not empty, is noted once before the batch (how the locale spelled the names).
+int runTorvex(const std::vector<std::string>& words, Console& console, std::string_view localeNote = {});
 
 // Notes on standard error about words that the command line takes in its own way: file
 // names after the first, an output place given again, an output word without its final

@@ -1,16 +1,18 @@
 // torvex-pack: the way back from torvex's outputs to the game's files. Each subcommand has
 // its own file (pack/<name>_command.h); this file only parses the command line and runs the
-// subcommand that was named. Exit status: 0 success, 1 failure, 2 usage error.
+// subcommand that was named, or the commands that files dropped on the program stand for
+// (pack/drop.h). Exit status: 0 success, 1 failure, 2 usage error.
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pack/build_command.h"
 #include "pack/command.h"
+#include "pack/drop.h"
 #include "pack/list_command.h"
 #include "pack/picture_command.h"
 #include "pack/repack_command.h"
@@ -24,39 +26,86 @@
 
 namespace {
 
+using namespace torvex::pack;
+
 void print(std::FILE* stream, const std::string& text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
 
-}  // namespace
+// Texts hold names in the tool's bytes and go out through the host, as torvex's do (on a
+// Windows console window as characters); JSON is UTF-8 and goes out as it is.
+// Where the host converts names at its edge, the texts show them as the system spells them.
+void printOutcome(torvex::Host& host, const CommandOutcome& outcome, bool json) {
+  if (json) {
+    print(stdout, outcome.output);
+  } else {
+    const std::string output = host.nameForText(outcome.output);
+    host.consoleWrite(output.data(), output.size());
+  }
+  const std::string errors = host.nameForText(outcome.errors);
+  host.stderrWrite(errors.data(), errors.size());
+}
 
-int main(int argc, char** argv) {
-  using namespace torvex::pack;
-  torvex::prepareNativeProcess();
-  CLI::App app{"torvex-pack puts edited files back into the game's files that torvex reads.",
-               "torvex-pack"};
+// How the locale spelled the names, unless TORVEX_NOTES=0.
+void noteLocale(torvex::Host& host, const std::vector<std::string>& words) {
+  const std::string note = torvex::localeNamesNote(words);
+  const std::optional<std::string> notes = host.environment("TORVEX_NOTES");
+  if (note.empty() || (notes && *notes == "0")) return;
+  const std::string line = "torvex-pack: note: " + note + "\n";
+  host.stderrWrite(line.data(), line.size());
+}
+
+// The line of progress is drawn only for a person watching it.
+ProgressLine progressLine(torvex::Host& host) {
+  if (!torvex::standardErrorIsTerminal()) return {};
+  return [&host](const std::string& text) {
+    const std::string line = "\r" + text + "\x1b[K";
+    host.stderrWrite(line.data(), line.size());
+  };
+}
+
+// A command stopped by Ctrl-C, SIGTERM or SIGHUP (a build's work file removed) exits as a
+// process that signal ends does.
+int exitStatusOf(const CommandOutcome& outcome) {
+  const int signalNumber = torvex::interruptSignal();
+  return outcome.status != 0 && signalNumber != 0 ? 128 + signalNumber : outcome.status;
+}
+
+// Every subcommand's arguments, filled by the parse.
+struct Arguments {
+  ListArguments list;
+  BuildArguments build;
+  PictureArguments picture;
+  UnpackArguments unpack;
+  RepackArguments repack;
+};
+
+CommandOutcome runParsedCommand(torvex::Host& host, const CLI::App& app, const Arguments& arguments) {
+  if (app.got_subcommand("list")) return runListCommand(host, arguments.list);
+  const ProgressLine progress = progressLine(host);
+  if (app.got_subcommand("build")) return runBuildCommand(host, arguments.build, progress);
+  if (app.got_subcommand("picture")) return runPictureCommand(host, arguments.picture);
+  if (app.got_subcommand("unpack")) return runUnpackCommand(host, arguments.unpack, progress);
+  return runRepackCommand(host, arguments.repack, progress);
+}
+
+// The command line with its subcommand: parsed, run and its outcome printed.
+int runCommandLine(torvex::Host& host, const std::vector<std::string>& words) {
+  CLI::App app{"torvex-pack puts edited files back into the game's files that torvex reads.", "torvex-pack"};
   app.set_version_flag("--version", "torvex-pack " TORVEX_VERSION);
   app.require_subcommand(1, 1);
   app.footer("Run 'torvex-pack SUBCOMMAND --help' for a subcommand's options.");
-
-  ListArguments listArguments;
-  CLI::App* list = addListCommand(app, listArguments);
-  BuildArguments buildArguments;
-  CLI::App* build = addBuildCommand(app, buildArguments);
-  PictureArguments pictureArguments;
-  CLI::App* picture = addPictureCommand(app, pictureArguments);
-  UnpackArguments unpackArguments;
-  CLI::App* unpack = addUnpackCommand(app, unpackArguments);
-  RepackArguments repackArguments;
-  CLI::App* repack = addRepackCommand(app, repackArguments);
-
-  // The words as the tool's bytes (on Windows from the wide-character command line, so that
-  // any name can be given), last word first as CLI11 takes them.
-  std::vector<std::string> words = torvex::nativeCommandLineWords(argc, argv);
-  std::reverse(words.begin(), words.end());
+  Arguments arguments;
+  addListCommand(app, arguments.list);
+  addBuildCommand(app, arguments.build);
+  addPictureCommand(app, arguments.picture);
+  addUnpackCommand(app, arguments.unpack);
+  addRepackCommand(app, arguments.repack);
+  // CLI11 takes the words last word first, and uses them up.
+  std::vector<std::string> parsed(words.rbegin(), words.rend());
   try {
-    app.parse(words);
+    app.parse(parsed);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
@@ -67,37 +116,40 @@ int main(int argc, char** argv) {
     print(stderr, std::string("torvex-pack: ") + e.what() + "\nRun 'torvex-pack --help' for the usage.\n");
     return EXIT_USAGE_STATUS;
   }
+  noteLocale(host, words);
+  const CommandOutcome outcome = runParsedCommand(host, app, arguments);
+  const bool json = (app.got_subcommand("list") && arguments.list.json) ||
+                    (app.got_subcommand("repack") && arguments.repack.json);
+  printOutcome(host, outcome, json);
+  return exitStatusOf(outcome);
+}
 
+// Files and folders dropped on the program: each command's outcome printed as it ends.
+int runDrop(torvex::Host& host, const std::vector<DroppedPath>& paths) {
+  const CommandOutcome last = runDroppedPaths(
+      host, paths, [&host](const CommandOutcome& outcome) { printOutcome(host, outcome, false); },
+      progressLine(host));
+  printOutcome(host, last, false);
+  return exitStatusOf(last);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  torvex::prepareNativeProcess();
+  // The words as the tool's bytes (on Windows from the wide-character command line, so that
+  // any name can be given).
+  const std::vector<std::string> words = torvex::nativeCommandLineWords(argc, argv);
   const std::unique_ptr<torvex::Host> native = torvex::makeNativeHost();
   torvex::Host& host = *native;
-  CommandOutcome outcome;
-  if (list->parsed()) outcome = runListCommand(host, listArguments);
-  // The line of progress is drawn only for a person watching it.
-  ProgressLine progress;
-  if (torvex::standardErrorIsTerminal()) {
-    progress = [&host](const std::string& text) {
-      const std::string line = "\r" + text + "\x1b[K";
-      host.stderrWrite(line.data(), line.size());
-    };
+  std::optional<std::vector<DroppedPath>> dropped;
+  if (torvex::dropsComeAsPaths()) dropped = droppedPaths(host, words);
+  const int status = dropped ? runDrop(host, *dropped) : runCommandLine(host, words);
+  // A window made for this run alone closes with it: the texts stay until a key is pressed.
+  if (torvex::consoleClosesWithProcess()) {
+    const std::string prompt = "Press a key to close this window.\n";
+    host.consoleWrite(prompt.data(), prompt.size());
+    torvex::waitForKey();
   }
-  if (build->parsed()) outcome = runBuildCommand(host, buildArguments, progress);
-  if (picture->parsed()) outcome = runPictureCommand(host, pictureArguments);
-  if (unpack->parsed()) outcome = runUnpackCommand(host, unpackArguments, progress);
-  if (repack->parsed()) outcome = runRepackCommand(host, repackArguments, progress);
-  // Texts hold names in the tool's bytes and go out through the host, as torvex's do (on a
-  // Windows console window as characters); JSON is UTF-8 and goes out as it is.
-  // Where the host converts names at its edge, the texts show them as the system spells them.
-  if ((list->parsed() && listArguments.json) || (repack->parsed() && repackArguments.json)) {
-    print(stdout, outcome.output);
-  } else {
-    const std::string output = host.nameForText(outcome.output);
-    host.consoleWrite(output.data(), output.size());
-  }
-  const std::string errors = host.nameForText(outcome.errors);
-  host.stderrWrite(errors.data(), errors.size());
-  // A build stopped by Ctrl-C, SIGTERM or SIGHUP (its work file removed) exits as a process
-  // that signal ends does.
-  const int signalNumber = torvex::interruptSignal();
-  if (outcome.status != 0 && signalNumber != 0) return 128 + signalNumber;
-  return outcome.status;
+  return status;
 }

@@ -25,6 +25,12 @@ int interruptSignal();
 // runtime makes in the system's code page, is not used there).
 std::vector<std::string> nativeCommandLineWords(int argc, char** argv);
 
+// A note for standard error when the words were taken as Shift_JIS bytes only because the
+// locale does not read UTF-8 while one of them is valid UTF-8 beyond ASCII (a name typed
+// in UTF-8 under LC_ALL=C): it says so and how to have names taken as UTF-8. Empty when
+// there is nothing to say, and always on Windows, whose words come as characters.
+std::string localeNamesNote(const std::vector<std::string>& words);
+
 // The native host, relative paths resolved against the current directory.
 std::unique_ptr<Host> makeNativeHost();
 
@@ -32,5 +38,15 @@ std::unique_ptr<Host> makeNativeHost();
 // (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character set.
 bool standardOutputIsTerminal();
 bool environmentLocaleIsUtf8();
+
+// True where a file dropped on the program starts it with the file's full path as its only
+// word (Windows' Explorer); false on POSIX.
+bool dropsComeAsPaths();
+// True when the console was made for this process alone, so that its window closes as the
+// process ends (on Windows: started by a drop, or from Explorer), and a key can be read
+// from it; never on POSIX.
+bool consoleClosesWithProcess();
+// Waits for a key pressed on that console, keys pressed before the call left out.
+void waitForKey();
 
 }  // namespace torvex

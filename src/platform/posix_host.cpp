@@ -639,9 +639,31 @@ std::vector<std::string> nativeCommandLineWords(int argc, char** argv) {
   return words;
 }
 
+std::string localeNamesNote(const std::vector<std::string>& words) {
+  if (environmentLocaleIsUtf8()) return {};
+  const std::optional<std::string> word = firstUtf8Word(words);
+  if (!word) return {};
+  // The first of them set decides the character set, as setlocale reads them.
+  const char* variable = "LANG";
+  for (const char* name : {"LC_ALL", "LC_CTYPE"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      variable = name;
+      break;
+    }
+  }
+  return namesAsBytesNote(*word, variable);
+}
+
 // Names are UTF-8 where the locale's character set is; under any other locale (C, POSIX,
 // none) they are the bytes they are.
 std::unique_ptr<Host> makeNativeHost() { return std::make_unique<PosixHost>(std::string{}, environmentLocaleIsUtf8()); }
+
+bool dropsComeAsPaths() { return false; }
+
+bool consoleClosesWithProcess() { return false; }
+
+void waitForKey() {}
 
 bool PosixHost::consoleBreak() {
   if (interruptPending != 0) {

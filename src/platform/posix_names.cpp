@@ -60,4 +60,17 @@ std::string nameFromUtf8System(std::string_view name) {
   return markedShiftJis(name, utf8ToShiftJis, utf8SequenceAt);
 }
 
+std::optional<std::string> firstUtf8Word(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (!isAscii(word) && isValidUtf8(word)) return word;
+  }
+  return std::nullopt;
+}
+
+std::string namesAsBytesNote(std::string_view word, std::string_view variable) {
+  return "under this locale, whose character set is not UTF-8, names are taken as Shift_JIS bytes, " +
+         std::string(word) + " too; with " + std::string(variable) +
+         "=C.UTF-8 (or any UTF-8 locale) they are taken as UTF-8";
+}
+
 }  // namespace torvex

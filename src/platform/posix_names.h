@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/shift_jis_marks.h"
 
@@ -24,5 +25,13 @@ std::optional<std::string> shiftJisToUtf8(std::string_view text);
 // The Shift_JIS form of valid UTF-8; nothing when the bytes are no UTF-8 or a character has
 // no exact form.
 std::optional<std::string> utf8ToShiftJis(std::string_view text);
+
+// The first word that is valid UTF-8 beyond ASCII: one that a UTF-8 locale takes for other
+// characters than the Shift_JIS bytes every other locale takes it as. Nothing when none is.
+std::optional<std::string> firstUtf8Word(const std::vector<std::string>& words);
+
+// The note for a run under a locale that does not read UTF-8 whose words hold word (valid
+// UTF-8 beyond ASCII). variable: the one that decides the locale (LC_ALL, LC_CTYPE or LANG).
+std::string namesAsBytesNote(std::string_view word, std::string_view variable);
 
 }  // namespace torvex

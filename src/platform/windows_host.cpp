@@ -258,6 +258,8 @@ std::vector<std::string> windowsCommandLineWords() {
 
 std::vector<std::string> nativeCommandLineWords(int /*argc*/, char** /*argv*/) { return windowsCommandLineWords(); }
 
+std::string localeNamesNote(const std::vector<std::string>& /*words*/) { return {}; }
+
 void prepareNativeProcess() { prepareWindowsProcess(); }
 
 std::unique_ptr<Host> makeNativeHost() { return std::make_unique<WindowsHost>(); }
@@ -265,6 +267,31 @@ std::unique_ptr<Host> makeNativeHost() { return std::make_unique<WindowsHost>();
 bool standardOutputIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool dropsComeAsPaths() { return true; }
+
+bool consoleClosesWithProcess() {
+  // The console lists this process alone when Windows made it for this one; a process
+  // started from a console window shares that window with the shell that started it.
+  DWORD processes[2] = {};
+  DWORD mode = 0;
+  return GetConsoleProcessList(processes, 2) == 1 && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+void waitForKey() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(input);
+  INPUT_RECORD record{};
+  DWORD read = 0;
+  while (ReadConsoleInputW(input, &record, 1, &read) != 0 && read == 1) {
+    if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
+    // Alt-Tab to another window, or Shift alone, is no answer.
+    const WORD key = record.Event.KeyEvent.wVirtualKeyCode;
+    if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU && key != VK_LWIN && key != VK_RWIN && key != VK_TAB) {
+      return;
+    }
+  }
 }
 
 // A console is written in characters from the Shift_JIS bytes (writeStandardStream), so

@@ -52,5 +52,17 @@ TEST(ShiftJisToUtf8, ConvertsValidBytesOnly) {
   EXPECT_EQ(shiftJisToUtf8("\x85\x40"), std::nullopt);  // no character has the code
 }
 
+// Only a word that a UTF-8 locale would read as other characters counts: ASCII reads the
+// same under every locale, and bytes that are no UTF-8 are Shift_JIS under both.
+TEST(FirstUtf8Word, FindsTheFirstWordThatUtf8ReadsOtherwise) {
+  const std::string game = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.ARC";
+  const std::string shiftJis = "\x83\x51\x81\x5B.ARC";
+  EXPECT_EQ(firstUtf8Word({}), std::nullopt);
+  EXPECT_EQ(firstUtf8Word({"GAME.ARC", "out/", "-N3"}), std::nullopt);
+  EXPECT_EQ(firstUtf8Word({shiftJis, "caf\xE9", "\xC0\xAF"}), std::nullopt);  // the last: an overlong '/'
+  EXPECT_EQ(firstUtf8Word({"-X", shiftJis, game, "\xE5\x87\xBA/"}), game);
+  EXPECT_EQ(firstUtf8Word({"\xC2\xA5"}), "\xC2\xA5");  // a character without a Shift_JIS form counts too
+}
+
 }  // namespace
 }  // namespace torvex

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,87 @@ TEST(NamesUnderUtf8Locale, TorvexPackShowsAndMakesUtf8Names) {
   EXPECT_NE(json.output.find("\"binName\": \"" + utf8Of(GAME_CUT + "_00.BIN") + "\""), std::string::npos)
       << json.output;
 }
+
+// Under a locale that does not read UTF-8 a name typed in UTF-8 is taken as the bytes it is
+// (ゲーム.ARC gives ゲ E3 83_00.BIN), as ever; a note says so once, whichever words hold
+// UTF-8, and names the variable that decides the locale. Nothing else changes.
+struct LocaleNoteCase {
+  const char* name;
+  std::map<std::string, std::optional<std::string>> environment;
+  const char* variable;  // the one the note names; nullptr: no note
+};
+
+void PrintTo(const LocaleNoteCase& c, std::ostream* out) { *out << c.name; }
+
+class LocaleNote : public ::testing::TestWithParam<LocaleNoteCase> {
+ protected:
+  void SetUp() override {
+    // torvex.exe's words come as characters and are never noted; under wine it is the
+    // Unix locale that decodes them, which no Windows reads.
+    if (GetParam().variable != nullptr) {
+      TORVEX_SKIP_FOR_WINDOWS_BINARY("wine reads the command line in the Unix locale");
+      TORVEX_SKIP_FOR_WINDOWS_PACK_BINARY("wine reads the command line in the Unix locale");
+    }
+  }
+  RunOptions options(const ScratchDir& dir, bool quiet) const {
+    RunOptions run = inDirectory(dir);
+    run.environment = GetParam().environment;
+    if (quiet) run.environment["TORVEX_NOTES"] = "0";
+    return run;
+  }
+  std::string note(const char* prefix, const std::string& word) const {
+    if (GetParam().variable == nullptr) return "";
+    return prefix + std::string("under this locale, whose character set is not UTF-8, names are taken as ") +
+           "Shift_JIS bytes, " + word + " too; with " + GetParam().variable +
+           "=C.UTF-8 (or any UTF-8 locale) they are taken as UTF-8\n";
+  }
+};
+
+TEST_P(LocaleNote, TorvexSaysOnceThatUtf8NamesAreTakenAsBytes) {
+  ScratchDir dir;
+  const std::string archive = utf8Of(GAME + ".ARC");
+  const std::string folder = utf8Of(OUTPUT);
+  makeDirectories(dir / folder);
+  writeFile(dir / archive, archiveOf({"data"}));
+  const RunResult noted = runTorvex({archive, folder + "/"}, options(dir, false));
+  EXPECT_EQ(noted.errors, note("torvex: ", archive));
+  EXPECT_EQ(noted.exitStatus, 0);
+  const auto tree = snapshotTree(dir.path());
+  if (GetParam().variable != nullptr) {
+    EXPECT_EQ(tree.count(folder + "/\xE3\x82\xB2\xE3\x83_00.BIN"), 1u);
+  }
+  ScratchDir again;
+  makeDirectories(again / folder);
+  writeFile(again / archive, archiveOf({"data"}));
+  const RunResult quiet = runTorvex({archive, folder + "/"}, options(again, true));
+  EXPECT_EQ(quiet.errors, "");
+  EXPECT_EQ(quiet.output, noted.output);
+  EXPECT_EQ(quiet.exitStatus, 0);
+  EXPECT_EQ(snapshotTree(again.path()), tree);
+}
+
+TEST_P(LocaleNote, TorvexPackSaysItToo) {
+  ScratchDir dir;
+  const std::string archive = utf8Of(GAME + ".ARC");
+  writeFile(dir / archive, archiveOf({"data"}));
+  const RunResult noted = runTorvexPack({"list", archive}, options(dir, false));
+  EXPECT_EQ(noted.errors, note("torvex-pack: note: ", archive));
+  EXPECT_EQ(noted.exitStatus, 0);
+  const RunResult quiet = runTorvexPack({"list", archive}, options(dir, true));
+  EXPECT_EQ(quiet.errors, "");
+  EXPECT_EQ(quiet.output, noted.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocaleNote,
+    ::testing::Values(LocaleNoteCase{"CLocale", {{"LC_ALL", "C"}}, "LC_ALL"},
+                      LocaleNoteCase{"LangC", {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", "C"}},
+                                     "LANG"},
+                      LocaleNoteCase{"CtypePosixOverUtf8Lang",
+                                     {{"LC_ALL", std::nullopt}, {"LC_CTYPE", "POSIX"}, {"LANG", "C.UTF-8"}},
+                                     "LC_CTYPE"},
+                      LocaleNoteCase{"Utf8Locale", {{"LC_ALL", "C.UTF-8"}}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace torvex::test
