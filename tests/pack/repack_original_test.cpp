@@ -96,6 +96,7 @@ TEST_P(RepackWrongOriginal, IsRefusedAndNothingIsWritten) {
     const RunResult run = u.repack(arguments);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_TRUE(run.errors.ends_with(c.line)) << run.errors;
+    EXPECT_NE(run.errors.find(c.original), std::string::npos) << run.errors;
     expectTree(snapshotTree(u.dir.path()), before);
     if (!json) {
       EXPECT_EQ(run.output, "");
@@ -112,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RepackWrongOriginal,
     ::testing::Values(
         WrongOriginal{"Missing", "NONEXISTENT.ARC",
-                      "torvex-pack: cannot open NONEXISTENT.ARC: No such file or directory; --original names the "
-                      "file that was unpacked; nothing was written\n"},
+                      // after the system's words for a missing file
+                      "; --original names the file that was unpacked; nothing was written\n"},
         WrongOriginal{"AnotherFile", "DEMO/index.html",
                       "torvex-pack: DEMO/index.html is not the file that was unpacked (its size or hash is not the "
                       "one torvex-pack.json holds); nothing was written\n"},
