@@ -113,7 +113,10 @@ int runCommandLine(torvex::Host& host, const std::vector<std::string>& words) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    print(stderr, std::string("torvex-pack: ") + e.what() + "\nRun 'torvex-pack --help' for the usage.\n");
+    // The help to read is the subcommand's where one was named.
+    std::string help = "torvex-pack --help";
+    for (const CLI::App* command : app.get_subcommands()) help = "torvex-pack " + command->get_name() + " --help";
+    print(stderr, std::string("torvex-pack: ") + e.what() + "\nRun '" + help + "' for the usage.\n");
     return EXIT_USAGE_STATUS;
   }
   noteLocale(host, words);

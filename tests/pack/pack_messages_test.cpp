@@ -54,6 +54,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A build that succeeds says what it wrote, and where the file it replaced went.
+// A usage error points at the help of the subcommand it was made in.
+TEST(PackUsage, PointsAtTheSubcommandsHelp) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"repack"}, "torvex-pack: DIR is required\nRun 'torvex-pack repack --help' for the usage.\n"},
+      {{"unpack", "--bogus", "X.ARC"},
+       "torvex-pack: The following argument was not expected: --bogus\nRun 'torvex-pack unpack --help' for the "
+       "usage.\n"},
+      {{"list"}, "torvex-pack: ARCHIVE is required\nRun 'torvex-pack list --help' for the usage.\n"},
+      {{"frob"}, "torvex-pack: A subcommand is required\nRun 'torvex-pack --help' for the usage.\n"},
+  };
+  for (const auto& [words, errors] : cases) {
+    const RunResult run = runTorvexPack(words);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.errors, errors);
+  }
+}
+
 TEST(PackBuild, SumsUpWhatItWrote) {
   ScratchDir dir;
   writeFile(dir / "A.BIN", "some data");

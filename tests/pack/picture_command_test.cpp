@@ -236,7 +236,7 @@ TEST(PictureCommand, NegativePictureNumberNamesTheRange) {
   const test::RunResult run = test::runTorvexPack({"picture", "--picture", "-1", "E.BMP", "--into", "F.BIN"});
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.errors,
-            "torvex-pack: --picture: Value -1 not in range 0 to 32767\nRun 'torvex-pack --help' for the usage.\n");
+            "torvex-pack: --picture: Value -1 not in range 0 to 32767\nRun 'torvex-pack picture --help' for the usage.\n");
 }
 
 }  // namespace torvex::pack
