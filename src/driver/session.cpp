@@ -43,7 +43,11 @@ const char* const HELP_SUMMARY =
     "                  locale is UTF-8, else the Shift_JIS bytes)\n"
     "  TORVEX_NOTES    0: no notes on standard error (failure diagnostics stay)\n"
     "  TMP, TEMP, TMPDIR  the first one set names the directory of the work files\n"
-    "                  (none set, or empty: the current directory)\n";
+    "                  (none set, or empty: the current directory)\n"
+    "\n"
+    "The way back: torvex-pack unpack GAME.ARC lays a file out as a folder of entries and\n"
+    "PNG pictures to edit, and torvex-pack repack GAME puts the edits back into the file\n"
+    "the game reads (torvex-pack --help).\n";
 
 namespace {
 
