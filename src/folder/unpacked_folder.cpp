@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "common/path.h"
 #include "convert/bmp_writer.h"
 #include "convert/output_placement.h"
 #include "folder/file_access.h"
@@ -36,8 +37,20 @@ constexpr int WORK_NAMES = 100;
 constexpr std::size_t QUEUED_PER_CODER = 4;
 constexpr uint64_t QUEUED_PIXEL_BYTES = uint64_t{8} << 20;
 
+// The longest name a folder's entry may take (NAME_MAX on POSIX file systems, 255 UTF-16
+// units on Windows).
+constexpr std::size_t LONGEST_NAME = 255;
+
+// DIR's work name: DIR's own last name with the mark of the work, its start alone where the
+// whole would not fit (a long input's stem), so that any DIR that fits has one.
 std::string workName(const std::string& folder, int k) {
-  return folder + (k == 0 ? std::string(".unpacking") : ".unpacking-" + std::to_string(k)) + std::string(EXT_WORK);
+  const std::string mark =
+      (k == 0 ? std::string(".unpacking") : ".unpacking-" + std::to_string(k)) + std::string(EXT_WORK);
+  const PathParts parts = splitPath(folder);
+  const std::string name = parts.stem + parts.extension;
+  if (name.size() + mark.size() <= LONGEST_NAME) return folder + mark;
+  const std::size_t kept = wholeCharactersWithin(name, LONGEST_NAME - mark.size());
+  return folder.substr(0, folder.size() - name.size()) + name.substr(0, kept) + mark;
 }
 
 // One coder's task; it never throws.
