@@ -10,6 +10,7 @@
 #include "convert/output_placement.h"
 #include "folder/file_access.h"
 #include "folder/file_hash.h"
+#include "image/bmp_layout.h"
 #include "image/picture_layout.h"
 #include "image/raw_image_layout.h"
 #include "picture/shown_picture.h"
@@ -66,7 +67,12 @@ CodedPng codePng(const PngImage& image) {
 
 }  // namespace
 
-FolderWriter::FolderWriter(Host& host, const std::string& folder, int jobs) : host_(host), jobs_(jobs) {
+FolderWriter::FolderWriter(Host& host, const std::string& folder, int jobs, bool dryRun)
+    : host_(host), jobs_(jobs), dryRun_(dryRun) {
+  if (dryRun) {
+    path_ = folder;
+    return;
+  }
   for (int k = 0; k < WORK_NAMES; ++k) {
     const std::string work = workName(folder, k);
     if (host.nameState(work) != Host::NameState::free) continue;
@@ -82,13 +88,24 @@ FolderWriter::FolderWriter(Host& host, const std::string& folder, int jobs) : ho
 
 FolderWriter::~FolderWriter() {
   coders_.reset();  // waits for the pictures being coded
-  if (committed_ || path_.empty()) return;
+  if (committed_ || dryRun_ || path_.empty()) return;
   for (const std::string& file : written_) host_.removeFile(file);
   host_.removeDirectory(path_);
 }
 
+int64_t FolderWriter::sizeOf(const std::string& name) const {
+  const auto at = sizes_.find(name);
+  return at == sizes_.end() ? -1 : at->second;
+}
+
 UnpackStep FolderWriter::write(const std::string& name, ByteView data, std::string& hash) {
   const std::string full = pathOf(name);
+  if (dryRun_) {
+    hash = hashBytes(data);
+    bytes_ += static_cast<int64_t>(data.size);
+    sizes_[name] = static_cast<int64_t>(data.size);
+    return {};
+  }
   OutputFile out;
   if (!out.create(host_, full)) return UnpackFailure{.fault = UnpackFault::cannotCreate, .name = full, .reason = hostReason(host_)};
   written_.push_back(full);
@@ -96,20 +113,27 @@ UnpackStep FolderWriter::write(const std::string& name, ByteView data, std::stri
   if (!out.close() || !wrote) return UnpackFailure{.fault = UnpackFault::cannotWrite, .name = full, .reason = hostReason(host_)};
   hash = hashBytes(data);
   bytes_ += static_cast<int64_t>(data.size);
+  sizes_[name] = static_cast<int64_t>(data.size);
   return {};
 }
 
 UnpackStep FolderWriter::writeThrough(const std::string& name, const std::function<bool(OutputFile&)>& fill,
-                                      std::string& hash) {
+                                      int64_t size, std::string& hash) {
+  if (dryRun_) {
+    bytes_ += size;
+    sizes_[name] = size;
+    return {};
+  }
   const std::string full = pathOf(name);
   OutputFile out;
   if (!out.create(host_, full)) return UnpackFailure{.fault = UnpackFault::cannotCreate, .name = full, .reason = hostReason(host_)};
   written_.push_back(full);
   const bool filled = fill(out);
   if (!out.close() || !filled) return UnpackFailure{.fault = UnpackFault::cannotWrite, .name = full, .reason = hostReason(host_)};
-  int64_t size = 0;
-  if (!hashFile(host_, full, hash, size)) return UnpackFailure{.fault = UnpackFault::cannotReadBack, .name = full};
-  bytes_ += size;
+  int64_t written = 0;
+  if (!hashFile(host_, full, hash, written)) return UnpackFailure{.fault = UnpackFault::cannotReadBack, .name = full};
+  bytes_ += written;
+  sizes_[name] = written;
   return {};
 }
 
@@ -173,6 +197,7 @@ void FolderWriter::fillPictureHashes(Manifest& manifest) const {
 }
 
 UnpackStep FolderWriter::commit(const std::string& folder) {
+  if (dryRun_) return {};
   // The whole folder takes DIR's name in one step; an empty DIR gives way first.
   if (host_.nameState(folder) == Host::NameState::emptyDirectory) host_.removeDirectory(folder);
   if (host_.renameFile(path_, folder) != RenameOutcome::ok) {
@@ -211,7 +236,7 @@ UnpackStep writeRawBmp(FolderWriter& folder, const std::string& name, const PngI
     writeBmpHeaders(plain, out, layout.width, layout.height);
     out.write(data.data + layout.headerOffset + RAW_IMAGE_HEADER_SIZE, PALETTE_SIZE);
     return writeBmpRows(console, plain, rows.data(), out, layout.width, layout.height) == WriteResult::written;
-  }, hash);
+  }, BMP_DATA_OFFSET + stride * image.height, hash);
 }
 
 UnpackStep writeRawPictures(FolderWriter& folder, ByteView data, const PictureStem& stemOf, bool bmp,

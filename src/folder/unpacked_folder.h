@@ -33,9 +33,11 @@ struct CodedPng;
 // when an exception leaves. PNG files are coded by up to `jobs` workers at once (on the
 // caller's thread for 1) and written on the caller's thread oldest first, as the host takes
 // calls from one thread at a time: the folder is the same for any number.
+// A dry run makes no folder and writes nothing, but codes and counts every file as a run
+// would write it.
 class FolderWriter {
  public:
-  FolderWriter(Host& host, const std::string& folder, int jobs);
+  FolderWriter(Host& host, const std::string& folder, int jobs, bool dryRun = false);
   FolderWriter(const FolderWriter&) = delete;
   FolderWriter& operator=(const FolderWriter&) = delete;
   ~FolderWriter();
@@ -49,11 +51,16 @@ class FolderWriter {
   std::string pathOf(const std::string& name) const { return path_ + "/" + name; }
   // The bytes of every file written so far.
   int64_t bytes() const { return bytes_; }
+  // The bytes of the file written as name; -1 when none was.
+  int64_t sizeOf(const std::string& name) const;
+  bool dryRun() const { return dryRun_; }
 
   // Writes the file whole; hash receives its hash.
   UnpackStep write(const std::string& name, ByteView data, std::string& hash);
   // Creates the file and lets fill write it (false: it could not); its hash is read back.
-  UnpackStep writeThrough(const std::string& name, const std::function<bool(OutputFile&)>& fill, std::string& hash);
+  // size: the bytes fill writes, which a dry run counts without calling it.
+  UnpackStep writeThrough(const std::string& name, const std::function<bool(OutputFile&)>& fill, int64_t size,
+                          std::string& hash);
   // Queues a picture to be coded as the PNG file `name`, written once coded; waits for
   // room first (a few pictures for each coder, a few megabytes of pixels).
   UnpackStep queuePng(const std::string& name, PngImage image);
@@ -74,6 +81,8 @@ class FolderWriter {
   int jobs_ = 1;
   std::vector<std::string> written_;
   int64_t bytes_ = 0;
+  std::map<std::string, int64_t> sizes_;  // of the files written, by name
+  bool dryRun_ = false;
   bool committed_ = false;
   std::unique_ptr<WorkerPool<CodedPng>> coders_;  // once the first PNG is queued
   std::deque<std::string> coding_;                // the names of the pictures queued, oldest first

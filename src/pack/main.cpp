@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   // Texts hold names in the tool's bytes and go out through the host, as torvex's do (on a
   // Windows console window as characters); JSON is UTF-8 and goes out as it is.
   // Where the host converts names at its edge, the texts show them as the system spells them.
-  if ((list->parsed() && listArguments.json) || (repack->parsed() && repackArguments.json)) {
+  if ((list->parsed() && listArguments.json) || (repack->parsed() && repackArguments.json) ||
+      (unpack->parsed() && unpackArguments.json)) {
     print(stdout, outcome.output);
   } else {
     const std::string output = host.nameForText(outcome.output);
