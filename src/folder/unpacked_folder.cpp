@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "common/path.h"
@@ -10,7 +11,6 @@
 #include "convert/output_placement.h"
 #include "folder/file_access.h"
 #include "folder/file_hash.h"
-#include "image/bmp_layout.h"
 #include "image/picture_layout.h"
 #include "image/raw_image_layout.h"
 #include "picture/shown_picture.h"
@@ -53,6 +53,40 @@ std::string workName(const std::string& folder, int k) {
   const std::size_t kept = wholeCharactersWithin(name, LONGEST_NAME - mark.size());
   return folder.substr(0, folder.size() - name.size()) + name.substr(0, kept) + mark;
 }
+
+// Where a dry run writes a file that is written through an OutputFile: into memory, the one
+// file it creates, so that its size and hash are those of the file a run writes. Every other
+// call fails.
+class CapturingHost final : public Host {
+ public:
+  std::string bytes;
+
+  int openRead(const std::string&) override { return -1; }
+  int createOutput(const std::string&) override {
+    bytes.clear();
+    return FILE_DESCRIPTOR;
+  }
+  int createWork(const std::string&, bool) override { return -1; }
+  int createUniqueWork(const std::string&, const std::string&, bool, std::string&) override { return -1; }
+  int64_t readAt(int, void*, std::size_t, int64_t) override { return -1; }
+  int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override {
+    if (fd != FILE_DESCRIPTOR || offset < 0) return -1;
+    const std::size_t at = static_cast<std::size_t>(offset);
+    if (bytes.size() < at + size) bytes.resize(at + size);
+    std::memcpy(bytes.data() + at, data, size);
+    return static_cast<int64_t>(size);
+  }
+  int closeFile(int fd) override { return fd == FILE_DESCRIPTOR ? 0 : -1; }
+  RenameOutcome renameFile(const std::string&, const std::string&) override { return RenameOutcome::failed; }
+  int removeFile(const std::string&) override { return -1; }
+  bool listDirectory(const std::string&, std::vector<std::string>&) override { return false; }
+  std::optional<std::string> environment(const char*) override { return std::nullopt; }
+  void consoleWrite(const char*, std::size_t) override {}
+  bool consoleBreak() override { return false; }
+
+ private:
+  static constexpr int FILE_DESCRIPTOR = 3;
+};
 
 // One coder's task; it never throws.
 CodedPng codePng(const PngImage& image) {
@@ -118,13 +152,16 @@ UnpackStep FolderWriter::write(const std::string& name, ByteView data, std::stri
 }
 
 UnpackStep FolderWriter::writeThrough(const std::string& name, const std::function<bool(OutputFile&)>& fill,
-                                      int64_t size, std::string& hash) {
-  if (dryRun_) {
-    bytes_ += size;
-    sizes_[name] = size;
-    return {};
-  }
+                                      std::string& hash) {
   const std::string full = pathOf(name);
+  if (dryRun_) {
+    CapturingHost memory;
+    OutputFile out;
+    if (!out.create(memory, full) || !fill(out) || !out.close()) {
+      return UnpackFailure{.fault = UnpackFault::noMemoryForFile, .name = name};
+    }
+    return write(name, {reinterpret_cast<const uint8_t*>(memory.bytes.data()), memory.bytes.size()}, hash);
+  }
   OutputFile out;
   if (!out.create(host_, full)) return UnpackFailure{.fault = UnpackFault::cannotCreate, .name = full, .reason = hostReason(host_)};
   written_.push_back(full);
@@ -236,7 +273,7 @@ UnpackStep writeRawBmp(FolderWriter& folder, const std::string& name, const PngI
     writeBmpHeaders(plain, out, layout.width, layout.height);
     out.write(data.data + layout.headerOffset + RAW_IMAGE_HEADER_SIZE, PALETTE_SIZE);
     return writeBmpRows(console, plain, rows.data(), out, layout.width, layout.height) == WriteResult::written;
-  }, BMP_DATA_OFFSET + stride * image.height, hash);
+  }, hash);
 }
 
 UnpackStep writeRawPictures(FolderWriter& folder, ByteView data, const PictureStem& stemOf, bool bmp,

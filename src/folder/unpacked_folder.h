@@ -58,9 +58,7 @@ class FolderWriter {
   // Writes the file whole; hash receives its hash.
   UnpackStep write(const std::string& name, ByteView data, std::string& hash);
   // Creates the file and lets fill write it (false: it could not); its hash is read back.
-  // size: the bytes fill writes, which a dry run counts without calling it.
-  UnpackStep writeThrough(const std::string& name, const std::function<bool(OutputFile&)>& fill, int64_t size,
-                          std::string& hash);
+  UnpackStep writeThrough(const std::string& name, const std::function<bool(OutputFile&)>& fill, std::string& hash);
   // Queues a picture to be coded as the PNG file `name`, written once coded; waits for
   // room first (a few pictures for each coder, a few megabytes of pixels).
   UnpackStep queuePng(const std::string& name, PngImage image);
