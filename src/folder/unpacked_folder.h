@@ -28,7 +28,8 @@ namespace torvex::pack {
 struct CodedPng;
 
 // The folder being filled: made beside DIR under a name no other run has taken
-// (DIR.unpacking.$$$, else DIR.unpacking-K.$$$). Every file written is remembered, and
+// (DIR.unpacking.$$$, else DIR.unpacking-K.$$$; DIR's last name cut short where the whole
+// would pass 255 bytes). Every file written is remembered, and
 // unless commit() put the folder in place, its end removes them all and the folder, also
 // when an exception leaves. PNG files are coded by up to `jobs` workers at once (on the
 // caller's thread for 1) and written on the caller's thread oldest first, as the host takes
