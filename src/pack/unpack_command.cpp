@@ -114,8 +114,11 @@ UnpackStep checkInput(Unpack& run) {
 // it is written; pictures, coded later, are counted as they are written, not ahead.
 UnpackStep checkRoom(const Unpack& run, const FolderWriter& folder, int index, int64_t size) {
   if (!run.free || folder.bytes() + size <= *run.free) return {};
-  return UnpackFailure{
-      .fault = UnpackFault::noRoom, .name = run.folder, .number = index, .needed = folder.bytes() + size, .free = *run.free};
+  return UnpackFailure{.fault = UnpackFault::noRoom,
+                       .name = run.folder,
+                       .number = index,
+                       .needed = folder.bytes() + size,
+                       .free = *run.free};
 }
 
 // An entry whose packed bytes run past the end of the input is unpacked as torvex decodes it,
@@ -306,7 +309,8 @@ std::string folderBeside(const std::string& folder) {
 
 // The summary, a dry run's list of files before it, or the JSON document.
 std::string reportOf(const Unpack& run, const FolderWriter& folder, int64_t lastFiles) {
-  const UnpackReport report{.manifest = run.manifest, .folder = folder, .folderName = run.folder, .runPastEnd = run.runPastEnd};
+  const UnpackReport report{
+      .manifest = run.manifest, .folder = folder, .folderName = run.folder, .runPastEnd = run.runPastEnd};
   if (run.request.json) return unpackDocument(report);
   return (run.request.dryRun ? dryRunLines(report) : std::string()) + summaryOf(run, folder.bytes() + lastFiles);
 }

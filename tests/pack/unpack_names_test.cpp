@@ -49,8 +49,9 @@ TEST(RepackInsideFolder, FindsTheOriginalBesideTheFolder) {
     inside.workingDirectory = dir / c.workingBelow;
     const RunResult repacked = runTorvexPack({"repack", c.folder}, inside);
     ASSERT_EQ(repacked.exitStatus, 0) << repacked.errors;
-    EXPECT_EQ(repacked.output, std::string(c.told) + ": 3 entries, 0 changed, 3 copied; written, the old file kept as " +
-                                   std::string(c.told).substr(0, std::string(c.told).size() - 4) + ".BAK\n");
+    const std::string told = c.told;
+    EXPECT_EQ(repacked.output, told + ": 3 entries, 0 changed, 3 copied; written, the old file kept as " +
+                                   told.substr(0, told.size() - 4) + ".BAK\n");
     before["DEMO.BAK"] = demo();
     expectTree(snapshotTree(dir.path()), before);
   }

@@ -99,20 +99,18 @@ TEST_P(UnpackReport, DryRunTellsTheFilesARunWrites) {
   EXPECT_EQ(dry["bytes"], total);
 
   std::string lines;
+  const auto line = [&](const std::string& file) {
+    lines += "would write " + folder + "/" + file + " (" + std::to_string(onDisk[file]) + " bytes)\n";
+  };
   for (const Json& entry : written["entries"]) {
-    lines += "would write " + folder + "/" + entry["data"].get<std::string>() + " (" +
-             std::to_string(onDisk[entry["data"]]) + " bytes)\n";
+    line(entry["data"]);
     for (const Json& picture : entry["pictures"]) {
-      if (picture["file"].is_null()) continue;
-      lines += "would write " + folder + "/" + picture["file"].get<std::string>() + " (" +
-               std::to_string(onDisk[picture["file"]]) + " bytes)\n";
+      if (!picture["file"].is_null()) line(picture["file"]);
     }
   }
-  if (!written["trailing"].is_null()) {
-    lines += "would write " + folder + "/trailing-bytes.bin (" + std::to_string(onDisk["trailing-bytes.bin"]) + " bytes)\n";
-  }
-  lines += "would write " + folder + "/index.html (" + std::to_string(onDisk["index.html"]) + " bytes)\n";
-  lines += "would write " + folder + "/torvex-pack.json (" + std::to_string(onDisk["torvex-pack.json"]) + " bytes)\n";
+  if (!written["trailing"].is_null()) line("trailing-bytes.bin");
+  line("index.html");
+  line("torvex-pack.json");
   ASSERT_TRUE(dryText.output.starts_with(lines)) << dryText.output;
   const std::string summary = dryText.output.substr(lines.size());
   EXPECT_NE(summary.find(", would be unpacked into " + folder + "/ ("), std::string::npos) << summary;
