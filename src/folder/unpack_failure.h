@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "folder/json_text.h"
+
 namespace torvex::pack {
 
 enum class UnpackFault {
@@ -30,6 +32,7 @@ enum class UnpackFault {
   cannotWrite,         // name: the file's path, reason
   cannotReadBack,      // name: the file's path
   cannotRename,        // name: the work folder, target: DIR, reason
+  noRoom,              // number: the entry, name: DIR, needed, free
 };
 
 struct UnpackFailure {
@@ -38,6 +41,8 @@ struct UnpackFailure {
   std::string target{};  // the name the work folder was to take
   int64_t number = 0;    // the entry or picture
   std::string detail{};
+  int64_t needed = 0;  // the bytes the folder needs
+  int64_t free = 0;    // the bytes free on its disk
   // ": " and the system's account of the call that failed, where the host gives one.
   std::string reason{};
 };
@@ -47,5 +52,9 @@ using UnpackStep = std::optional<UnpackFailure>;
 
 // The text for standard error, without the tool's name before it.
 std::string unpackFailureText(const UnpackFailure& failure);
+
+// The failure for unpack --json: the fault's own word (its name here), the entry and the
+// file it concerns where it concerns one, and its text.
+FailureFacts unpackFailureFacts(const UnpackFailure& failure);
 
 }  // namespace torvex::pack

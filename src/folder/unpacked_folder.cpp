@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
+#include "common/path.h"
 #include "convert/bmp_writer.h"
 #include "convert/output_placement.h"
 #include "folder/file_access.h"
@@ -36,9 +38,55 @@ constexpr int WORK_NAMES = 100;
 constexpr std::size_t QUEUED_PER_CODER = 4;
 constexpr uint64_t QUEUED_PIXEL_BYTES = uint64_t{8} << 20;
 
+// The longest name a folder's entry may take (NAME_MAX on POSIX file systems, 255 UTF-16
+// units on Windows).
+constexpr std::size_t LONGEST_NAME = 255;
+
+// DIR's work name: DIR's own last name with the mark of the work, its start alone where the
+// whole would not fit (a long input's stem), so that any DIR that fits has one.
 std::string workName(const std::string& folder, int k) {
-  return folder + (k == 0 ? std::string(".unpacking") : ".unpacking-" + std::to_string(k)) + std::string(EXT_WORK);
+  const std::string mark =
+      (k == 0 ? std::string(".unpacking") : ".unpacking-" + std::to_string(k)) + std::string(EXT_WORK);
+  const PathParts parts = splitPath(folder);
+  const std::string name = parts.stem + parts.extension;
+  if (name.size() + mark.size() <= LONGEST_NAME) return folder + mark;
+  const std::size_t kept = wholeCharactersWithin(name, LONGEST_NAME - mark.size());
+  return folder.substr(0, folder.size() - name.size()) + name.substr(0, kept) + mark;
 }
+
+// Where a dry run writes a file that is written through an OutputFile: into memory, the one
+// file it creates, so that its size and hash are those of the file a run writes. Every other
+// call fails.
+class CapturingHost final : public Host {
+ public:
+  std::string bytes;
+
+  int openRead(const std::string&) override { return -1; }
+  int createOutput(const std::string&) override {
+    bytes.clear();
+    return FILE_DESCRIPTOR;
+  }
+  int createWork(const std::string&, bool) override { return -1; }
+  int createUniqueWork(const std::string&, const std::string&, bool, std::string&) override { return -1; }
+  int64_t readAt(int, void*, std::size_t, int64_t) override { return -1; }
+  int64_t writeAt(int fd, const void* data, std::size_t size, int64_t offset) override {
+    if (fd != FILE_DESCRIPTOR || offset < 0) return -1;
+    const std::size_t at = static_cast<std::size_t>(offset);
+    if (bytes.size() < at + size) bytes.resize(at + size);
+    std::memcpy(bytes.data() + at, data, size);
+    return static_cast<int64_t>(size);
+  }
+  int closeFile(int fd) override { return fd == FILE_DESCRIPTOR ? 0 : -1; }
+  RenameOutcome renameFile(const std::string&, const std::string&) override { return RenameOutcome::failed; }
+  int removeFile(const std::string&) override { return -1; }
+  bool listDirectory(const std::string&, std::vector<std::string>&) override { return false; }
+  std::optional<std::string> environment(const char*) override { return std::nullopt; }
+  void consoleWrite(const char*, std::size_t) override {}
+  bool consoleBreak() override { return false; }
+
+ private:
+  static constexpr int FILE_DESCRIPTOR = 3;
+};
 
 // One coder's task; it never throws.
 CodedPng codePng(const PngImage& image) {
@@ -53,7 +101,12 @@ CodedPng codePng(const PngImage& image) {
 
 }  // namespace
 
-FolderWriter::FolderWriter(Host& host, const std::string& folder, int jobs) : host_(host), jobs_(jobs) {
+FolderWriter::FolderWriter(Host& host, const std::string& folder, int jobs, bool dryRun)
+    : host_(host), jobs_(jobs), dryRun_(dryRun) {
+  if (dryRun) {
+    path_ = folder;
+    return;
+  }
   for (int k = 0; k < WORK_NAMES; ++k) {
     const std::string work = workName(folder, k);
     if (host.nameState(work) != Host::NameState::free) continue;
@@ -69,13 +122,24 @@ FolderWriter::FolderWriter(Host& host, const std::string& folder, int jobs) : ho
 
 FolderWriter::~FolderWriter() {
   coders_.reset();  // waits for the pictures being coded
-  if (committed_ || path_.empty()) return;
+  if (committed_ || dryRun_ || path_.empty()) return;
   for (const std::string& file : written_) host_.removeFile(file);
   host_.removeDirectory(path_);
 }
 
+int64_t FolderWriter::sizeOf(const std::string& name) const {
+  const auto at = sizes_.find(name);
+  return at == sizes_.end() ? -1 : at->second;
+}
+
 UnpackStep FolderWriter::write(const std::string& name, ByteView data, std::string& hash) {
   const std::string full = pathOf(name);
+  if (dryRun_) {
+    hash = hashBytes(data);
+    bytes_ += static_cast<int64_t>(data.size);
+    sizes_[name] = static_cast<int64_t>(data.size);
+    return {};
+  }
   OutputFile out;
   if (!out.create(host_, full)) return UnpackFailure{.fault = UnpackFault::cannotCreate, .name = full, .reason = hostReason(host_)};
   written_.push_back(full);
@@ -83,20 +147,30 @@ UnpackStep FolderWriter::write(const std::string& name, ByteView data, std::stri
   if (!out.close() || !wrote) return UnpackFailure{.fault = UnpackFault::cannotWrite, .name = full, .reason = hostReason(host_)};
   hash = hashBytes(data);
   bytes_ += static_cast<int64_t>(data.size);
+  sizes_[name] = static_cast<int64_t>(data.size);
   return {};
 }
 
 UnpackStep FolderWriter::writeThrough(const std::string& name, const std::function<bool(OutputFile&)>& fill,
                                       std::string& hash) {
   const std::string full = pathOf(name);
+  if (dryRun_) {
+    CapturingHost memory;
+    OutputFile out;
+    if (!out.create(memory, full) || !fill(out) || !out.close()) {
+      return UnpackFailure{.fault = UnpackFault::noMemoryForFile, .name = name};
+    }
+    return write(name, {reinterpret_cast<const uint8_t*>(memory.bytes.data()), memory.bytes.size()}, hash);
+  }
   OutputFile out;
   if (!out.create(host_, full)) return UnpackFailure{.fault = UnpackFault::cannotCreate, .name = full, .reason = hostReason(host_)};
   written_.push_back(full);
   const bool filled = fill(out);
   if (!out.close() || !filled) return UnpackFailure{.fault = UnpackFault::cannotWrite, .name = full, .reason = hostReason(host_)};
-  int64_t size = 0;
-  if (!hashFile(host_, full, hash, size)) return UnpackFailure{.fault = UnpackFault::cannotReadBack, .name = full};
-  bytes_ += size;
+  int64_t written = 0;
+  if (!hashFile(host_, full, hash, written)) return UnpackFailure{.fault = UnpackFault::cannotReadBack, .name = full};
+  bytes_ += written;
+  sizes_[name] = written;
   return {};
 }
 
@@ -161,6 +235,7 @@ void FolderWriter::fillPictureHashes(Manifest& manifest) const {
 }
 
 UnpackStep FolderWriter::commit(const std::string& folder) {
+  if (dryRun_) return {};
   // The whole folder takes DIR's name in one step; an empty DIR gives way first.
   if (host_.nameState(folder) == Host::NameState::emptyDirectory) host_.removeDirectory(folder);
   if (host_.renameFile(path_, folder) != RenameOutcome::ok) {

@@ -28,14 +28,17 @@ namespace torvex::pack {
 struct CodedPng;
 
 // The folder being filled: made beside DIR under a name no other run has taken
-// (DIR.unpacking.$$$, else DIR.unpacking-K.$$$). Every file written is remembered, and
+// (DIR.unpacking.$$$, else DIR.unpacking-K.$$$; DIR's last name cut short where the whole
+// would pass 255 bytes). Every file written is remembered, and
 // unless commit() put the folder in place, its end removes them all and the folder, also
 // when an exception leaves. PNG files are coded by up to `jobs` workers at once (on the
 // caller's thread for 1) and written on the caller's thread oldest first, as the host takes
 // calls from one thread at a time: the folder is the same for any number.
+// A dry run makes no folder and writes nothing, but codes and counts every file as a run
+// would write it.
 class FolderWriter {
  public:
-  FolderWriter(Host& host, const std::string& folder, int jobs);
+  FolderWriter(Host& host, const std::string& folder, int jobs, bool dryRun = false);
   FolderWriter(const FolderWriter&) = delete;
   FolderWriter& operator=(const FolderWriter&) = delete;
   ~FolderWriter();
@@ -49,6 +52,9 @@ class FolderWriter {
   std::string pathOf(const std::string& name) const { return path_ + "/" + name; }
   // The bytes of every file written so far.
   int64_t bytes() const { return bytes_; }
+  // The bytes of the file written as name; -1 when none was.
+  int64_t sizeOf(const std::string& name) const;
+  bool dryRun() const { return dryRun_; }
 
   // Writes the file whole; hash receives its hash.
   UnpackStep write(const std::string& name, ByteView data, std::string& hash);
@@ -76,6 +82,8 @@ class FolderWriter {
   int jobs_ = 1;
   std::vector<std::string> written_;
   int64_t bytes_ = 0;
+  std::map<std::string, int64_t> sizes_;  // of the files written, by name
+  bool dryRun_ = false;
   bool committed_ = false;
   std::unique_ptr<WorkerPool<CodedPng>> coders_;  // once the first PNG is queued
   std::deque<std::string> coding_;                // the names of the pictures queued, oldest first

@@ -122,7 +122,8 @@ int runCommandLine(torvex::Host& host, const std::vector<std::string>& words) {
   noteLocale(host, words);
   const CommandOutcome outcome = runParsedCommand(host, app, arguments);
   const bool json = (app.got_subcommand("list") && arguments.list.json) ||
-                    (app.got_subcommand("repack") && arguments.repack.json);
+                    (app.got_subcommand("repack") && arguments.repack.json) ||
+                    (app.got_subcommand("unpack") && arguments.unpack.json);
   printOutcome(host, outcome, json);
   return exitStatusOf(outcome);
 }

@@ -305,9 +305,15 @@ RepackError readFolder(Repack& run) {
   if (!readManifest(host, run.folder, run.manifest, error) || !checkManifestFiles(host, run.folder, run.manifest, error)) {
     return fail(error);
   }
+  // The original lies in DIR's parent: for a DIR named "." or ".." (repack run inside it)
+  // that is DIR/.., not the folder the name is written in.
   const PathParts folderParts = splitPath(run.folder);
+  const std::string lastName = folderParts.stem + folderParts.extension;
+  const std::string parent = lastName == "."    ? folderParts.directory + "../"
+                             : lastName == ".." ? folderParts.directory + "../../"
+                                                : folderParts.directory;
   run.originalPath = run.request.original.empty()
-                         ? joinPath(folderParts.drive, folderParts.directory, run.manifest.inputName, "")
+                         ? joinPath(folderParts.drive, parent, run.manifest.inputName, "")
                          : run.request.original;
   run.outputPath = run.request.output.empty() ? run.originalPath : run.request.output;
   return {};

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <optional>
+#include <set>
 
+#include "common/text_format.h"
 #include "archive/container.h"
 #include "archive/decoded_entry.h"
 #include "common/path.h"
@@ -19,6 +22,7 @@
 #include "folder/manifest.h"
 #include "folder/unpack_failure.h"
 #include "folder/unpacked_folder.h"
+#include "pack/unpack_report.h"
 #include "platform/file.h"
 #include "platform/processors.h"
 
@@ -50,6 +54,9 @@ struct Unpack {
   Manifest manifest{};
   GalleryExtras gallery{};
   int64_t inputSize = 0;
+  std::optional<int64_t> free{};  // on the folder's disk when the run began, where the host tells
+  std::set<int> runPastEnd{};     // the entries whose packed bytes run past the end of the input
+  std::string warnings{};         // lines for standard error, also when the run fails
   std::chrono::steady_clock::time_point lastDrawn{};
 
   void draw(const std::string& text) {
@@ -104,24 +111,51 @@ UnpackStep checkInput(Unpack& run) {
   return {};
 }
 
-// An entry's decoded bytes, whole.
-bool decodeEntry(InputFile& archive, const ArchiveEntryInfo& walked, Bytes& data, int& entryClass) {
+// The folder is refused before an entry's data file would take it past the room its disk had
+// when the run began. An entry's decoded size is known once it is decoded, before a byte of
+// it is written; pictures, coded later, are counted as they are written, not ahead.
+UnpackStep checkRoom(const Unpack& run, const FolderWriter& folder, int index, int64_t size) {
+  if (!run.free || folder.bytes() + size <= *run.free) return {};
+  return UnpackFailure{.fault = UnpackFault::noRoom,
+                       .name = run.folder,
+                       .number = index,
+                       .needed = folder.bytes() + size,
+                       .free = *run.free};
+}
+
+// An entry whose packed bytes run past the end of the input is unpacked as torvex decodes it,
+// the missing bytes as 0xFF, and standard error says so.
+void noteRunPastEnd(Unpack& run, int index, const ArchiveEntryInfo& walked) {
+  const int64_t held = std::max<int64_t>(0, run.inputSize - walked.offset - ENTRY_HEADER_SIZE);
+  if (walked.header.packedSize <= held) return;
+  run.runPastEnd.insert(index);
+  run.warnings += "torvex-pack: entry " + std::to_string(index) + " runs past the end of " + run.request.input +
+                  ": it claims " + withThousands(walked.header.packedSize) + " packed bytes and the file holds " +
+                  withThousands(held) + " of them; the missing bytes decode as 0xFF, as torvex decodes them\n";
+}
+
+// An entry's decoded bytes, whole, once the disk has room for them.
+UnpackStep decodeEntry(const Unpack& run, const FolderWriter& folder, InputFile& archive, int index,
+                       const ArchiveEntryInfo& walked, Bytes& data, int& entryClass) {
+  const UnpackFailure noMemory{.fault = UnpackFault::noMemoryToDecode, .number = index};
   DecodedEntry decoded;
-  if (!decoded.open(archive, walked.offset, walked.header.packedSize)) return false;
+  if (!decoded.open(archive, walked.offset, walked.header.packedSize)) return noMemory;
   entryClass = classifyEntry(decoded.firstGroup(), decoded.firstGroupSize(), ConversionOptions{}, entryConverterFor);
   const int64_t size = decoded.size();
-  if (!data.allocate(static_cast<std::size_t>(size))) return false;
-  return size == 0 || decoded.readAt(0, data.data(), static_cast<std::size_t>(size)) == static_cast<std::size_t>(size);
+  if (UnpackStep failure = checkRoom(run, folder, index, size)) return failure;
+  if (!data.allocate(static_cast<std::size_t>(size))) return noMemory;
+  const bool read =
+      size == 0 || decoded.readAt(0, data.data(), static_cast<std::size_t>(size)) == static_cast<std::size_t>(size);
+  return read ? UnpackStep{} : UnpackStep{noMemory};
 }
 
 // One entry as its data file and its pictures, named as torvex names its outputs.
 UnpackStep unpackEntry(Unpack& run, FolderWriter& folder, InputFile& archive, int index,
                        const ArchiveEntryInfo& walked) {
+  noteRunPastEnd(run, index, walked);
   Bytes data;
   int entryClass = 0;
-  if (!decodeEntry(archive, walked, data, entryClass)) {
-    return UnpackFailure{.fault = UnpackFault::noMemoryToDecode, .number = index};
-  }
+  if (UnpackStep failure = decodeEntry(run, folder, archive, index, walked, data, entryClass)) return failure;
   const PathParts parts = splitPath(run.request.input);
   const std::string stem = upperAscii(entryStem(parts.stem, parts.extension, index));
   ManifestEntry entry;
@@ -247,6 +281,7 @@ UnpackStep writeGalleryAndManifest(const Unpack& run, FolderWriter& folder, int6
 // "GAME.ARC: 8 entries, 12 pictures, unpacked into GAME/ (30.1 kB)". The size counts the
 // gallery and the manifest once more, as it always has.
 std::string summaryOf(const Unpack& run, int64_t folderBytes) {
+  const bool dry = run.request.dryRun;
   std::size_t pictures = 0;
   for (const ManifestEntry& entry : run.manifest.entries) {
     for (const ManifestPicture& picture : entry.pictures) pictures += picture.file.empty() ? 0 : 1;
@@ -254,26 +289,50 @@ std::string summaryOf(const Unpack& run, int64_t folderBytes) {
   std::string summary = run.manifest.inputName + ": ";
   if (run.manifest.kind == InputKind::archive) {
     const std::size_t count = run.manifest.entries.size();
-    summary += std::to_string(count) + (count == 1 ? " entry, " : " entries, ");
+    summary += withThousands(count) + (count == 1 ? " entry, " : " entries, ");
   }
-  return summary + std::to_string(pictures) + (pictures == 1 ? " picture" : " pictures") + ", unpacked into " +
-         run.folder + "/ (" + sizeText(folderBytes) + ")\n";
+  return summary + withThousands(pictures) + (pictures == 1 ? " picture" : " pictures") +
+         (dry ? ", would be unpacked into " : ", unpacked into ") + run.folder + "/ (" + sizeText(folderBytes) + ")" +
+         (dry ? "; nothing was written\n" : "\n");
 }
 
-CommandOutcome failed(const UnpackFailure& failure) { return commandFailure(unpackFailureText(failure)); }
+// Standard error's line after the run's warnings; with --json, the failure's document.
+CommandOutcome failed(const Unpack& run, const UnpackFailure& failure) {
+  CommandOutcome outcome = commandFailure(unpackFailureText(failure));
+  outcome.errors = run.warnings + outcome.errors;
+  if (run.request.json) outcome.output = failureDocument(unpackFailureFacts(failure));
+  return outcome;
+}
+
+// The folder's parent, where the work folder is made beside DIR.
+std::string folderBeside(const std::string& folder) {
+  const PathParts parts = splitPath(folder);
+  const std::string parent = parts.drive + parts.directory;
+  return parent.empty() ? std::string(".") : parent;
+}
+
+// The summary, a dry run's list of files before it, or the JSON document.
+std::string reportOf(const Unpack& run, const FolderWriter& folder, int64_t lastFiles) {
+  const UnpackReport report{
+      .manifest = run.manifest, .folder = folder, .folderName = run.folder, .runPastEnd = run.runPastEnd};
+  if (run.request.json) return unpackDocument(report);
+  return (run.request.dryRun ? dryRunLines(report) : std::string()) + summaryOf(run, folder.bytes() + lastFiles);
+}
 
 CommandOutcome unpack(Unpack& run) {
-  if (UnpackStep failure = checkFolder(run)) return failed(*failure);
-  if (UnpackStep failure = checkInput(run)) return failed(*failure);
-  FolderWriter folder(run.host, run.folder, run.request.jobs > 0 ? run.request.jobs : processorsAvailable());
+  if (UnpackStep failure = checkFolder(run)) return failed(run, *failure);
+  if (UnpackStep failure = checkInput(run)) return failed(run, *failure);
+  const int jobs = run.request.jobs > 0 ? run.request.jobs : processorsAvailable();
+  FolderWriter folder(run.host, run.folder, jobs, run.request.dryRun);
   if (!folder.made()) {
-    return failed({.fault = UnpackFault::cannotMakeWorkFolder, .name = run.folder, .reason = folder.reason()});
+    return failed(run, {.fault = UnpackFault::cannotMakeWorkFolder, .name = run.folder, .reason = folder.reason()});
   }
-  if (UnpackStep failure = fillFolder(run, folder)) return failed(*failure);
+  run.free = run.host.freeSpace(folderBeside(run.folder));
+  if (UnpackStep failure = fillFolder(run, folder)) return failed(run, *failure);
   int64_t lastFiles = 0;
-  if (UnpackStep failure = writeGalleryAndManifest(run, folder, lastFiles)) return failed(*failure);
-  if (UnpackStep failure = folder.commit(run.folder)) return failed(*failure);
-  return {.status = EXIT_SUCCESS_STATUS, .output = summaryOf(run, folder.bytes() + lastFiles), .errors = {}};
+  if (UnpackStep failure = writeGalleryAndManifest(run, folder, lastFiles)) return failed(run, *failure);
+  if (UnpackStep failure = folder.commit(run.folder)) return failed(run, *failure);
+  return {.status = EXIT_SUCCESS_STATUS, .output = reportOf(run, folder, lastFiles), .errors = run.warnings};
 }
 
 }  // namespace
@@ -294,6 +353,12 @@ CLI::App* addUnpackCommand(CLI::App& app, UnpackArguments& arguments) {
                       "same for any N")
       ->check(CLI::Range(1, 4096))
       ->option_text("N");
+  command->add_flag("--json", arguments.json,
+                    "print what was written as JSON: every entry's data file and picture files with their sizes, "
+                    "the folder, and whether it was written; a failure as {\"error\": {...}}");
+  command->add_flag("--dry-run", arguments.dryRun,
+                    "decode and code everything and say what would be written, without writing a file or making "
+                    "the folder");
   return command;
 }
 
@@ -306,7 +371,10 @@ CommandOutcome runUnpackCommand(Host& host, const UnpackArguments& request, cons
     return unpack(run);
   } catch (const std::bad_alloc&) {
     // The folder being filled is gone by now, as every guard on the way out removed its part.
-    return commandFailure(unpackFailureText({.fault = UnpackFault::noMemory}));
+    const UnpackFailure noMemory{.fault = UnpackFault::noMemory};
+    CommandOutcome outcome = commandFailure(unpackFailureText(noMemory));
+    if (request.json) outcome.output = failureDocument(unpackFailureFacts(noMemory));
+    return outcome;
   }
 }
 

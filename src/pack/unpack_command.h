@@ -1,4 +1,4 @@
-// torvex-pack unpack INPUT [-o DIR] [--bmp] [--jobs N]: a game's file laid out as a folder
+// torvex-pack unpack INPUT [-o DIR] [--bmp] [--jobs N] [--json] [--dry-run]: a game's file laid out as a folder
 // to edit: every archive entry's decoded bytes, every picture as a PNG (or BMP), the
 // manifest torvex-pack.json and a gallery page, index.html.
 #pragma once
@@ -19,6 +19,8 @@ struct UnpackArguments {
   std::string output;  // empty: INPUT's stem beside it
   bool bmp = false;
   int jobs = 0;
+  bool json = false;    // standard output: a JSON document of what was written, or of the failure
+  bool dryRun = false;  // decode and code everything, write nothing, make no folder
 };
 
 CLI::App* addUnpackCommand(CLI::App& app, UnpackArguments& arguments);

@@ -152,6 +152,11 @@ class Host {
   virtual int removeDirectory(const std::string& /*path*/) { return -1; }
   virtual NameState nameState(const std::string& path) { return nameTaken(path) ? NameState::other : NameState::free; }
 
+  // The bytes this process may still write on the file system that holds the folder, or
+  // nullopt when the host cannot tell (the caller then writes and meets a full disk as a
+  // failed write).
+  virtual std::optional<int64_t> freeSpace(const std::string& /*folder*/) { return std::nullopt; }
+
   // The names of the regular files (links followed) in a directory, hidden ones left out,
   // in the order the directory returns them. False when the directory cannot be read.
   virtual bool listDirectory(const std::string& directory, std::vector<std::string>& names) = 0;

@@ -9,9 +9,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -563,6 +566,13 @@ int PosixHost::removeDirectory(const std::string& path) {
   if (rmdir(where.c_str()) == 0) return 0;
   noteFailure("cannot remove the folder", where, errno);
   return -1;
+}
+
+std::optional<int64_t> PosixHost::freeSpace(const std::string& folder) {
+  struct statvfs space {};
+  if (statvfs(resolveExisting(folder.empty() ? std::string(".") : folder).c_str(), &space) != 0) return std::nullopt;
+  const uint64_t bytes = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+  return static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX));
 }
 
 Host::NameState PosixHost::nameState(const std::string& path) {

@@ -46,6 +46,7 @@ class PosixHost : public Host {
   int makeDirectory(const std::string& path) override;
   int removeDirectory(const std::string& path) override;
   NameState nameState(const std::string& path) override;
+  std::optional<int64_t> freeSpace(const std::string& folder) override;
   bool listDirectory(const std::string& directory, std::vector<std::string>& names) override;
   std::optional<std::string> environment(const char* name) override;
   void consoleWrite(const char* data, std::size_t size) override;

@@ -9,7 +9,9 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <cstdio>
 #include <cstring>
@@ -724,6 +726,13 @@ int WindowsHost::makeDirectory(const std::string& path) {
 int WindowsHost::removeDirectory(const std::string& path) {
   const std::optional<std::wstring> wide = shiftJisToWide(path);
   return wide && RemoveDirectoryW(wide->c_str()) ? 0 : -1;
+}
+
+std::optional<int64_t> WindowsHost::freeSpace(const std::string& folder) {
+  const std::optional<std::wstring> wide = shiftJisToWide(folder.empty() ? std::string(".") : folder);
+  ULARGE_INTEGER available{};
+  if (!wide || !GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return static_cast<int64_t>(std::min<ULONGLONG>(available.QuadPart, INT64_MAX));
 }
 
 Host::NameState WindowsHost::nameState(const std::string& path) {

@@ -101,6 +101,10 @@ struct Week {
     const RunResult unpacked = runTorvexPack({"unpack", name}, inDirectory(dir));
     EXPECT_EQ(unpacked.exitStatus, 0) << unpacked.errors;
     manifest = nlohmann::json::parse(readFile(dir / (folder + "/torvex-pack.json")));
+    // Counts are written with thousands separators, as repack writes them.
+    if (manifest["entries"].size() == 2000) {
+      EXPECT_NE(unpacked.output.find(": 2,000 entries, "), std::string::npos) << unpacked.output;
+    }
     for (const auto& entry : manifest["entries"]) {
       edits.dataFiles[entry["index"].get<int>()] = entry["data"].get<std::string>();
     }

@@ -32,6 +32,11 @@ class FaultHost : public PosixHost {
   // Ctrl-C is reported at the n-th poll (counted from 1).
   void breakAtPoll(int n) { breakAt_ = n; }
   int polls() const { return polls_; }
+  // When set, the bytes free on every disk (a nearly full one), whatever the system says.
+  std::optional<int64_t> freeBytes;
+  std::optional<int64_t> freeSpace(const std::string& folder) override {
+    return freeBytes ? freeBytes : PosixHost::freeSpace(folder);
+  }
   // The environment seen by the tool: only what is set here.
   std::map<std::string, std::string> environmentTable;
   // Every console byte, and every byte of the diagnostics.

@@ -54,6 +54,10 @@ class MemoryHost : public Host {
   // Ctrl-C is reported at the n-th poll (counted from 1); 0: never.
   int breakAtPoll = 0;
   std::map<std::string, std::string> environmentTable;
+  // The bytes free on its disk, as the tool asks before it writes a folder; nullopt: the
+  // host cannot tell.
+  std::optional<int64_t> freeBytes;
+  std::optional<int64_t> freeSpace(const std::string& /*folder*/) override { return freeBytes; }
 
   std::string console;
   int polls = 0;

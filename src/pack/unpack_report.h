@@ -1,0 +1,30 @@
+// What unpack tells when it is through: the JSON document of --json, and the list a dry run
+// prints, both of the files as the folder's writer counted them.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "folder/manifest.h"
+#include "folder/unpacked_folder.h"
+
+namespace torvex::pack {
+
+// What the run wrote, or (dryRun) would write.
+struct UnpackReport {
+  const Manifest& manifest;
+  const FolderWriter& folder;
+  std::string folderName;      // DIR, as the summary names it
+  std::set<int> runPastEnd{};  // the entries whose packed bytes run past the end of the file
+};
+
+// {"input", "kind", "folder", "written", "entries": [{"index" (null for a picture file),
+// "kind", "data", "dataSize", "runsPastEnd", "pictures": [{"picture", "file" (null when none),
+// "size" (null when none), "width", "height", "depth", "note"}]}], "trailing" (null when
+// none): {"file", "size"}, "gallery", "manifest": {"file", "size"}, "files", "bytes"}.
+std::string unpackDocument(const UnpackReport& report);
+
+// One line a file, "would write DIR/NAME (N bytes)", in the order they are written.
+std::string dryRunLines(const UnpackReport& report);
+
+}  // namespace torvex::pack
