@@ -71,4 +71,15 @@ std::string manifestJson(const Manifest& m) {
   return jsonDocument(json);
 }
 
+void respellNames(Manifest& manifest, const std::function<std::string(std::string_view)>& respell) {
+  manifest.inputName = respell(manifest.inputName);
+  for (ManifestEntry& entry : manifest.entries) {
+    entry.data = respell(entry.data);
+    for (ManifestPicture& picture : entry.pictures) {
+      if (!picture.file.empty()) picture.file = respell(picture.file);
+    }
+  }
+  if (!manifest.trailingFile.empty()) manifest.trailingFile = respell(manifest.trailingFile);
+}
+
 }  // namespace torvex::pack

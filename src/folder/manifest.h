@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ struct Manifest {
 // Names in JSON ("archive", "bmpSequence", "rawImage"), and back.
 const char* inputKindName(InputKind kind);
 std::optional<InputKind> inputKindOfName(std::string_view name);
+
+// Every file name the manifest gives (the input's, the data, picture and trailing files')
+// spelled afresh: the tool keeps names as its own bytes, the manifest as the system spells
+// them on disk (host.nameForText one way, host.textFromSystem the other).
+void respellNames(Manifest& manifest, const std::function<std::string(std::string_view)>& respell);
 
 // The manifest's JSON text, which parseManifest reads back to the same records.
 std::string manifestJson(const Manifest& manifest);

@@ -55,6 +55,14 @@ bool readText(Host& host, const std::string& path, std::string& text, ManifestPr
 // The file the manifest names is no link, nor any folder on its way.
 bool checkNoLink(Host& host, const std::string& folder, std::string_view field, const std::string& name,
                  ManifestProblem& problem) {
+  // Checked again in the tool's bytes, as the host takes them: the manifest's spelling was
+  // checked as it was read.
+  if (const ManifestFault fault = nameFault(name, false); fault != ManifestFault::none) {
+    problem.fault = fault;
+    problem.field = std::string(field);
+    problem.value = name;
+    return false;
+  }
   for (std::size_t end = name.find('/');; end = name.find('/', end + 1)) {
     const std::string part = name.substr(0, end);
     if (host.isSymbolicLink(inFolder(folder, part))) {
@@ -93,8 +101,8 @@ bool readManifest(Host& host, const std::string& folder, Manifest& manifest, std
         error += " (is " + trimmedFolder(folder) + " a folder unpack made?)";
         return false;
       }
-    } else {
-      parseManifest(text, manifest, problem);
+    } else if (parseManifest(text, manifest, problem)) {
+      respellNames(manifest, [&host](std::string_view name) { return host.textFromSystem(name); });
     }
   } catch (const std::bad_alloc&) {
     problem.fault = ManifestFault::noMemory;

@@ -268,7 +268,11 @@ const char* faultName(RepackFailure failure) {
 }
 
 FailureFacts factsOf(const Repack& run, const RepackError& e) {
-  return {.fault = faultName(e.failure), .entry = e.entry, .file = e.file, .reason = failureText(run, e)};
+  // As every name of the JSON document, as the system spells it.
+  return {.fault = faultName(e.failure),
+          .entry = e.entry,
+          .file = run.host.nameForText(e.file),
+          .reason = run.host.nameForText(failureText(run, e))};
 }
 
 // A failure of one entry or file, told among the lines before the last.
@@ -851,7 +855,7 @@ void noteEntry(Repack& run, Outcome& report, const ManifestEntry& entry, const E
     nlohmann::ordered_json pictures = nlohmann::ordered_json::array();
     for (const PictureChange& c : plan.pictureChanges) {
       nlohmann::ordered_json picture = nlohmann::ordered_json::object();
-      putName(picture, "file", c.file);
+      putName(picture, "file", run.host.nameForText(c.file));
       picture["picture"] = c.picture;
       picture["pixelsChanged"] = c.pixelsChanged;
       picture["newPalette"] = c.newPalette;
@@ -982,8 +986,10 @@ RepackError buildPictureFile(Repack& run, Bytes& result, Outcome& report) {
 
 std::string jsonReport(const Repack& run, const Outcome& report, bool written, const std::string& backup) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  putName(json, "output", run.outputPath);
-  putName(json, "original", run.originalPath);
+  // Names as the system spells them, as every JSON document of torvex-pack gives them.
+  const auto spelled = [&run](const std::string& name) { return run.host.nameForText(name); };
+  putName(json, "output", spelled(run.outputPath));
+  putName(json, "original", spelled(run.originalPath));
   json["originalUsed"] = run.originalOk;
   json["entries"] = run.manifest.entries.size();
   json["changed"] = report.json;
@@ -996,13 +1002,15 @@ std::string jsonReport(const Repack& run, const Outcome& report, bool written, c
   json["cutCodedAfresh"] = report.cutJson;
   json["dryRun"] = run.request.dryRun;
   json["written"] = written;
-  json["backup"] = backup.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(textOfName(backup));
-  putNameList(json, "notInManifest", run.added);
+  json["backup"] = backup.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(textOfName(spelled(backup)));
+  std::vector<std::string> added;
+  for (const std::string& name : run.added) added.push_back(spelled(name));
+  putNameList(json, "notInManifest", added);
   nlohmann::ordered_json notes = nlohmann::ordered_json::array();
   for (std::size_t at = 0; at < run.notes.size();) {
     const std::size_t end = run.notes.find('\n', at);
     constexpr std::string_view PREFIX = "torvex-pack: note: ";
-    notes.push_back(textOfName(run.notes.substr(at + PREFIX.size(), end - at - PREFIX.size())));
+    notes.push_back(textOfName(spelled(run.notes.substr(at + PREFIX.size(), end - at - PREFIX.size()))));
     at = end + 1;
   }
   json["notes"] = std::move(notes);

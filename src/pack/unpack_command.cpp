@@ -268,8 +268,15 @@ UnpackStep fillFolder(Unpack& run, FolderWriter& folder) {
 
 // The gallery and the manifest, last; written counts their bytes.
 UnpackStep writeGalleryAndManifest(const Unpack& run, FolderWriter& folder, int64_t& written) {
-  const std::string page = galleryHtml(run.manifest, run.gallery);
-  const std::string json = manifestJson(run.manifest);
+  // Both name the files as the system spells them on disk, whatever the locale of the run
+  // that reads them.
+  const auto spelled = [&run](std::string_view name) { return run.host.nameForText(name); };
+  Manifest manifest = run.manifest;
+  respellNames(manifest, spelled);
+  GalleryExtras gallery{.previews = run.gallery.previews, .palettes = {}};
+  for (const auto& [file, palette] : run.gallery.palettes) gallery.palettes[spelled(file)] = palette;
+  const std::string page = galleryHtml(manifest, gallery);
+  const std::string json = manifestJson(manifest);
   std::string hash;
   if (UnpackStep failure = folder.write(GALLERY_NAME, {reinterpret_cast<const uint8_t*>(page.data()), page.size()}, hash)) {
     return failure;
@@ -300,7 +307,12 @@ std::string summaryOf(const Unpack& run, int64_t folderBytes) {
 CommandOutcome failed(const Unpack& run, const UnpackFailure& failure) {
   CommandOutcome outcome = commandFailure(unpackFailureText(failure));
   outcome.errors = run.warnings + outcome.errors;
-  if (run.request.json) outcome.output = failureDocument(unpackFailureFacts(failure));
+  if (run.request.json) {
+    FailureFacts facts = unpackFailureFacts(failure);
+    facts.file = run.host.nameForText(facts.file);
+    facts.reason = run.host.nameForText(facts.reason);
+    outcome.output = failureDocument(facts);
+  }
   return outcome;
 }
 
@@ -313,8 +325,11 @@ std::string folderBeside(const std::string& folder) {
 
 // The summary, a dry run's list of files before it, or the JSON document.
 std::string reportOf(const Unpack& run, const FolderWriter& folder, int64_t lastFiles) {
-  const UnpackReport report{
-      .manifest = run.manifest, .folder = folder, .folderName = run.folder, .runPastEnd = run.runPastEnd};
+  const UnpackReport report{.manifest = run.manifest,
+                            .folder = folder,
+                            .folderName = run.folder,
+                            .runPastEnd = run.runPastEnd,
+                            .spelled = [&run](std::string_view name) { return run.host.nameForText(name); }};
   if (run.request.json) return unpackDocument(report);
   return (run.request.dryRun ? dryRunLines(report) : std::string()) + summaryOf(run, folder.bytes() + lastFiles);
 }

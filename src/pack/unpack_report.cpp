@@ -19,20 +19,22 @@ Json sizeOf(const FolderWriter& folder, const std::string& name) {
   return size < 0 ? Json(nullptr) : Json(size);
 }
 
-Json fileObject(const FolderWriter& folder, const std::string& name) {
+Json fileObject(const UnpackReport& report, const std::string& name) {
+  const FolderWriter& folder = report.folder;
   Json file = Json::object();
-  putName(file, "file", name);
+  putName(file, "file", report.spelled(name));
   file["size"] = sizeOf(folder, name);
   return file;
 }
 
-Json pictureObject(const FolderWriter& folder, const ManifestPicture& picture) {
+Json pictureObject(const UnpackReport& report, const ManifestPicture& picture) {
+  const FolderWriter& folder = report.folder;
   Json object = Json::object();
   object["picture"] = picture.picture;
   if (picture.file.empty()) {
     object["file"] = nullptr;
   } else {
-    putName(object, "file", picture.file);
+    putName(object, "file", report.spelled(picture.file));
   }
   object["size"] = picture.file.empty() ? Json(nullptr) : sizeOf(folder, picture.file);
   object["width"] = picture.width;
@@ -47,11 +49,11 @@ Json entryObject(const UnpackReport& report, const ManifestEntry& entry) {
   Json object = Json::object();
   object["index"] = archive ? Json(entry.index) : Json(nullptr);
   object["kind"] = entryKindName(entry.kind);
-  putName(object, "data", entry.data);
+  putName(object, "data", report.spelled(entry.data));
   object["dataSize"] = sizeOf(report.folder, entry.data);
   object["runsPastEnd"] = report.runPastEnd.count(entry.index) != 0 && archive;
   Json pictures = Json::array();
-  for (const ManifestPicture& picture : entry.pictures) pictures.push_back(pictureObject(report.folder, picture));
+  for (const ManifestPicture& picture : entry.pictures) pictures.push_back(pictureObject(report, picture));
   object["pictures"] = std::move(pictures);
   return object;
 }
@@ -75,17 +77,17 @@ std::vector<std::string> filesOf(const Manifest& manifest) {
 
 std::string unpackDocument(const UnpackReport& report) {
   Json document = Json::object();
-  putName(document, "input", report.manifest.inputName);
+  putName(document, "input", report.spelled(report.manifest.inputName));
   document["kind"] = inputKindName(report.manifest.kind);
-  putName(document, "folder", report.folderName);
+  putName(document, "folder", report.spelled(report.folderName));
   document["written"] = !report.folder.dryRun();
   Json entries = Json::array();
   for (const ManifestEntry& entry : report.manifest.entries) entries.push_back(entryObject(report, entry));
   document["entries"] = std::move(entries);
   document["trailing"] =
-      report.manifest.trailingFile.empty() ? Json(nullptr) : fileObject(report.folder, report.manifest.trailingFile);
-  document["gallery"] = fileObject(report.folder, GALLERY_NAME);
-  document["manifest"] = fileObject(report.folder, MANIFEST_NAME);
+      report.manifest.trailingFile.empty() ? Json(nullptr) : fileObject(report, report.manifest.trailingFile);
+  document["gallery"] = fileObject(report, GALLERY_NAME);
+  document["manifest"] = fileObject(report, MANIFEST_NAME);
   document["files"] = filesOf(report.manifest).size();
   document["bytes"] = report.folder.bytes();
   return jsonDocument(document);

@@ -2,8 +2,10 @@
 // prints, both of the files as the folder's writer counted them.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "folder/manifest.h"
 #include "folder/unpacked_folder.h"
@@ -16,6 +18,8 @@ struct UnpackReport {
   const FolderWriter& folder;
   std::string folderName;      // DIR, as the summary names it
   std::set<int> runPastEnd{};  // the entries whose packed bytes run past the end of the file
+  // A name as the system spells it on disk (Host::nameForText), as JSON gives names.
+  std::function<std::string(std::string_view)> spelled = [](std::string_view name) { return std::string(name); };
 };
 
 // {"input", "kind", "folder", "written", "entries": [{"index" (null for a picture file),
