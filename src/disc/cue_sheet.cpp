@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <new>
 #include <optional>
 
 #include "disc/raw_sector.h"
@@ -252,18 +253,7 @@ std::string plainSheetText(const CueSheet& sheet) {
   return text;
 }
 
-}  // namespace
-
-int32_t sectorBytes(TrackMode mode) { return mode == TrackMode::mode1Cooked ? USER_DATA_SIZE : RAW_SECTOR_SIZE; }
-
-int32_t CueTrack::start() const {
-  for (const CueIndex& i : indices) {
-    if (i.number == 1) return i.sector;
-  }
-  return firstSector();
-}
-
-bool parseCueSheet(std::string_view text, CueSheet& sheet, CueProblem& problem) {
+bool readSheet(std::string_view text, CueSheet& sheet, CueProblem& problem) {
   sheet = {};
   problem = {};
   sheet.lines = splitLines(text);
@@ -276,6 +266,27 @@ bool parseCueSheet(std::string_view text, CueSheet& sheet, CueProblem& problem) 
   if (sheet.tracks.empty()) return reader.fail(CueFault::noTracks);
   if (!reader.fileHasTrack) return reader.fail(CueFault::fileWithoutTracks);
   return reader.finishTrack();
+}
+
+}  // namespace
+
+int32_t sectorBytes(TrackMode mode) { return mode == TrackMode::mode1Cooked ? USER_DATA_SIZE : RAW_SECTOR_SIZE; }
+
+int32_t CueTrack::start() const {
+  for (const CueIndex& i : indices) {
+    if (i.number == 1) return i.sector;
+  }
+  return firstSector();
+}
+
+bool parseCueSheet(std::string_view text, CueSheet& sheet, CueProblem& problem) {
+  try {
+    return readSheet(text, sheet, problem);
+  } catch (const std::bad_alloc&) {
+    sheet = {};
+    problem = {.fault = CueFault::outOfMemory};
+    return false;
+  }
 }
 
 bool layOutCueSheet(const CueSheet& sheet, std::span<const int64_t> fileSizes, std::vector<TrackExtent>& extents,
@@ -327,7 +338,7 @@ std::string cueSheetText(const CueSheet& sheet) {
 }
 
 std::string cueProblemText(const CueProblem& problem) {
-  static constexpr std::array<std::string_view, 20> TEXTS{
+  static constexpr std::array<std::string_view, 21> TEXTS{
       "no fault",
       "a line that is no command of a CUE sheet",
       "a FILE line without a name and a type",
@@ -348,6 +359,7 @@ std::string cueProblemText(const CueProblem& problem) {
       "file sizes given for another number of files than the sheet names",
       "a file that does not hold whole sectors of its last track",
       "a track that starts at or after the end of its file",
+      "not enough memory",
   };
   const auto k = static_cast<std::size_t>(problem.fault);
   std::string text(k < TEXTS.size() ? TEXTS[k] : "unknown fault");

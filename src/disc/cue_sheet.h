@@ -73,6 +73,7 @@ enum class CueFault {
   fileCount,          // sizes given for another number of files than the sheet names
   fileSizeNotSectors, // a file that does not hold whole sectors of its tracks
   trackPastFileEnd,   // a track starting at or after the end of its file
+  outOfMemory,
 };
 
 struct CueProblem {

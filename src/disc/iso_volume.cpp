@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <new>
 #include <set>
 #include <tuple>
@@ -164,8 +165,12 @@ bool parsePathTable(const std::vector<uint8_t>& bytes, bool bigEndian, std::vect
   return !entries.empty();
 }
 
+// The most a path table can hold: parent numbers are 16-bit, and an entry has at most 264 bytes.
+constexpr uint32_t MAX_PATH_TABLE_SIZE = 65535u * 264u;
+
 bool readPathTable(SectorReader& reader, const PrimaryVolume& primary, bool bigEndian, std::vector<PathEntry>& entries) {
   const uint32_t first = bigEndian ? primary.pathTableM : primary.pathTableL;
+  if (primary.pathTableSize > MAX_PATH_TABLE_SIZE) return false;
   if (int64_t{first} + sectorsOf(primary.pathTableSize) > primary.volumeSpaceSize) return false;
   std::vector<uint8_t> bytes;
   return readBytes(reader, first, primary.pathTableSize, bytes) && parsePathTable(bytes, bigEndian, entries);
@@ -183,14 +188,14 @@ std::multiset<DirectoryLink> linksOfTree(const Volume& volume) {
   std::multiset<DirectoryLink> links;
   const uint32_t root = volume.primary.root.extent;
   links.emplace(root, std::string(1, '\0'), root);
-  std::vector<std::pair<std::string, uint32_t>> extents{{"", root}};
+  std::map<std::string, uint32_t> extents{{"", root}};
   for (const VolumeFile& f : volume.files) {
     if (!f.record.isDirectory()) continue;
     const auto slash = f.path.rfind('/');
-    const std::string parentPath = slash == std::string::npos ? "" : f.path.substr(0, slash);
-    const auto parent = std::find_if(extents.begin(), extents.end(), [&](const auto& p) { return p.first == parentPath; });
-    links.emplace(parent->second, f.record.name, f.record.extent);
-    extents.emplace_back(f.path, f.record.extent);
+    // The walk lists a directory before what it holds.
+    const uint32_t parent = extents.at(slash == std::string::npos ? "" : f.path.substr(0, slash));
+    links.emplace(parent, f.record.name, f.record.extent);
+    extents.emplace(f.path, f.record.extent);
   }
   return links;
 }
