@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 #include <new>
 #include <set>
 #include <tuple>
@@ -74,6 +73,13 @@ VolumeFault loadPrimary(const Sector& s, PrimaryVolume& volume) {
   return parseDirectoryRecord({s.data() + 156, 34}, volume.root);
 }
 
+// Where a record lies: its directory sector and offset, and the directory's extent.
+struct Placement {
+  int64_t sector = 0;
+  int32_t offset = 0;
+  uint32_t parentExtent = 0;
+};
+
 // What the walk has met so far.
 struct Walk {
   SectorReader& reader;
@@ -88,7 +94,7 @@ struct Walk {
   }
   bool checkExtent(const DirectoryRecord& record, int64_t sector, const std::string& path);
   bool walkDirectory(const DirectoryRecord& directory, const std::string& path, int depth);
-  bool takeRecord(const DirectoryRecord& record, int64_t sector, int32_t offset, const std::string& path, int depth);
+  bool takeRecord(const DirectoryRecord& record, const Placement& at, const std::string& path, int depth);
 };
 
 bool Walk::checkExtent(const DirectoryRecord& record, int64_t sector, const std::string& path) {
@@ -100,10 +106,20 @@ bool Walk::checkExtent(const DirectoryRecord& record, int64_t sector, const std:
   return true;
 }
 
-bool Walk::takeRecord(const DirectoryRecord& record, int64_t sector, int32_t offset, const std::string& path, int depth) {
-  if (!checkExtent(record, sector, path)) return false;
-  volume.files.push_back(
-      {.path = path, .record = record, .xa = xaAttributesOf(record), .recordSector = sector, .recordOffset = offset});
+// A name that makes a path of the tree mean another file: a separator, a zero byte, "." or "..".
+bool nameIsPlain(const std::string& name) {
+  return name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+bool Walk::takeRecord(const DirectoryRecord& record, const Placement& at, const std::string& path, int depth) {
+  if (!nameIsPlain(record.name)) return fail(VolumeFault::badName, at.sector, path);
+  if (!checkExtent(record, at.sector, path)) return false;
+  volume.files.push_back({.path = path,
+                          .record = record,
+                          .xa = xaAttributesOf(record),
+                          .recordSector = at.sector,
+                          .recordOffset = at.offset,
+                          .parentExtent = at.parentExtent});
   return !record.isDirectory() || walkDirectory(record, path, depth + 1);
 }
 
@@ -126,7 +142,8 @@ bool Walk::walkDirectory(const DirectoryRecord& directory, const std::string& pa
       if (fault != VolumeFault::none) return fail(fault, lba, path);
       if (record.name == std::string(1, '\0') || record.name == std::string(1, '\1')) continue;
       const std::string child = path.empty() ? record.name : path + "/" + record.name;
-      if (!takeRecord(record, lba, static_cast<int32_t>(at), child, depth)) return false;
+      const Placement place{.sector = lba, .offset = static_cast<int32_t>(at), .parentExtent = directory.extent};
+      if (!takeRecord(record, place, child, depth)) return false;
     }
   }
   return true;
@@ -188,14 +205,8 @@ std::multiset<DirectoryLink> linksOfTree(const Volume& volume) {
   std::multiset<DirectoryLink> links;
   const uint32_t root = volume.primary.root.extent;
   links.emplace(root, std::string(1, '\0'), root);
-  std::map<std::string, uint32_t> extents{{"", root}};
   for (const VolumeFile& f : volume.files) {
-    if (!f.record.isDirectory()) continue;
-    const auto slash = f.path.rfind('/');
-    // The walk lists a directory before what it holds.
-    const uint32_t parent = extents.at(slash == std::string::npos ? "" : f.path.substr(0, slash));
-    links.emplace(parent, f.record.name, f.record.extent);
-    extents.emplace(f.path, f.record.extent);
+    if (f.record.isDirectory()) links.emplace(f.parentExtent, f.record.name, f.record.extent);
   }
   return links;
 }
@@ -299,7 +310,7 @@ void setVolumeSpaceSize(std::span<uint8_t, USER_DATA_SIZE> descriptor, uint32_t 
 }
 
 std::string volumeProblemText(const VolumeProblem& problem) {
-  static constexpr std::array<std::string_view, 16> TEXTS{
+  static constexpr std::array<std::string_view, 17> TEXTS{
       "no fault",
       "a sector of the volume could not be read as 2048 bytes of user data",
       "no primary volume descriptor from sector 16 on",
@@ -315,6 +326,7 @@ std::string volumeProblemText(const VolumeProblem& problem) {
       "a damaged path table",
       "the little- and big-endian path tables disagree",
       "the path table does not list the tree's directories",
+      "a name with a slash, a backslash or a zero byte, or . or ..",
       "not enough memory",
   };
   const auto k = static_cast<std::size_t>(problem.fault);

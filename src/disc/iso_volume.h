@@ -63,6 +63,7 @@ enum class VolumeFault {
   pathTableDamaged,     // a path table past its size or the volume, or naming a parent not before it
   pathTablesDisagree,   // the little- and big-endian path tables differ
   pathTableNotTree,     // the path table's directories are not the tree's
+  badName,              // a name with a slash, a backslash or a zero byte, or "." or ".."
   outOfMemory,
 };
 
@@ -91,6 +92,7 @@ struct VolumeFile {
   XaAttributes xa;
   int64_t recordSector = 0;
   int32_t recordOffset = 0;
+  uint32_t parentExtent = 0;  // of the directory holding the record
   int64_t firstSector() const { return int64_t{record.extent} + record.extendedAttributeLength; }
   bool isForm2() const { return xa.present && (xa.attributes & XA_FORM2) != 0; }
 };
