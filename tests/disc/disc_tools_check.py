@@ -88,6 +88,11 @@ def check_sectors(work, iso, form):
     size_ours = chd_of(work, form + "-ours", ours)
     size_blank = chd_of(work, form + "-blank", blanked(ours, form == "form1"))
     check(size_ours == size_blank, f"{form}: chdman kept the parity of some sectors ({size_ours} != {size_blank} bytes)")
+    # The measure tells one sector's parity apart: one byte of it changed keeps it in the CHD.
+    spoiled = bytearray(ours)
+    spoiled[37 * RAW + 2100] ^= 1
+    size_spoiled = chd_of(work, form + "-spoiled", bytes(spoiled))
+    check(size_spoiled > size_ours + 200, f"{form}: one sector's parity spoiled, yet {size_spoiled} bytes against {size_ours}")
 
 
 def check_extraction(work, ours):
