@@ -12,6 +12,7 @@
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/harness.h"
+#include "support/iso_builder.h"
 #include "support/le_fields.h"
 #include "support/lzss_encoder.h"
 #include "support/picture_files.h"
@@ -305,6 +306,37 @@ void pictureSeeds(const CorpusWriter& save) {
   fileSeed("file-raw-image", 0, raw, edited);
 }
 
+void cueSheetSeeds(const CorpusWriter& save) {
+  const std::string target = "fuzz_cue_sheet";
+  save(target, "one-file", "REM GENRE Game\r\nCATALOG 0000000000000\r\nTITLE \"Game\"\r\nFILE \"Game (Disc 1).bin\" BINARY\r\n"
+       "  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    FLAGS DCP\r\n    ISRC JPXX09900001\r\n"
+       "    INDEX 00 45:10:20\r\n    INDEX 01 45:12:20\r\n");
+  save(target, "file-per-track", "file \"track 01.bin\" binary\n  track 01 mode1/2352\n    index 01 00:00:00\n    postgap 00:02:00\n"
+       "FILE track02.bin BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n    INDEX 02 00:01:50");
+  save(target, "cooked", "\xEF\xBB\xBF" "FILE \"GAME.ISO\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n");
+  save(target, "index-goes-back", "FILE A.BIN BINARY\n TRACK 01 MODE1/2352\n INDEX 01 00:10:00\n TRACK 02 AUDIO\n INDEX 01 00:09:00\n");
+  save(target, "no-index-one", "FILE A.BIN BINARY\n TRACK 01 MODE1/2352\n INDEX 00 00:00:00\n");
+}
+
+// Volumes from sector 16 on, as fuzz_disc_volume reads them: small files, so that the seeds
+// stay a few sectors long.
+void discVolumeSeeds(const CorpusWriter& save) {
+  const std::string target = "fuzz_disc_volume";
+  auto seed = [&](const std::string& name, const IsoNode& root) { save(target, name, buildIsoImage(root).substr(16 * 2048)); };
+  seed("one-file", isoDirectory("", {isoFile("SYSTEM.CNF;1", "BOOT = cdrom:\\MAIN.EXE;1\r\n")}));
+  seed("xa-and-nested", isoDirectory("", {isoFile("MAIN.EXE;1", "x", xaRecord(0x0800)),
+                                          isoDirectory("MOVIE", {isoFile("OPEN.STR;1", "s", xaRecord(0x1000 | 0x2000, 1)),
+                                                                 isoDirectory("EMPTY", {})})}));
+  std::vector<IsoNode> many;
+  for (int k = 0; k < 60; ++k) {
+    std::string name = std::to_string(k);  // built up, not by +: gcc 12 warns falsely on that
+    name.insert(0, 1, 'F');
+    name.append(".DAT;1");
+    many.push_back(isoFile(name, ""));
+  }
+  seed("directory-of-two-sectors", isoDirectory("", {isoDirectory("MANY", many)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,5 +350,7 @@ int main(int argc, char** argv) {
   convertFileSeeds(save);
   commandLineSeeds(save);
   pictureSeeds(save);
+  cueSheetSeeds(save);
+  discVolumeSeeds(save);
   return 0;
 }
