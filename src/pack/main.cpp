@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/apply_command.h"
 #include "pack/build_command.h"
 #include "pack/command.h"
 #include "pack/list_command.h"
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
   CLI::App* unpack = addUnpackCommand(app, unpackArguments);
   RepackArguments repackArguments;
   CLI::App* repack = addRepackCommand(app, repackArguments);
+  ApplyArguments applyArguments;
+  CLI::App* apply = addApplyCommand(app, applyArguments);
 
   // The words as the tool's bytes (on Windows from the wide-character command line, so that
   // any name can be given), last word first as CLI11 takes them.
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
   if (picture->parsed()) outcome = runPictureCommand(host, pictureArguments);
   if (unpack->parsed()) outcome = runUnpackCommand(host, unpackArguments, progress);
   if (repack->parsed()) outcome = runRepackCommand(host, repackArguments, progress);
+  if (apply->parsed()) outcome = runApplyCommand(host, applyArguments);
   // Texts hold names in the tool's bytes and go out through the host, as torvex's do (on a
   // Windows console window as characters); JSON is UTF-8 and goes out as it is.
   // Where the host converts names at its edge, the texts show them as the system spells them.
