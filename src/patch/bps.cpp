@@ -16,8 +16,10 @@ constexpr uint8_t MAGIC[4] = {'B', 'P', 'S', '1'};
 constexpr std::size_t FOOTER_SIZE = 12;  // the CRC-32 of the original, the patched file, the patch
 // The smallest patch: magic, three one-byte numbers, footer.
 constexpr std::size_t SMALLEST_PATCH = sizeof MAGIC + 3 + FOOTER_SIZE;
-// The applier's two buffers: patched bytes not yet written, and bytes read.
+// The applier's two buffers: patched bytes not yet written, and bytes read; as large as the
+// files need, within these bounds.
 constexpr std::size_t APPLY_CHUNK = 256 * 1024;
+constexpr std::size_t SMALLEST_CHUNK = 4096;
 
 uint32_t loadLe32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -251,14 +253,19 @@ class Applier {
  public:
   Applier(const PatchSource& source, const PatchTarget& target) : source_(source), target_(target) {}
 
-  bool allocate() { return pending_.allocate(APPLY_CHUNK) && read_.allocate(APPLY_CHUNK); }
+  // Buffers for files of these sizes.
+  bool allocate(uint64_t targetSize) {
+    const uint64_t larger = std::max(source_.size, targetSize);
+    chunk_ = static_cast<std::size_t>(std::clamp<uint64_t>(larger, SMALLEST_CHUNK, APPLY_CHUNK));
+    return pending_.allocate(chunk_) && read_.allocate(chunk_);
+  }
   uint32_t crc() const { return crc_; }
 
   // The original's CRC-32, read whole.
   PatchError sourceCrc(uint32_t& crc) {
     crc = 0;
     for (uint64_t at = 0; at < source_.size;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(source_.size - at, APPLY_CHUNK));
+      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(source_.size - at, chunk_));
       if (!source_.read(at, {read_.data(), n})) return PatchError::sourceUnread;
       crc = crc32({read_.data(), n}, crc);
       at += n;
@@ -289,10 +296,10 @@ class Applier {
 
   PatchError put(std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
-      if (fill_ == APPLY_CHUNK) {
+      if (fill_ == chunk_) {
         if (const PatchError error = flush(); error != PatchError::none) return error;
       }
-      const std::size_t n = std::min(bytes.size(), APPLY_CHUNK - fill_);
+      const std::size_t n = std::min(bytes.size(), chunk_ - fill_);
       std::memcpy(pending_.data() + fill_, bytes.data(), n);
       crc_ = crc32(bytes.first(n), crc_);
       fill_ += n;
@@ -304,10 +311,10 @@ class Applier {
   // The original's bytes read straight into the buffer of patched bytes.
   PatchError copySource(uint64_t from, uint64_t length) {
     while (length > 0) {
-      if (fill_ == APPLY_CHUNK) {
+      if (fill_ == chunk_) {
         if (const PatchError error = flush(); error != PatchError::none) return error;
       }
-      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, APPLY_CHUNK - fill_));
+      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, chunk_ - fill_));
       const std::span<uint8_t> into{pending_.data() + fill_, n};
       if (!source_.read(from, into)) return PatchError::sourceUnread;
       crc_ = crc32(into, crc_);
@@ -335,8 +342,8 @@ class Applier {
   PatchError copyTarget(uint64_t from, uint64_t length) {
     while (length > 0) {
       const uint64_t distance = position() - from;
-      if (distance < length && distance <= APPLY_CHUNK / 2) return repeat(from, distance, length);
-      const std::size_t n = static_cast<std::size_t>(std::min({length, distance, uint64_t{APPLY_CHUNK}}));
+      if (distance < length && distance <= chunk_ / 2) return repeat(from, distance, length);
+      const std::size_t n = static_cast<std::size_t>(std::min({length, distance, uint64_t{chunk_}}));
       if (const PatchError error = readBack(from, {read_.data(), n}); error != PatchError::none) return error;
       if (const PatchError error = put({read_.data(), n}); error != PatchError::none) return error;
       from += n;
@@ -349,7 +356,7 @@ class Applier {
     const auto period = static_cast<std::size_t>(distance);
     if (const PatchError error = readBack(from, {read_.data(), period}); error != PatchError::none) return error;
     std::size_t whole = period;  // a multiple of the period throughout
-    for (; whole * 2 <= APPLY_CHUNK; whole *= 2) std::memcpy(read_.data() + whole, read_.data(), whole);
+    for (; whole * 2 <= chunk_; whole *= 2) std::memcpy(read_.data() + whole, read_.data(), whole);
     while (length > 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, whole));
       if (const PatchError error = put({read_.data(), n}); error != PatchError::none) return error;
@@ -359,6 +366,7 @@ class Applier {
   }
 
   const PatchSource& source_;
+  std::size_t chunk_ = APPLY_CHUNK;
   const PatchTarget& target_;
   Bytes pending_;  // patched bytes from pendingStart_ on, fill_ of them
   Bytes read_;
@@ -375,7 +383,7 @@ PatchFault applyBps(std::span<const uint8_t> patch, const PatchSource& source, c
   const auto noStep = [](BpsCommand, uint64_t, uint64_t, std::span<const uint8_t>) { return PatchError::none; };
   if (PatchFault fault = walkCommands(patch, header, noStep); !fault.ok()) return fault;
   Applier applier(source, target);
-  if (!applier.allocate()) return {.error = PatchError::noMemory};
+  if (!applier.allocate(header.targetSize)) return {.error = PatchError::noMemory};
   uint32_t sourceCrc = 0;
   if (const PatchError error = applier.sourceCrc(sourceCrc); error != PatchError::none) return {.error = error};
   if (source.size != header.sourceSize || sourceCrc != header.sourceCrc) {

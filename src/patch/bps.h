@@ -17,7 +17,7 @@ enum class BpsCommand : uint8_t { sourceRead = 0, targetRead = 1, sourceCopy = 2
 // original at the same offset (sourceRead), the bytes given (targetRead), the original's
 // bytes from `offset` (sourceCopy), or the patched file's own from `offset`, which may run
 // into the bytes this step writes (targetCopy). Offsets are absolute; the writer makes them
-// relative.
+// relative. A targetRead's length is that of its bytes.
 struct BpsAction {
   BpsCommand command = BpsCommand::sourceRead;
   uint64_t length = 0;

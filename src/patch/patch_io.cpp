@@ -74,8 +74,8 @@ std::string patchFaultText(const PatchFault& fault) {
       return "the patch is damaged: it names a file of " + bytesText(fault.foundSize) +
              ", more than the 64 GiB taken for a file";
     case PatchError::badHeader:
-      return "the patch's header holds " + number(fault.foundSize) + " where the format allows 0 or 1 (or 2 for the "
-             "encoding)" + atByte(fault.at);
+      if (fault.at == 5) return "the patch's encoding is " + number(fault.foundSize) + ", PPF 3's is 2";
+      return "the patch's header holds " + number(fault.foundSize) + " where 0 or 1 is allowed" + atByte(fault.at);
     case PatchError::wrongSource:
       return "the original is not the file this patch was made for: the patch needs " + bytesText(fault.wantedSize) +
              " with CRC-32 " + hex32(fault.wantedCrc) + ", the original has " + bytesText(fault.foundSize) +

@@ -23,9 +23,9 @@ inline constexpr std::size_t PPF_RECORD_BYTES = 255;
 uint64_t ppfBlockCheckOffset(PpfImage image);
 
 struct PpfOptions {
-  std::string_view description;     // up to 50 bytes, padded with spaces
+  std::string_view description{};   // up to 50 bytes, padded with spaces
   PpfImage image = PpfImage::bin;
-  std::span<const uint8_t> blockCheck;  // empty: none; else the original's 1024 bytes there
+  std::span<const uint8_t> blockCheck{};  // empty: none; else the original's 1024 bytes there
 };
 
 // Writes a patch as it is fed, to a sink: each change becomes records of up to 255 bytes.
