@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -51,6 +53,9 @@ std::string applyFaultText(const ApplyArguments& arguments, const ApplyFault& fa
     case ApplyFailure::notApplied:
       return "cannot apply " + arguments.patch + " to " + arguments.original + ": " + patchFaultText(fault.patch) +
              "; " + out + " was not written";
+    case ApplyFailure::noMemoryForTarget:
+      return "not enough memory to hold the patched file (" + fault.path +
+             " bytes), which this system cannot read back while it is written; " + out + " was not written";
     case ApplyFailure::notKept: return "cannot keep " + out + " as " + backupPathFor(out) + "; nothing was written";
     case ApplyFailure::notRenamed:
       return "cannot rename the work file " + fault.path + " to " + out + "; nothing was replaced";
@@ -91,7 +96,8 @@ struct ApplyFiles {
   uint64_t originalSize = 0;
   WorkFileGuard work{};
   Descriptor out{};
-  Descriptor back{};
+  Descriptor back{};  // the work file read back, where the host allows it beside the writer
+  Bytes held{};       // else the patched bytes, where a BPS patch reads them back
   std::string said{};  // the host's account of a failed read or write
   uint64_t readSinceBreak = 0;
   bool interrupted = false;
@@ -118,10 +124,22 @@ std::optional<ApplyFault> openWork(ApplyFiles& files) {
   }
   files.work = WorkFileGuard(host, path);
   files.back = Descriptor(host, host.openRead(path));
-  if (!files.back.isOpen()) {
-    return ApplyFault{.failure = ApplyFailure::notWritten, .said = hostFailure(host, "cannot open " + path)};
-  }
   return std::nullopt;
+}
+
+// Where the work file cannot be read back while it is written, a BPS patch that copies from
+// the patched file has it held in memory too.
+std::optional<ApplyFault> holdTargetIfNeeded(ApplyFiles& files, std::span<const uint8_t> patch) {
+  if (files.back.isOpen() || patchKindOf(patch) != PatchKind::bps || !bpsCopiesFromTarget(patch)) {
+    return std::nullopt;
+  }
+  BpsHeader header;
+  readBpsHeader(patch, header);
+  if (header.targetSize <= SIZE_MAX && files.held.allocate(static_cast<std::size_t>(header.targetSize))) {
+    return std::nullopt;
+  }
+  return ApplyFault{.failure = ApplyFailure::noMemoryForTarget,
+                    .path = withThousands(static_cast<int64_t>(header.targetSize))};
 }
 
 // The whole span read at offset, or false.
@@ -162,16 +180,26 @@ PatchSource sourceOf(ApplyFiles& files) {
           }};
 }
 
+// The work file written at offsets, and read back through its second descriptor or from
+// the bytes held.
 PatchTarget targetOf(ApplyFiles& files) {
   return {.write =
               [&files](uint64_t offset, std::span<const uint8_t> bytes) {
+                if (!files.held.empty() && offset <= files.held.size() && bytes.size() <= files.held.size() - offset) {
+                  std::memcpy(files.held.data() + offset, bytes.data(), bytes.size());
+                }
                 if (writeFully(files.host, files.out.get(), offset, bytes)) return true;
                 files.said = hostFailure(files.host, "cannot write the work file " + files.work.path());
                 return false;
               },
           .read =
               [&files](uint64_t offset, std::span<uint8_t> into) {
-                if (readFully(files.host, files.back.get(), offset, into)) return true;
+                if (!files.held.empty()) {
+                  if (offset > files.held.size() || into.size() > files.held.size() - offset) return false;
+                  std::memcpy(into.data(), files.held.data() + offset, into.size());
+                  return true;
+                }
+                if (files.back.isOpen() && readFully(files.host, files.back.get(), offset, into)) return true;
                 files.said = hostFailure(files.host, "cannot read back the work file " + files.work.path());
                 return false;
               }};
@@ -236,6 +264,9 @@ CommandOutcome runApplyCommand(Host& host, const ApplyArguments& arguments) {
   std::string keptAs;
   for (const auto& step : {openOriginal, openWork}) {
     if (const std::optional<ApplyFault> fault = step(files)) return failed(*fault);
+  }
+  if (const std::optional<ApplyFault> fault = holdTargetIfNeeded(files, {patch.data(), patch.size()})) {
+    return failed(*fault);
   }
   if (const std::optional<ApplyFault> fault = applyPatch(files, patch)) return failed(*fault);
   BpsHeader header;

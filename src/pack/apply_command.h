@@ -34,6 +34,7 @@ enum class ApplyFailure {
   notApplied,       // the patch is refused: patch tells why
   noWorkFile,       // the work file beside OUT cannot be created: said tells
   notWritten,       // the work file cannot be written or read back: said tells
+  noMemoryForTarget,  // the patched file (path's size) must be held to be read back, and cannot
   notKept,          // an existing OUT cannot be kept as its .BAK
   notRenamed,       // the work file (path) cannot take OUT's name
   interrupted,      // Ctrl-C, SIGTERM or SIGHUP
@@ -52,7 +53,9 @@ std::string applyFaultText(const ApplyArguments& arguments, const ApplyFault& fa
 // OUT is written through a work file beside it that takes OUT's name only once the patch
 // has been applied and checked; an existing OUT is kept as its .BAK first. The original and
 // the patched file are read and written in bounded buffers, whatever their size; the patch
-// is read whole (up to 1 GiB).
+// is read whole (up to 1 GiB). Where the host cannot read the work file while it is being
+// written (Windows shares no reads with a writer) and a BPS patch copies from the patched
+// file, the patched file is held in memory as well.
 CommandOutcome runApplyCommand(Host& host, const ApplyArguments& arguments);
 
 }  // namespace torvex::pack

@@ -377,6 +377,17 @@ class Applier {
 
 }  // namespace
 
+bool bpsCopiesFromTarget(std::span<const uint8_t> patch) {
+  BpsHeader header;
+  if (!readBpsHeader(patch, header).ok()) return false;
+  bool copies = false;
+  walkCommands(patch, header, [&copies](BpsCommand command, uint64_t, uint64_t, std::span<const uint8_t>) {
+    copies = copies || command == BpsCommand::targetCopy;
+    return PatchError::none;
+  });
+  return copies;
+}
+
 PatchFault applyBps(std::span<const uint8_t> patch, const PatchSource& source, const PatchTarget& target) {
   BpsHeader header;
   if (PatchFault fault = readBpsHeader(patch, header); !fault.ok()) return fault;

@@ -86,6 +86,10 @@ struct BpsHeader {
 // The header and footer, the patch's own CRC-32 checked and the sizes bounded.
 PatchFault readBpsHeader(std::span<const uint8_t> patch, BpsHeader& header);
 
+// True when the patch, a well-formed one, has a target copy: applying it reads back bytes
+// of the patched file already written (applyBps asks the target's read).
+bool bpsCopiesFromTarget(std::span<const uint8_t> patch);
+
 // Applies the patch: nothing is written before the patch's CRC-32, every command's bounds
 // and the original's size and CRC-32 have been checked; the patched bytes' CRC-32 is
 // checked as they are written, in order, from offset 0 to the patched size. Memory stays

@@ -208,6 +208,30 @@ TEST(ApplyCommand, FailedFinalRenameReplacesNothing) {
   EXPECT_TRUE(test::snapshotTree(dir.path()) == expected);
 }
 
+// Where the work file cannot be opened a second time to read it back (as on Windows, which
+// shares no reads with a writer), a patch that copies from the patched file still applies:
+// the patched bytes are held in memory as well.
+TEST(ApplyCommand, ReadsBackFromMemoryWhereTheWorkFileCannotBeReopened) {
+  test::ScratchDir dir;
+  const ByteString source = test::noise(600000, 31);
+  const ByteString target = test::joined({source, test::slice(source, 0, 400000), ByteString(1000, source[399999])});
+  const std::vector<BpsAction> actions = {
+      {.command = BpsCommand::sourceRead, .length = source.size()},
+      {.command = BpsCommand::targetCopy, .length = 400000, .offset = 0},
+      {.command = BpsCommand::targetCopy, .length = 1000, .offset = target.size() - 1001},
+  };
+  ByteString patch;
+  ASSERT_TRUE(writeBps(actions, source.size(), target.size(), crc32(source), crc32(target), patch).ok());
+  test::writeFile(dir / "GAME.BIN", text(source));
+  test::writeFile(dir / "FIX.BPS", text(patch));
+  test::FaultHost host(dir.path());
+  host.failCall(test::HostCall::openRead, 3);  // the patch, the original, then the work file
+  const CommandOutcome outcome = runApplyCommand(host, {.patch = "FIX.BPS", .original = "GAME.BIN", .output = "NEW.BIN"});
+  EXPECT_EQ(outcome.status, EXIT_SUCCESS_STATUS) << outcome.errors;
+  EXPECT_TRUE(test::readFile(dir / "NEW.BIN") == text(target));
+  EXPECT_EQ(host.openDescriptors(), 0);
+}
+
 // Ctrl-C while a large original is read stops the run before OUT is written.
 TEST(ApplyCommand, StopsAtCtrlC) {
   test::ScratchDir dir;
