@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the tests' fixture builders, so that
 // fuzzing starts from well-formed archives, coded data, BMP sequences and raw images and
-// from the command lines the tests use, and from edited pictures of every kind. Usage: torvex_fuzz_make_corpus CORPUS-DIRECTORY
+// from the command lines the tests use, from edited pictures of every kind, and from BPS and
+// PPF 3 patches of the pairs the patch tests use. Usage: torvex_fuzz_make_corpus CORPUS-DIRECTORY
 // (fuzz/corpus); it writes <target>/<name> files there and replaces files of those names.
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "patch/bps.h"
+#include "patch/crc32.h"
+#include "patch/patch_cases.h"
+#include "patch/ppf.h"
+#include "patch_input.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/harness.h"
@@ -337,6 +343,72 @@ void discVolumeSeeds(const CorpusWriter& save) {
   seed("directory-of-two-sectors", isoDirectory("", {isoDirectory("MANY", many)}));
 }
 
+// The input head of the patch targets: the original's size and seed, then flags (PPF).
+std::string patchHead(std::size_t size, uint8_t seed) {
+  return {static_cast<char>(size & 0xFF), static_cast<char>(size >> 8), static_cast<char>(seed)};
+}
+
+std::string asText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+void bpsSeeds(const CorpusWriter& save) {
+  const std::size_t size = 5000;
+  const std::vector<uint8_t> original = torvex::fuzz::patchOriginal(size, 3);
+  std::vector<uint8_t> changed = original;
+  changed[0] ^= 1;
+  changed[size - 1] ^= 1;
+  const std::pair<const char*, std::vector<uint8_t>> targets[] = {
+      {"bps-equal", original},
+      {"bps-ends-changed", changed},
+      {"bps-sector-moved", joined({slice(original, 2048, 2048), slice(original, 0, 2048), slice(original, 4096, 904)})},
+      {"bps-grown-with-repeats", joined({original, std::vector<uint8_t>(700, 0x42), slice(original, 10, 300)})},
+      {"bps-shrunk", slice(original, 100, 1000)},
+      {"bps-unrelated", noise(600, 4)},
+      {"bps-to-empty", {}},
+  };
+  for (const auto& [name, target] : targets) {
+    std::vector<uint8_t> patch;
+    const std::string meta = "made for the fuzzer";
+    torvex::writeBps(diffActions(original, target), original.size(), target.size(), torvex::crc32(original),
+                     torvex::crc32(target), patch, {reinterpret_cast<const uint8_t*>(meta.data()), meta.size()});
+    save("fuzz_bps", name, patchHead(size, 3) + asText(patch));
+  }
+}
+
+void ppfSeeds(const CorpusWriter& save) {
+  const std::size_t size = 0x9320 + 2048;
+  const std::vector<uint8_t> original = torvex::fuzz::patchOriginal(size, 5);
+  const std::vector<uint8_t> check = slice(original, 0x9320, 1024);
+  const std::pair<const char*, torvex::PpfOptions> kinds[] = {
+      {"ppf-plain", {.description = "plain"}},
+      {"ppf-block-check", {.description = "block check", .blockCheck = check}},
+  };
+  for (const auto& [name, options] : kinds) {
+    std::vector<uint8_t> patch;
+    torvex::PpfWriter writer(
+        [&patch](std::span<const uint8_t> bytes) {
+          patch.insert(patch.end(), bytes.begin(), bytes.end());
+          return true;
+        },
+        options, size, size);
+    writer.change(16, noise(300, 6));
+    writer.change(0x9400, noise(3, 7));
+    writer.change(100, noise(1, 8));
+    writer.finish();
+    std::string seed = patchHead(size, 5) + std::string(1, '\x01') + asText(patch);
+    save("fuzz_ppf", name, seed);
+    if (options.blockCheck.empty()) {
+      seed += "@BEGIN_FILE_ID.DIZa note@END_FILE_ID.DIZ";
+      seed += std::string{'\x06', '\x00'};
+      save("fuzz_ppf", "ppf-file-id-diz", seed);
+    }
+  }
+  // Undo data: each record followed by the original's bytes, made by hand.
+  std::string undo = patchHead(size, 5) + std::string(1, '\x02') + "PPF30" + std::string(1, '\x02');
+  undo += std::string(50, ' ') + std::string{'\x00', '\x00', '\x01', '\x00'};
+  undo += std::string{'\x20', 0, 0, 0, 0, 0, 0, 0, '\x04'} + "abcd" + asText(slice(original, 0x20, 4));
+  save("fuzz_ppf", "ppf-undo", undo);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -352,5 +424,7 @@ int main(int argc, char** argv) {
   pictureSeeds(save);
   cueSheetSeeds(save);
   discVolumeSeeds(save);
+  bpsSeeds(save);
+  ppfSeeds(save);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/apply_command.h"
 #include "pack/build_command.h"
 #include "pack/command.h"
 #include "pack/drop.h"
@@ -79,6 +80,7 @@ struct Arguments {
   PictureArguments picture;
   UnpackArguments unpack;
   RepackArguments repack;
+  ApplyArguments apply;
 };
 
 CommandOutcome runParsedCommand(torvex::Host& host, const CLI::App& app, const Arguments& arguments) {
@@ -87,6 +89,7 @@ CommandOutcome runParsedCommand(torvex::Host& host, const CLI::App& app, const A
   if (app.got_subcommand("build")) return runBuildCommand(host, arguments.build, progress);
   if (app.got_subcommand("picture")) return runPictureCommand(host, arguments.picture);
   if (app.got_subcommand("unpack")) return runUnpackCommand(host, arguments.unpack, progress);
+  if (app.got_subcommand("apply")) return runApplyCommand(host, arguments.apply);
   return runRepackCommand(host, arguments.repack, progress);
 }
 
@@ -102,6 +105,7 @@ int runCommandLine(torvex::Host& host, const std::vector<std::string>& words) {
   addPictureCommand(app, arguments.picture);
   addUnpackCommand(app, arguments.unpack);
   addRepackCommand(app, arguments.repack);
+  addApplyCommand(app, arguments.apply);
   // CLI11 takes the words last word first, and uses them up.
   std::vector<std::string> parsed(words.rbegin(), words.rend());
   try {
