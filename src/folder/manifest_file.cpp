@@ -133,7 +133,10 @@ std::vector<std::string> filesNotInManifest(Host& host, const std::string& folde
   std::vector<std::string> known = {MANIFEST_NAME, GALLERY_NAME};
   for (const ManifestEntry& entry : manifest.entries) {
     known.push_back(entry.data);
-    for (const ManifestPicture& picture : entry.pictures) known.push_back(picture.file);
+    for (const ManifestPicture& picture : entry.pictures) {
+      known.push_back(picture.file);
+      for (std::string& palette : paletteFilesBeside(picture.file)) known.push_back(std::move(palette));
+    }
   }
   known.push_back(manifest.trailingFile);
   std::sort(known.begin(), known.end());

@@ -13,6 +13,7 @@
 #include "folder/file_hash.h"
 #include "image/picture_layout.h"
 #include "image/raw_image_layout.h"
+#include "picture/palette_files.h"
 #include "picture/shown_picture.h"
 #include "platform/file.h"
 #include "platform/worker_pool.h"
@@ -361,6 +362,29 @@ UnpackStep writePictures(FolderWriter& folder, ByteView data, EntryKind kind, co
                          std::vector<ManifestPicture>& pictures) {
   return kind == EntryKind::raw ? writeRawPictures(folder, data, stemOf, bmp, pictures)
                                 : writeBmpMembers(folder, data, stemOf, bmp, pictures);
+}
+
+std::vector<std::string> paletteFilesBeside(const std::string& pictureFile) {
+  const PathParts parts = splitPath(pictureFile);
+  std::vector<std::string> names;
+  for (const PaletteFormat format : {PaletteFormat::gimp, PaletteFormat::jasc, PaletteFormat::adobe}) {
+    names.push_back(parts.drive + parts.directory + parts.stem + std::string(paletteExtension(format)));
+  }
+  return names;
+}
+
+UnpackStep FolderWriter::writePaletteFiles() {
+  for (const auto& [file, colours] : palettes_) {
+    const PathParts parts = splitPath(file);
+    const std::optional<std::vector<PaletteFile>> files =
+        paletteFilesOf({.colours = colours}, parts.drive + parts.directory + parts.stem);
+    if (!files) return UnpackFailure{.fault = UnpackFault::noMemory};
+    for (const PaletteFile& palette : *files) {
+      std::string hash;
+      if (UnpackStep failure = write(palette.name, {palette.bytes.data(), palette.bytes.size()}, hash)) return failure;
+    }
+  }
+  return {};
 }
 
 }  // namespace torvex::pack

@@ -27,6 +27,10 @@ namespace torvex::pack {
 
 struct CodedPng;
 
+// The files unpack writes beside an indexed picture with its palette, for the editors people
+// colour pictures with: the picture's stem with .gpl (GIMP), .pal (JASC) and .act (Adobe).
+std::vector<std::string> paletteFilesBeside(const std::string& pictureFile);
+
 // The folder being filled: made beside DIR under a name no other run has taken
 // (DIR.unpacking.$$$, else DIR.unpacking-K.$$$; DIR's last name cut short where the whole
 // would pass 255 bytes). Every file written is remembered, and
@@ -67,6 +71,8 @@ class FolderWriter {
   UnpackStep finishPngs();
   // Once finishPngs() is through: the hashes of the PNG files into the manifest.
   void fillPictureHashes(Manifest& manifest) const;
+  // Beside every indexed picture, its palette as the files editors load (paletteFilesBeside).
+  UnpackStep writePaletteFiles();
   // The palettes of the indexed pictures queued, by name, for the gallery.
   const std::map<std::string, std::vector<uint32_t>>& palettes() const { return palettes_; }
 

@@ -344,6 +344,7 @@ CommandOutcome unpack(Unpack& run) {
   }
   run.free = run.host.freeSpace(folderBeside(run.folder));
   if (UnpackStep failure = fillFolder(run, folder)) return failed(run, *failure);
+  if (UnpackStep failure = folder.writePaletteFiles()) return failed(run, *failure);
   int64_t lastFiles = 0;
   if (UnpackStep failure = writeGalleryAndManifest(run, folder, lastFiles)) return failed(run, *failure);
   if (UnpackStep failure = folder.commit(run.folder)) return failed(run, *failure);

@@ -37,6 +37,13 @@ Json pictureObject(const UnpackReport& report, const ManifestPicture& picture) {
     putName(object, "file", report.spelled(picture.file));
   }
   object["size"] = picture.file.empty() ? Json(nullptr) : sizeOf(folder, picture.file);
+  Json palettes = Json::array();
+  if (!picture.file.empty()) {
+    for (const std::string& palette : paletteFilesBeside(picture.file)) {
+      if (folder.sizeOf(palette) >= 0) palettes.push_back(fileObject(report, palette));
+    }
+  }
+  object["palettes"] = std::move(palettes);
   object["width"] = picture.width;
   object["height"] = picture.height;
   object["depth"] = picture.depth;
@@ -59,12 +66,17 @@ Json entryObject(const UnpackReport& report, const ManifestEntry& entry) {
 }
 
 // Every file in the order the run writes them.
-std::vector<std::string> filesOf(const Manifest& manifest) {
+std::vector<std::string> filesOf(const UnpackReport& report) {
+  const Manifest& manifest = report.manifest;
   std::vector<std::string> files;
   for (const ManifestEntry& entry : manifest.entries) {
     files.push_back(entry.data);
     for (const ManifestPicture& picture : entry.pictures) {
-      if (!picture.file.empty()) files.push_back(picture.file);
+      if (picture.file.empty()) continue;
+      files.push_back(picture.file);
+      for (std::string& palette : paletteFilesBeside(picture.file)) {
+        if (report.folder.sizeOf(palette) >= 0) files.push_back(std::move(palette));
+      }
     }
   }
   if (!manifest.trailingFile.empty()) files.push_back(manifest.trailingFile);
@@ -88,14 +100,14 @@ std::string unpackDocument(const UnpackReport& report) {
       report.manifest.trailingFile.empty() ? Json(nullptr) : fileObject(report, report.manifest.trailingFile);
   document["gallery"] = fileObject(report, GALLERY_NAME);
   document["manifest"] = fileObject(report, MANIFEST_NAME);
-  document["files"] = filesOf(report.manifest).size();
+  document["files"] = filesOf(report).size();
   document["bytes"] = report.folder.bytes();
   return jsonDocument(document);
 }
 
 std::string dryRunLines(const UnpackReport& report) {
   std::string lines;
-  for (const std::string& file : filesOf(report.manifest)) {
+  for (const std::string& file : filesOf(report)) {
     lines += "would write " + report.folderName + "/" + file + " (" + withThousands(report.folder.sizeOf(file)) +
              " bytes)\n";
   }

@@ -28,7 +28,8 @@ struct UnpackReport {
 // none): {"file", "size"}, "gallery", "manifest": {"file", "size"}, "files", "bytes"}.
 std::string unpackDocument(const UnpackReport& report);
 
-// One line a file, "would write DIR/NAME (N bytes)", in the order they are written.
+// One line a file, "would write DIR/NAME (N bytes)": entry by entry, its data file, then each
+// picture with its palette files; the bytes after the last entry, the gallery, the manifest.
 std::string dryRunLines(const UnpackReport& report);
 
 }  // namespace torvex::pack

@@ -71,7 +71,8 @@ const std::string NO_ORIGINAL =
     "torvex-pack: note: the original DEMO.ARC is not there; every entry is coded afresh\n";
 // The files of an entry taken out of the manifest stay in the folder, and are named.
 const std::string ENTRY_1_FILES_LEFT =
-    "torvex-pack: note: DEMO/DEMO_01.BIN, DEMO/DEMO_01.png, DEMO/DEMO_01_01.png are not in torvex-pack.json: repack "
+    "torvex-pack: note: DEMO/DEMO_01.BIN, DEMO/DEMO_01.act, DEMO/DEMO_01.gpl, DEMO/DEMO_01.pal, DEMO/DEMO_01.png, "
+    "DEMO/DEMO_01_01.act, DEMO/DEMO_01_01.gpl, DEMO/DEMO_01_01.pal and 1 more are not in torvex-pack.json: repack "
     "adds no entries (build makes an archive of new entries)\n";
 const std::string ENTRY_2_FILE_LEFT =
     "torvex-pack: note: DEMO/DEMO_02.BIN is not in torvex-pack.json: repack adds no entries (build makes an archive "

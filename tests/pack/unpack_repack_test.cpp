@@ -396,7 +396,9 @@ TEST(Unpack, FolderIsTheSameForAnyNumberOfJobs) {
     if (first.empty()) first = tree;
     EXPECT_EQ(tree, first) << jobs;
   }
-  EXPECT_EQ(first.size(), 23u);  // 8 data files, 12 pictures, the bytes after the last entry, manifest, gallery
+  // 8 data files, 12 pictures (9 of them indexed, each with its palette in 3 files), the
+  // bytes after the last entry, manifest, gallery.
+  EXPECT_EQ(first.size(), 50u);
 }
 
 TEST(Unpack, RefusesAFolderThatHoldsFiles) {

@@ -43,6 +43,7 @@ std::map<std::string, int64_t> sizesIn(const Json& document) {
     sizes[entry["data"]] = entry["dataSize"];
     for (const Json& picture : entry["pictures"]) {
       if (!picture["file"].is_null()) sizes[picture["file"]] = picture["size"];
+      for (const Json& palette : picture["palettes"]) sizes[palette["file"]] = palette["size"];
     }
   }
   if (!document["trailing"].is_null()) sizes[document["trailing"]["file"]] = document["trailing"]["size"];
@@ -107,6 +108,7 @@ TEST_P(UnpackReport, DryRunTellsTheFilesARunWrites) {
     line(entry["data"]);
     for (const Json& picture : entry["pictures"]) {
       if (!picture["file"].is_null()) line(picture["file"]);
+      for (const Json& palette : picture["palettes"]) line(palette["file"]);
     }
   }
   if (!written["trailing"].is_null()) line("trailing-bytes.bin");
