@@ -465,25 +465,29 @@ bool PosixHost::nameTaken(const std::string& path) {
   }
 }
 
+namespace {
+
+FileFacts factsOf(const struct stat& info) {
+  return {.device = static_cast<uint64_t>(info.st_dev),
+          .inode = static_cast<uint64_t>(info.st_ino),
+          .size = static_cast<int64_t>(info.st_size),
+          .regular = S_ISREG(info.st_mode),
+          .directory = S_ISDIR(info.st_mode)};
+}
+
+}  // namespace
+
 bool PosixHost::fileFacts(const std::string& path, FileFacts& facts) {
   struct stat info {};
   if (stat(resolveExisting(path).c_str(), &info) != 0) return false;
-  facts.device = static_cast<uint64_t>(info.st_dev);
-  facts.inode = static_cast<uint64_t>(info.st_ino);
-  facts.size = static_cast<int64_t>(info.st_size);
-  facts.regular = S_ISREG(info.st_mode);
-  facts.directory = S_ISDIR(info.st_mode);
+  facts = factsOf(info);
   return true;
 }
 
 bool PosixHost::openFileFacts(int fd, FileFacts& facts) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return false;
-  facts.device = static_cast<uint64_t>(info.st_dev);
-  facts.inode = static_cast<uint64_t>(info.st_ino);
-  facts.size = static_cast<int64_t>(info.st_size);
-  facts.regular = S_ISREG(info.st_mode);
-  facts.directory = S_ISDIR(info.st_mode);
+  facts = factsOf(info);
   return true;
 }
 
