@@ -153,7 +153,7 @@ PpfWriter::PpfWriter(PatchSink sink, const PpfOptions& options, uint64_t sourceS
   std::memcpy(head, MAGIC, sizeof MAGIC);
   head[5] = ENCODING;
   std::memset(head + 6, ' ', PPF_DESCRIPTION_SIZE);
-  std::memcpy(head + 6, options.description.data(), options.description.size());
+  if (!options.description.empty()) std::memcpy(head + 6, options.description.data(), options.description.size());
   head[IMAGE_AT] = static_cast<uint8_t>(options.image);
   head[BLOCK_CHECK_AT] = options.blockCheck.empty() ? 0 : 1;
   head[UNDO_AT] = 0;

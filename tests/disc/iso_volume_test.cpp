@@ -227,6 +227,8 @@ TEST(IsoVolume, EditsARecordsExtentAndSizeAndTheVolumeSize) {
   EXPECT_EQ(moved.record.size, 4u * 2048);
   EXPECT_EQ(moved.record.systemUse, exe.record.systemUse);
 
+  // The image grew: its bytes may lie elsewhere now.
+  sector = std::span<uint8_t>(reinterpret_cast<uint8_t*>(image.data()) + sectorAt, 2048);
   const std::string kept(reinterpret_cast<const char*>(sector.data()), 2048);
   EXPECT_FALSE(updateDirectoryRecord(sector, 2040, 1, 1));  // no whole record there
   EXPECT_FALSE(updateDirectoryRecord(sector, 5000, 1, 1));
