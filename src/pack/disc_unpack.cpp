@@ -103,7 +103,7 @@ std::optional<std::string> unpackNested(DiscUnpack& run, FolderWriter& folder, D
   file.unpacked = file.file + UNPACKED_SUFFIX;
   const UnpackArguments nested{.input = folder.pathOf(file.file), .output = folder.pathOf(file.unpacked),
                                .bmp = run.request.bmp, .jobs = run.request.jobs, .json = false, .dryRun = false};
-  const CommandOutcome outcome = runFileUnpackCommand(run.host, nested, {});
+  const CommandOutcome outcome = runUnpackCommand(run.host, nested, {});
   run.warnings += outcome.errors;
   std::vector<std::string> names;
   if (run.host.listDirectory(nested.output, names)) {

@@ -22,8 +22,6 @@
 #include "folder/manifest.h"
 #include "folder/unpack_failure.h"
 #include "folder/unpacked_folder.h"
-#include "pack/disc_image.h"
-#include "pack/disc_unpack.h"
 #include "pack/unpack_report.h"
 #include "platform/file.h"
 #include "platform/processors.h"
@@ -380,11 +378,6 @@ CLI::App* addUnpackCommand(CLI::App& app, UnpackArguments& arguments) {
 }
 
 CommandOutcome runUnpackCommand(Host& host, const UnpackArguments& request, const ProgressLine& progress) {
-  if (isDiscInput(host, request.input)) return runDiscUnpackCommand(host, request, progress);
-  return runFileUnpackCommand(host, request, progress);
-}
-
-CommandOutcome runFileUnpackCommand(Host& host, const UnpackArguments& request, const ProgressLine& progress) {
   try {
     Unpack run{.host = host,
                .request = request,

@@ -27,9 +27,6 @@ CLI::App* addUnpackCommand(CLI::App& app, UnpackArguments& arguments);
 
 // The folder is filled under a work name beside DIR and renamed to DIR when complete; a DIR
 // that exists and is not empty is refused before anything is written.
-// A disc image (pack/disc_image.h) is unpacked as a disc (pack/disc_unpack.h).
 CommandOutcome runUnpackCommand(Host& host, const UnpackArguments& arguments, const ProgressLine& progress = {});
-// The same for a file torvex reads, never taken as a disc.
-CommandOutcome runFileUnpackCommand(Host& host, const UnpackArguments& arguments, const ProgressLine& progress = {});
 
 }  // namespace torvex::pack
