@@ -125,8 +125,23 @@ FolderWriter::~FolderWriter() {
   coders_.reset();  // waits for the pictures being coded
   if (committed_ || dryRun_ || path_.empty()) return;
   for (const std::string& file : written_) host_.removeFile(file);
+  for (auto at = directories_.rbegin(); at != directories_.rend(); ++at) host_.removeDirectory(*at);
   host_.removeDirectory(path_);
 }
+
+UnpackStep FolderWriter::makeDirectory(const std::string& name) {
+  if (dryRun_) return {};
+  const std::string full = pathOf(name);
+  if (host_.makeDirectory(full) != 0) {
+    return UnpackFailure{.fault = UnpackFault::cannotCreate, .name = full, .reason = hostReason(host_)};
+  }
+  directories_.push_back(full);
+  return {};
+}
+
+void FolderWriter::adoptFile(const std::string& name) { written_.push_back(pathOf(name)); }
+
+void FolderWriter::adoptDirectory(const std::string& name) { directories_.push_back(pathOf(name)); }
 
 int64_t FolderWriter::sizeOf(const std::string& name) const {
   const auto at = sizes_.find(name);

@@ -62,6 +62,13 @@ class FolderWriter {
 
   // Writes the file whole; hash receives its hash.
   UnpackStep write(const std::string& name, ByteView data, std::string& hash);
+  // Makes the folder `name` (a path below the folder, its parent made before); it goes
+  // with the folder unless the folder is committed.
+  UnpackStep makeDirectory(const std::string& name);
+  // A file or folder that another writer put at `name` (a folder already emptied of what
+  // that writer adopted first): removed with the folder unless it is committed.
+  void adoptFile(const std::string& name);
+  void adoptDirectory(const std::string& name);
   // Creates the file and lets fill write it (false: it could not); its hash is read back.
   UnpackStep writeThrough(const std::string& name, const std::function<bool(OutputFile&)>& fill, std::string& hash);
   // Queues a picture to be coded as the PNG file `name`, written once coded; waits for
@@ -87,6 +94,7 @@ class FolderWriter {
   std::string reason_;
   int jobs_ = 1;
   std::vector<std::string> written_;
+  std::vector<std::string> directories_;  // below the folder, parents first
   int64_t bytes_ = 0;
   std::map<std::string, int64_t> sizes_;  // of the files written, by name
   bool dryRun_ = false;

@@ -18,6 +18,7 @@
 #include "image/picture_layout.h"
 #include "folder/file_access.h"
 #include "folder/json_text.h"
+#include "pack/disc_list.h"
 
 namespace torvex::pack {
 
@@ -318,6 +319,7 @@ CLI::App* addListCommand(CLI::App& app, ListArguments& arguments) {
 }
 
 CommandOutcome runListCommand(Host& host, const ListArguments& arguments) {
+  if (isDiscInput(host, arguments.archive)) return runDiscListCommand(host, arguments.archive, arguments.json);
   ArchiveListing listing;
   std::string error;
   if (!listArchive(host, arguments.archive, listing, error)) return commandFailure(error);
