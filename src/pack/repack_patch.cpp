@@ -102,7 +102,7 @@ class BpsEmitter final : public PatchEmitter {
 class PpfEmitter final : public PatchEmitter {
  public:
   PpfEmitter(PatchSink sink, const std::string& description, uint64_t sourceSize, uint64_t targetSize)
-      : description_(description.substr(0, PPF_DESCRIPTION_SIZE)),
+      : description_(description.substr(0, wholeCharactersWithin(description, PPF_DESCRIPTION_SIZE))),
         writer_(std::move(sink), {.description = description_}, sourceSize, targetSize) {}
   bool same(uint64_t) override { return true; }
   bool moved(uint64_t, uint64_t) override { return true; }  // never asked: copies() is false

@@ -7,12 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/text_format.h"
 #include "pack/pack_fixtures.h"
+#include "pack/repack_command.h"
+#include "support/fault_host.h"
 #include "support/bmp_builder.h"
 #include "support/harness.h"
 #include "support/raw_image_builder.h"
@@ -214,6 +218,42 @@ TEST(RepackPatch, RefusedOrDryRunLeavesEveryFileAsItWas) {
     EXPECT_NE((c.exitStatus == 0 ? run.output : run.errors).find(c.said), std::string::npos)
         << run.output << run.errors;
     EXPECT_EQ(snapshotTree(demo.dir.path()), before);
+  }
+}
+
+// In process, each call of a kind that repack --patch makes failed in turn: a run that fails
+// leaves every file as it was (no OUT, no patch, no work file); one that gets over it writes
+// both. (The patch's rename comes after OUT's, so its failure leaves OUT written.)
+TEST(RepackPatch, AFailedCallLeavesNeitherFile) {
+  Demo demo;
+  overwrite(demo.dir / "DEMO/DEMO_02.BIN", 10, "XYZ");
+  const auto before = snapshotTree(demo.dir.path());
+  pack::RepackArguments arguments;
+  arguments.folder = "DEMO";
+  arguments.output = "NEW.ARC";
+  arguments.patch = "NEW.bps";
+  std::map<HostCall, int> calls;
+  {
+    FaultHost host(demo.dir.path());
+    ASSERT_EQ(pack::runRepackCommand(host, arguments).status, 0);
+    for (HostCall kind : {HostCall::createUniqueWork, HostCall::openRead, HostCall::read, HostCall::write,
+                          HostCall::close}) {
+      calls[kind] = host.calls(kind);
+    }
+  }
+  EXPECT_GT(calls[HostCall::write], 1);
+  for (const auto& [kind, count] : calls) {
+    for (int n = 1; n <= count; ++n) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " call " + std::to_string(n));
+      for (const char* name : {"NEW.ARC", "NEW.bps"}) std::remove((demo.dir / name).c_str());
+      FaultHost host(demo.dir.path());
+      host.failCall(kind, n);
+      if (pack::runRepackCommand(host, arguments).status != 0) {
+        EXPECT_EQ(snapshotTree(demo.dir.path()), before);
+      } else {
+        EXPECT_TRUE(pathExists(demo.dir / "NEW.ARC") && pathExists(demo.dir / "NEW.bps"));
+      }
+    }
   }
 }
 
