@@ -421,8 +421,7 @@ RepackError checkPatch(Repack& run) {
   if (run.host.fileFacts(patch, facts) &&
       (namesOneFile(run.host, backup, run.originalPath) ||
        namesOneFile(run.host, backup, backupPathFor(run.outputPath)))) {
-    return refused("its old file would be kept as " + backup + ", which repack keeps " +
-                   (namesOneFile(run.host, backup, run.originalPath) ? "the original" : "OUT's old file") + " as");
+    return refused("its old file would be kept as " + backup + ", the name that keeps OUT's old file or the original");
   }
   return {};
 }
