@@ -58,7 +58,7 @@ for p in P.bps P.ppf; do
   (cd "$WORK" && "$PACK" apply "$p" BENCH.ARC -o CHECK.ARC >/dev/null && cmp CHECK.ARC NEW.ARC && rm CHECK.ARC)
 done
 (cd "$WORK" && "$PACK" apply R.bps BENCH.ARC -o CHECK.ARC >/dev/null && cmp CHECK.ARC REL.ARC && rm CHECK.ARC)
-DIFFER=$(cmp -l "$WORK/BENCH.ARC" "$WORK/NEW.ARC" | wc -l)
+DIFFER=$( (cmp -l "$WORK/BENCH.ARC" "$WORK/NEW.ARC" || true) | wc -l)
 echo "== $(wc -c <"$WORK/BENCH.ARC") bytes of archive, $DIFFER bytes differ after the edit, medians of $RUNS runs"
 report "repack" plain
 report "repack --patch P.bps" bps
