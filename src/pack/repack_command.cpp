@@ -382,48 +382,13 @@ RepackError checkOutput(const Repack& run) {
   return {};
 }
 
-// The folder a path names a file in ("." for none).
-std::string folderOf(const std::string& path) {
-  const PathParts parts = splitPath(path);
-  const std::string folder = trimmedFolder(parts.drive + parts.directory);
-  return folder.empty() ? "." : folder;
-}
-
-// Whether a and b name one file, also where none is there yet: one file, or one name in one
-// folder however the folder is spelled.
-bool namesOneFile(Host& host, const std::string& a, const std::string& b) {
-  const PathParts pa = splitPath(a);
-  const PathParts pb = splitPath(b);
-  return sameFile(host, a, b) ||
-         (pa.stem + pa.extension == pb.stem + pb.extension && sameFile(host, folderOf(a), folderOf(b)));
-}
-
-// The patch asked for can be made beside OUT: a name of its format, neither OUT nor the
-// original, outside DIR, a regular file or none, and an old file there not to be kept on a
-// name that OUT's backup or the original takes.
+// The patch asked for can be made beside OUT (patchNameRefusal), its format chosen.
 RepackError checkPatch(Repack& run) {
-  const std::string& patch = run.request.patch;
-  if (patch.empty()) return {};
-  const auto refused = [&patch](const std::string& why) {
-    return RepackError{.failure = RepackFailure::patchRefused, .told = "--patch " + patch + ": " + why + "; nothing was written"};
-  };
-  if (!patchFormatOf(patch, run.patchFormat)) return refused("name a .bps or a .ppf file");
-  if (std::string notAFile; notAnOutputFile(run.host, patch, notAFile)) {
-    return {.failure = RepackFailure::patchRefused, .told = notAFile};
-  }
-  if (namesOneFile(run.host, patch, run.outputPath)) return refused("it is OUT; name another file");
-  if (namesOneFile(run.host, patch, run.originalPath)) return refused("it is the original, " + run.originalPath);
-  if (sameFile(run.host, folderOf(patch), run.folder)) {
-    return refused("it is inside " + run.folder + "; name a file outside it");
-  }
-  FileFacts facts;
-  const std::string backup = backupPathFor(patch);
-  if (run.host.fileFacts(patch, facts) &&
-      (namesOneFile(run.host, backup, run.originalPath) ||
-       namesOneFile(run.host, backup, backupPathFor(run.outputPath)))) {
-    return refused("its old file would be kept as " + backup + ", the name that keeps OUT's old file or the original");
-  }
-  return {};
+  if (run.request.patch.empty()) return {};
+  std::string why = patchNameRefusal(run.host, run.request.patch, run.outputPath, run.originalPath, run.folder,
+                                     run.patchFormat);
+  if (why.empty()) return {};
+  return {.failure = RepackFailure::patchRefused, .told = std::move(why)};
 }
 
 // The patch can tell the change: the original is at hand, and a PPF patch keeps its size.

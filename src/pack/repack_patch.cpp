@@ -9,6 +9,7 @@
 #include "common/text_format.h"
 #include "convert/naming.h"
 #include "folder/file_access.h"
+#include "folder/unpacked_folder.h"
 #include "patch/bps.h"
 #include "patch/crc32.h"
 #include "patch/ppf.h"
@@ -45,6 +46,43 @@ std::string patchRefusal(PatchFormat format, const std::string& patchPath, int64
   return "--patch " + patchPath + ": a PPF patch cannot change a file's size (the original has " +
          withThousands(sourceSize) + " bytes, the new file " + withThousands(targetSize) +
          "); name a .bps patch; nothing was written";
+}
+
+namespace {
+
+// The folder a path names a file in ("." for none).
+std::string folderOf(const std::string& path) {
+  const PathParts parts = splitPath(path);
+  const std::string folder = trimmedFolder(parts.drive + parts.directory);
+  return folder.empty() ? "." : folder;
+}
+
+// Whether a and b name one file, also where none is there yet: one file, or one name in one
+// folder however the folder is spelled.
+bool namesOneFile(Host& host, const std::string& a, const std::string& b) {
+  const PathParts pa = splitPath(a);
+  const PathParts pb = splitPath(b);
+  return sameFile(host, a, b) ||
+         (pa.stem + pa.extension == pb.stem + pb.extension && sameFile(host, folderOf(a), folderOf(b)));
+}
+
+}  // namespace
+
+std::string patchNameRefusal(Host& host, const std::string& patch, const std::string& outputPath,
+                             const std::string& originalPath, const std::string& folder, PatchFormat& format) {
+  const auto refused = [&patch](const std::string& why) { return "--patch " + patch + ": " + why + "; nothing was written"; };
+  if (!patchFormatOf(patch, format)) return refused("name a .bps or a .ppf file");
+  if (std::string notAFile; notAnOutputFile(host, patch, notAFile)) return notAFile;
+  if (namesOneFile(host, patch, outputPath)) return refused("it is OUT; name another file");
+  if (namesOneFile(host, patch, originalPath)) return refused("it is the original, " + originalPath);
+  if (sameFile(host, folderOf(patch), folder)) return refused("it is inside " + folder + "; name a file outside it");
+  FileFacts facts;
+  const std::string backup = backupPathFor(patch);
+  if (host.fileFacts(patch, facts) &&
+      (namesOneFile(host, backup, originalPath) || namesOneFile(host, backup, backupPathFor(outputPath)))) {
+    return refused("its old file would be kept as " + backup + ", the name that keeps OUT's old file or the original");
+  }
+  return "";
 }
 
 namespace {

@@ -34,6 +34,13 @@ enum class PatchFormat { bps, ppf };
 // for any other.
 bool patchFormatOf(const std::string& path, PatchFormat& format);
 
+// Why the patch cannot be made at path beside OUT (empty when it can), its format chosen
+// by its name: it must be .bps or .ppf, a regular file or none, neither OUT nor the
+// original, outside the unpacked folder, and an old file on its name must not be kept on a
+// name that keeps OUT's old file or the original.
+std::string patchNameRefusal(Host& host, const std::string& patch, const std::string& outputPath,
+                             const std::string& originalPath, const std::string& folder, PatchFormat& format);
+
 // Why the format cannot tell the change from an original of sourceSize bytes to a new file
 // of targetSize bytes (PPF keeps a file's size); empty when it can.
 std::string patchRefusal(PatchFormat format, const std::string& patchPath, int64_t sourceSize, int64_t targetSize);
