@@ -23,6 +23,7 @@
 #include "folder/manifest_file.h"
 #include "folder/unpacked_folder.h"
 #include "pack/repack_layout.h"
+#include "pack/repack_patch.h"
 #include "pack/repack_pictures.h"
 #include "pack/repack_report.h"
 #include "picture/replace_picture.h"
@@ -74,6 +75,11 @@ struct Repack {
   std::vector<std::string> added{};  // files of the folder that the manifest does not name
   std::vector<FailureFacts> told{};  // the faults told in errors, for --json
   NewPalettes palettes{};
+  PatchFormat patchFormat = PatchFormat::bps;  // with request.patch
+  NewFileLayout layout{};  // the archive's copies from the original, for the patch
+  PatchFile patch{};
+  bool patchMade = false;
+  std::string patchBackup{};
 };
 
 // Why repack, or one entry of it, fails; failureText gives each its words.
@@ -107,6 +113,9 @@ enum class RepackFailure {
   backupNotKept,
   workNotRenamed,      // file: the work file
   notReplaced,         // told: why the new picture file could not take OUT's place
+  patchRefused,        // told: why the patch named cannot be made
+  patchNotMade,        // told: why the patch's work file could not be written
+  patchNotPlaced,      // told: why the patch could not take its name (OUT is written)
   noMemory,
 };
 
@@ -179,7 +188,12 @@ std::string failureText(const Repack& run, const RepackError& e) {
     case RepackFailure::trailingUnreadable:
     case RepackFailure::notReplaced:
     case RepackFailure::layoutRefused:
+    case RepackFailure::patchRefused:
       return e.told;
+    case RepackFailure::patchNotMade:
+      return e.told + notWritten;
+    case RepackFailure::patchNotPlaced:
+      return e.told + "; " + run.outputPath + " was written, " + run.request.patch + " was not";
     case RepackFailure::outputNotAFile:
       return e.told;
     case RepackFailure::outputIsBackupName:
@@ -263,6 +277,9 @@ const char* faultName(RepackFailure failure) {
       {RepackFailure::noMemory, "noMemory"},
       {RepackFailure::noSuchPicture, "noSuchPicture"},
       {RepackFailure::layoutRefused, "layoutRefused"},
+      {RepackFailure::patchRefused, "patchRefused"},
+      {RepackFailure::patchNotMade, "patchNotMade"},
+      {RepackFailure::patchNotPlaced, "patchNotPlaced"},
   };
   return nameIn(NAMES, failure);
 }
@@ -361,6 +378,48 @@ RepackError checkOutput(const Repack& run) {
   const std::string outFolder = trimmedFolder(outParts.drive + outParts.directory);
   if (sameFile(run.host, outFolder.empty() ? "." : outFolder, run.folder)) {
     return {.failure = RepackFailure::outputInsideFolder};
+  }
+  return {};
+}
+
+// The patch asked for can be made beside OUT (patchNameRefusal), its format chosen.
+RepackError checkPatch(Repack& run) {
+  if (run.request.patch.empty()) return {};
+  std::string why = patchNameRefusal(run.host, run.request.patch, run.outputPath, run.originalPath, run.folder,
+                                     run.patchFormat);
+  if (why.empty()) return {};
+  return {.failure = RepackFailure::patchRefused, .told = std::move(why)};
+}
+
+// The patch can tell the change: the original is at hand, and a PPF patch keeps its size.
+RepackError checkPatchSize(const Repack& run, int64_t newSize) {
+  if (run.request.patch.empty()) return {};
+  if (!run.originalOk) {
+    return {.failure = RepackFailure::patchRefused,
+            .told = "--patch " + run.request.patch + ": a patch needs the original, " + run.originalPath +
+                    ", which is not the file that was unpacked or is not there; nothing was written"};
+  }
+  const std::string why = patchRefusal(run.patchFormat, run.request.patch, run.manifest.inputSize, newSize);
+  if (why.empty()) return {};
+  return {.failure = RepackFailure::patchRefused, .told = why};
+}
+
+// The patch from the original to made, into its work file.
+RepackError makePatch(Repack& run, const PatchSource& made) {
+  std::string error;
+  if (!run.patch.make(run.host, run.request.patch, run.patchFormat, "torvex-pack repack of " + run.manifest.inputName,
+                      run.layout, run.originalPath, run.manifest.inputSize, made, error)) {
+    return {.failure = RepackFailure::patchNotMade, .told = error};
+  }
+  run.patchMade = true;
+  return {};
+}
+
+// The patch made on its name, once OUT is on its own.
+RepackError placePatch(Repack& run) {
+  std::string error;
+  if (run.patchMade && !run.patch.place(run.host, run.patchBackup, error)) {
+    return {.failure = RepackFailure::patchNotPlaced, .told = error};
   }
   return {};
 }
@@ -569,6 +628,8 @@ class WorkFile {
   }
   OutputFile& file() { return out_; }
   const std::string& path() const { return guard_.path(); }
+  // Closed, its bytes stored (else false), and still removed when it goes.
+  bool close() { return out_.close(); }
   // Closed and removed now.
   void discard() {
     out_.close();
@@ -647,6 +708,7 @@ struct OriginalCopy {
   Host& host;
   InputFile& original;
   OutputFile* out;  // none under --dry-run
+  NewFileLayout* layout = nullptr;  // takes every copy, for the patch
   // The output holds the whole original already, and the layout is kept: nothing to copy.
   bool prefilled = false;
   // The run waiting: [from, to) of the original, to go to `at`, and what it holds.
@@ -660,6 +722,7 @@ struct OriginalCopy {
   // Adds [start, end) of the original, to go to `target`, for entry (-1: the bytes after
   // the last entry); a run that has to go first is copied now.
   RepackError add(int64_t start, int64_t end, int64_t target, int entry) {
+    if (layout != nullptr) layout->copied(start, end - start, target);
     if (start != to || target - at != start - from) {
       if (RepackError failed = flush()) return failed;
       from = to = start;
@@ -826,6 +889,7 @@ struct Outcome {
   int64_t changed = 0;
   int64_t copied = 0;
   int64_t fresh = 0;
+  int64_t newSize = 0;
 };
 
 // The entry's room in the new file, and in the original's sectors when it changed.
@@ -929,12 +993,28 @@ RepackError writeTrailing(Repack& run, OriginalCopy& copy, int64_t next) {
   return {};
 }
 
+// The new file's size: where the last entry ends (under --relayout, where it was put), then
+// the bytes after it as they were or as edited.
+int64_t newFileSize(const Repack& run, int64_t next) {
+  const int64_t inputSize = run.manifest.inputSize;
+  const int64_t trailingFrom = std::min(run.manifest.endOffset, inputSize);
+  const int64_t trailingAt = run.request.relayout ? next : trailingFrom;
+  if (run.manifest.trailingSize == 0) return trailingAt;
+  if (run.originalOk && !run.trailingChanged) return trailingAt + inputSize - trailingFrom;
+  FileFacts facts;
+  return trailingAt + (run.host.fileFacts(inFolder(run.folder, run.manifest.trailingFile), facts) ? facts.size : 0);
+}
+
 // The archive, entry after entry, into out (none under --dry-run), the unchanged entries
 // copied from original (open when run.originalOk); with `prefilled`, out holds the whole
 // original already and only the entries coded afresh are written. The faults of single
 // entries are told in run.errors, and the run then goes on to the next entry.
 RepackError writeArchive(Repack& run, InputFile& original, OutputFile* out, bool prefilled, Outcome& report) {
-  OriginalCopy copy{.host = run.host, .original = original, .out = out, .prefilled = prefilled};
+  OriginalCopy copy{.host = run.host,
+                    .original = original,
+                    .out = out,
+                    .layout = run.request.patch.empty() ? nullptr : &run.layout,
+                    .prefilled = prefilled};
   int64_t next = 0;
   bool entriesOk = true;
   for (std::size_t k = 0; k < run.manifest.entries.size(); ++k) {
@@ -966,6 +1046,7 @@ RepackError writeArchive(Repack& run, InputFile& original, OutputFile* out, bool
     noteCut(run, report, entry, plan);
   }
   if (!entriesOk) return {.failure = RepackFailure::notWritten};
+  report.newSize = newFileSize(run, next);
   return out != nullptr ? writeTrailing(run, copy, next) : RepackError{};
 }
 
@@ -1000,6 +1081,17 @@ std::string jsonReport(const Repack& run, const Outcome& report, bool written, c
   for (const RoomLeft& room : report.rooms) json["room"].push_back(roomJson(room));
   json["roomGained"] = report.roomGained ? nlohmann::ordered_json(*report.roomGained) : nullptr;
   json["cutCodedAfresh"] = report.cutJson;
+  json["patch"] = nullptr;
+  if (run.patchMade) {
+    nlohmann::ordered_json patch = nlohmann::ordered_json::object();
+    putName(patch, "file", spelled(run.request.patch));
+    patch["format"] = run.patchFormat == PatchFormat::bps ? "bps" : "ppf";
+    patch["bytes"] = run.patch.facts().bytes;
+    patch["changedRanges"] = run.patch.facts().ranges;
+    patch["backup"] = run.patchBackup.empty() ? nlohmann::ordered_json(nullptr)
+                                              : nlohmann::ordered_json(textOfName(spelled(run.patchBackup)));
+    json["patch"] = std::move(patch);
+  }
   json["dryRun"] = run.request.dryRun;
   json["written"] = written;
   json["backup"] = backup.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(textOfName(spelled(backup)));
@@ -1050,7 +1142,12 @@ CommandOutcome reportOutcome(const Repack& run, const Outcome& report, bool writ
     gained = "--best gained " + plural(*report.roomGained, "byte", "bytes") + " of room over the standard level in " +
              plural(report.changed, "changed entry", "changed entries") + "\n";
   }
-  outcome.output = roomTable(report.rooms) + report.text + gained + report.moved + summary + "\n";
+  std::string patch;
+  if (run.patchMade) {
+    patch = "patch " + run.request.patch + ": " + plural(run.patch.facts().bytes, "byte", "bytes") + " (" +
+            plural(run.patch.facts().ranges, "changed range", "changed ranges") + ")\n";
+  }
+  outcome.output = roomTable(report.rooms) + report.text + gained + report.moved + patch + summary + "\n";
   return outcome;
 }
 
@@ -1108,6 +1205,23 @@ RepackError putInPlace(Repack& run, WorkFile& work, std::string& backup) {
   return {};
 }
 
+// The archive's patch, from the work file closed and read back.
+RepackError archivePatch(Repack& run, WorkFile& work) {
+  if (run.request.patch.empty()) return {};
+  if (!work.close()) {
+    RepackError failed = hostFailed(RepackFailure::workNotClosed, run.host);
+    failed.file = work.path();
+    return failed;
+  }
+  InputFile made;
+  FileFacts facts;
+  if (!run.host.fileFacts(work.path(), facts) || !made.open(run.host, work.path())) {
+    return {.failure = RepackFailure::patchNotMade, .told = hostFailure(run.host, "cannot read back " + work.path())};
+  }
+  if (RepackError refused = checkPatchSize(run, facts.size)) return refused;
+  return makePatch(run, sourceOverFile(made, facts.size));
+}
+
 // An archive: the work file beside OUT, the changes found while the original is hashed and
 // (the layout kept) copied into it, the archive written, put in place and reported.
 CommandOutcome repackArchive(Repack& run) {
@@ -1138,9 +1252,13 @@ CommandOutcome repackArchive(Repack& run) {
   original.close();
   if (run.progress) run.progress("");
   if (written) return failure(run, written);
+  if (RepackError failed = writing ? archivePatch(run, work) : checkPatchSize(run, report.newSize)) {
+    return failure(run, failed);
+  }
   std::string backup;
   if (writing) {
     if (RepackError failed = putInPlace(run, work, backup)) return failure(run, failed);
+    if (RepackError failed = placePatch(run)) return failure(run, failed);
   }
   return reportOutcome(run, report, writing, backup);
 }
@@ -1153,12 +1271,17 @@ CommandOutcome repackPictureFile(Repack& run) {
   Outcome report;
   Bytes result;
   if (RepackError failed = buildPictureFile(run, result, report)) return failure(run, failed);
+  if (RepackError failed = checkPatchSize(run, static_cast<int64_t>(result.size()))) return failure(run, failed);
+  if (!run.request.dryRun && !run.request.patch.empty()) {
+    if (RepackError failed = makePatch(run, sourceOver({result.data(), result.size()}))) return failure(run, failed);
+  }
   std::string backup;
   std::string error;
   if (!run.request.dryRun && !replaceFile(run.host, run.outputPath, {result.data(), result.size()}, backup, error,
                                          run.originalOk ? &run.kept : nullptr)) {
     return failure(run, {.failure = RepackFailure::notReplaced, .told = error});
   }
+  if (RepackError failed = placePatch(run)) return failure(run, failed);
   return reportOutcome(run, report, !run.request.dryRun, backup);
 }
 
@@ -1194,6 +1317,10 @@ CLI::App* addRepackCommand(CLI::App& app, RepackArguments& arguments) {
                       "take this edited picture's colours as its palette: its file as named in DIR, or its "
                       "path (may be repeated)")
       ->option_text("FILE");
+  command->add_option("--patch", arguments.patch,
+                      "also write a patch from the original to OUT (.bps; .ppf where the size stays), "
+                      "put in place with OUT")
+      ->option_text("FILE");
   command->add_flag("--dry-run", arguments.dryRun, "report what would be done, writing nothing");
   command->add_flag("--json", arguments.json, "the report as one JSON document");
   return command;
@@ -1205,6 +1332,7 @@ CommandOutcome runRepackCommand(Host& host, const RepackArguments& request, cons
     if (RepackError failed = readFolder(run)) return failure(run, failed);
     if (RepackError failed = choosePalettes(run)) return failure(run, failed);
     if (RepackError failed = checkOutput(run)) return failure(run, failed);
+    if (RepackError failed = checkPatch(run)) return failure(run, failed);
     noteAddedFiles(run);
     return run.manifest.kind == InputKind::archive ? repackArchive(run) : repackPictureFile(run);
   } catch (const std::bad_alloc&) {

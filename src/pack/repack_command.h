@@ -1,5 +1,5 @@
 // torvex-pack repack DIR [-o OUT] [--original FILE] [--relayout] [--best] [--jobs N]
-// [--new-palette] [--new-palette-for FILE]... [--dry-run] [--json]: an unpacked folder put back into a file the game reads, touching
+// [--new-palette] [--new-palette-for FILE]... [--patch FILE.bps|FILE.ppf] [--dry-run] [--json]: an unpacked folder put back into a file the game reads, touching
 // only what was edited since unpack wrote it.
 #pragma once
 
@@ -23,6 +23,7 @@ struct RepackArguments {
   bool best = false;
   bool newPalette = false;                 // every edited picture's colours become its palette
   std::vector<std::string> newPaletteFor;  // those of the picture files named
+  std::string patch;                       // a patch from the original to OUT, written with it
   bool dryRun = false;
   bool json = false;
   int jobs = 0;
@@ -33,6 +34,7 @@ CLI::App* addRepackCommand(CLI::App& app, RepackArguments& arguments);
 // Unchanged entries keep their coded bytes from the original; changed ones are coded from
 // their data file, or from it with their edited pictures written in. OUT is written through
 // a work file and an existing OUT kept as its .BAK; any failure leaves every file as it was.
+// A patch asked for is made before OUT is put in place and put on its name after it.
 CommandOutcome runRepackCommand(Host& host, const RepackArguments& arguments, const ProgressLine& progress = {});
 
 }  // namespace torvex::pack
