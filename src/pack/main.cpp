@@ -15,6 +15,7 @@
 #include "pack/command.h"
 #include "pack/drop.h"
 #include "pack/list_command.h"
+#include "pack/patch_command.h"
 #include "pack/picture_command.h"
 #include "pack/repack_command.h"
 #include "pack/unpack_command.h"
@@ -81,6 +82,7 @@ struct Arguments {
   UnpackArguments unpack;
   RepackArguments repack;
   ApplyArguments apply;
+  PatchArguments patch;
 };
 
 CommandOutcome runParsedCommand(torvex::Host& host, const CLI::App& app, const Arguments& arguments) {
@@ -90,6 +92,7 @@ CommandOutcome runParsedCommand(torvex::Host& host, const CLI::App& app, const A
   if (app.got_subcommand("picture")) return runPictureCommand(host, arguments.picture);
   if (app.got_subcommand("unpack")) return runUnpackCommand(host, arguments.unpack, progress);
   if (app.got_subcommand("apply")) return runApplyCommand(host, arguments.apply);
+  if (app.got_subcommand("patch")) return runPatchCommand(host, arguments.patch, progress);
   return runRepackCommand(host, arguments.repack, progress);
 }
 
@@ -106,6 +109,7 @@ int runCommandLine(torvex::Host& host, const std::vector<std::string>& words) {
   addUnpackCommand(app, arguments.unpack);
   addRepackCommand(app, arguments.repack);
   addApplyCommand(app, arguments.apply);
+  addPatchCommand(app, arguments.patch);
   // CLI11 takes the words last word first, and uses them up.
   std::vector<std::string> parsed(words.rbegin(), words.rend());
   try {

@@ -1,0 +1,195 @@
+#include "patch/differ.h"
+
+#include <bit>
+#include <cstring>
+
+#include "common/buffer.h"
+#include "patch/crc32.h"
+
+namespace torvex {
+
+namespace {
+
+// Bytes a hashed window covers, and the step between the source windows in the table: every
+// common run of WINDOW + STRIDE - 1 bytes or more is found, shorter ones where a window of
+// them happens to be indexed or they continue the copy before them.
+constexpr std::size_t WINDOW = 32;
+constexpr std::size_t STRIDE = 16;
+// A run on the last copy's diagonal as short as this is worth its command: the copy's
+// offset is then as near as the bytes skipped.
+constexpr std::size_t MIN_DIAGONAL = 8;
+// Bytes of the new file between two calls of the progress.
+constexpr uint64_t PROGRESS_EVERY = uint64_t{8} << 20;
+constexpr uint64_t MULTIPLIER = 0x100000001B3ull;
+constexpr uint32_t EMPTY_SLOT = UINT32_MAX;
+
+// MULTIPLIER to the power WINDOW - 1: what the byte leaving a window weighed.
+constexpr uint64_t leavingWeight() {
+  uint64_t w = 1;
+  for (std::size_t k = 1; k < WINDOW; ++k) w *= MULTIPLIER;
+  return w;
+}
+constexpr uint64_t LEAVING = leavingWeight();
+
+uint64_t windowHash(const uint8_t* p) {
+  uint64_t h = 0;
+  for (std::size_t k = 0; k < WINDOW; ++k) h = h * MULTIPLIER + p[k];
+  return h;
+}
+
+// Bytes equal from a and b onwards, at most limit, a word at a time.
+std::size_t commonForward(const uint8_t* a, const uint8_t* b, std::size_t limit) {
+  std::size_t n = 0;
+  while (n + 8 <= limit) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// The source windows at every STRIDE, by hash; the first window of a hash keeps its slot.
+struct WindowTable {
+  Array<uint32_t> slots;
+  int shift = 64;
+
+  bool build(std::span<const uint8_t> source) {
+    if (source.size() < WINDOW) return true;
+    const std::size_t windows = (source.size() - WINDOW) / STRIDE + 1;
+    const std::size_t size = std::bit_ceil(windows);
+    if (!slots.allocate(size)) return false;
+    std::memset(slots.data(), 0xFF, size * sizeof(uint32_t));
+    shift = 64 - std::countr_zero(size);
+    // Offsets are kept in 32 bits: windows of a source beyond 4 GiB are left out.
+    for (std::size_t at = 0; at + WINDOW <= source.size() && at < EMPTY_SLOT; at += STRIDE) {
+      uint32_t& slot = slots[slotOf(windowHash(source.data() + at))];
+      if (slot == EMPTY_SLOT) slot = static_cast<uint32_t>(at);
+    }
+    return true;
+  }
+  std::size_t slotOf(uint64_t hash) const {
+    return shift >= 64 ? 0 : static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift);
+  }
+  uint32_t find(uint64_t hash) const { return slots.empty() ? EMPTY_SLOT : slots[slotOf(hash)]; }
+};
+
+// The walk over the new file: where it stands, the bytes not yet described since the last
+// copy, and that copy's diagonal (source offset minus target offset).
+class Walk {
+ public:
+  Walk(std::span<const uint8_t> source, std::span<const uint8_t> target, const WindowTable& table,
+       const DiffEmit& emit)
+      : source_(source), target_(target), table_(table), emit_(emit) {}
+
+  DiffOutcome run(const DiffProgress& progress) {
+    uint64_t nextProgress = PROGRESS_EVERY;
+    bool hashed = false;
+    uint64_t hash = 0;
+    while (at_ < target_.size()) {
+      if (progress && at_ >= nextProgress) {
+        nextProgress = at_ + PROGRESS_EVERY;
+        if (!progress(at_)) return DiffOutcome::stopped;
+      }
+      if (const std::size_t run = onDiagonal(); run >= MIN_DIAGONAL || (run > 0 && at_ + run == target_.size())) {
+        if (!copy(at_ + static_cast<std::size_t>(diagonal_), run)) return DiffOutcome::stopped;
+        hashed = false;
+        continue;
+      }
+      if (at_ + WINDOW > target_.size()) {
+        ++at_;
+        continue;
+      }
+      if (!hashed) {
+        hash = windowHash(target_.data() + at_);
+        hashed = true;
+      }
+      const uint32_t candidate = table_.find(hash);
+      if (candidate != EMPTY_SLOT && std::memcmp(source_.data() + candidate, target_.data() + at_, WINDOW) == 0) {
+        if (!copyGrown(candidate)) return DiffOutcome::stopped;
+        hashed = false;
+        continue;
+      }
+      if (at_ + WINDOW < target_.size()) {
+        hash = (hash - target_[at_] * LEAVING) * MULTIPLIER + target_[at_ + WINDOW];
+      }
+      ++at_;
+    }
+    return flushLiteral() ? DiffOutcome::done : DiffOutcome::stopped;
+  }
+
+ private:
+  // Bytes from at_ that equal the source on the last copy's diagonal.
+  std::size_t onDiagonal() const {
+    const int64_t from = static_cast<int64_t>(at_) + diagonal_;
+    if (from < 0 || static_cast<uint64_t>(from) >= source_.size()) return 0;
+    const std::size_t s = static_cast<std::size_t>(from);
+    return commonForward(source_.data() + s, target_.data() + at_,
+                         std::min(source_.size() - s, target_.size() - at_));
+  }
+
+  // The window at candidate matched: the copy grown back over the bytes not described yet
+  // and forward as far as both agree.
+  bool copyGrown(std::size_t from) {
+    std::size_t back = 0;
+    while (back < from && back < at_ - literal_ && source_[from - back - 1] == target_[at_ - back - 1]) ++back;
+    at_ -= back;
+    from -= back;
+    const std::size_t length = commonForward(source_.data() + from, target_.data() + at_,
+                                             std::min(source_.size() - from, target_.size() - at_));
+    return copy(from, length);
+  }
+
+  bool copy(std::size_t from, std::size_t length) {
+    if (!flushLiteral()) return false;
+    const bool same = from == at_;
+    const BpsAction action = same ? BpsAction{.command = BpsCommand::sourceRead, .length = length}
+                                  : BpsAction{.command = BpsCommand::sourceCopy, .length = length, .offset = from};
+    diagonal_ = static_cast<int64_t>(from) - static_cast<int64_t>(at_);
+    at_ += length;
+    literal_ = at_;
+    return emit_(action);
+  }
+
+  bool flushLiteral() {
+    if (literal_ == at_) return true;
+    const std::span<const uint8_t> bytes = target_.subspan(literal_, at_ - literal_);
+    literal_ = at_;
+    return emit_({.command = BpsCommand::targetRead, .length = bytes.size(), .bytes = bytes});
+  }
+
+  std::span<const uint8_t> source_;
+  std::span<const uint8_t> target_;
+  const WindowTable& table_;
+  const DiffEmit& emit_;
+  std::size_t at_ = 0;
+  std::size_t literal_ = 0;
+  int64_t diagonal_ = 0;
+};
+
+}  // namespace
+
+DiffOutcome diffBytes(std::span<const uint8_t> source, std::span<const uint8_t> target, const DiffEmit& emit,
+                      const DiffProgress& progress) {
+  WindowTable table;
+  if (!table.build(source)) return DiffOutcome::noMemory;
+  Walk walk(source, target, table, emit);
+  return walk.run(progress);
+}
+
+BpsDiff writeBpsDiff(std::span<const uint8_t> source, std::span<const uint8_t> target, PatchSink sink,
+                     const DiffProgress& progress) {
+  BpsWriter writer(std::move(sink), source.size(), target.size());
+  const DiffOutcome outcome =
+      diffBytes(source, target, [&writer](const BpsAction& action) { return writer.add(action); }, progress);
+  if (outcome == DiffOutcome::noMemory) return {.fault = {.error = PatchError::noMemory}};
+  if (outcome == DiffOutcome::done) writer.finish(crc32(source), crc32(target));
+  return {.fault = writer.fault(),
+          .stopped = outcome == DiffOutcome::stopped && writer.fault().ok(),
+          .patchSize = writer.patchSize()};
+}
+
+}  // namespace torvex
