@@ -18,6 +18,11 @@ constexpr std::size_t STRIDE = 16;
 // A run on the last copy's diagonal as short as this is worth its command: the copy's
 // offset is then as near as the bytes skipped.
 constexpr std::size_t MIN_DIAGONAL = 8;
+// Within NEAR_REACH bytes after a copy, runs of 8 bytes or more are looked for up to NEAR
+// bytes either side of its diagonal: a recoded piece of a file (an LZSS entry re-encoded
+// after an edit) shares short runs with its old self, a little shifted.
+constexpr std::size_t NEAR = 48;
+constexpr std::size_t NEAR_REACH = std::size_t{1} << 20;
 // Bytes of the new file between two calls of the progress.
 constexpr uint64_t PROGRESS_EVERY = uint64_t{8} << 20;
 constexpr uint64_t MULTIPLIER = 0x100000001B3ull;
@@ -113,12 +118,19 @@ class Walk {
         hashed = false;
         continue;
       }
+      if (at_ < reachEnd_) {
+        if (const std::size_t near = nearCopy(); near != EMPTY_SLOT) {
+          if (!copyGrown(near)) return DiffOutcome::stopped;
+          hashed = false;
+          continue;
+        }
+      }
       if (at_ + WINDOW < target_.size()) {
         hash = (hash - target_[at_] * LEAVING) * MULTIPLIER + target_[at_ + WINDOW];
       }
       ++at_;
     }
-    return flushLiteral() ? DiffOutcome::done : DiffOutcome::stopped;
+    return emitHeld() && flushLiteral() ? DiffOutcome::done : DiffOutcome::stopped;
   }
 
  private:
@@ -131,27 +143,73 @@ class Walk {
                          std::min(source_.size() - s, target_.size() - at_));
   }
 
-  // The window at candidate matched: the copy grown back over the bytes not described yet
-  // and forward as far as both agree.
+  // The source offset near the last copy's diagonal where the longest run of 8 bytes or
+  // more from at_ starts, or EMPTY_SLOT.
+  std::size_t nearCopy() const {
+    if (at_ + 8 > target_.size() || source_.size() < 8) return EMPTY_SLOT;
+    uint64_t key = 0;
+    std::memcpy(&key, target_.data() + at_, 8);
+    const int64_t centre = static_cast<int64_t>(at_) + diagonal_;
+    const int64_t last = static_cast<int64_t>(source_.size() - 8);
+    std::size_t best = EMPTY_SLOT;
+    std::size_t bestLength = 0;
+    for (int64_t s = std::max<int64_t>(0, centre - static_cast<int64_t>(NEAR));
+         s <= std::min(last, centre + static_cast<int64_t>(NEAR)); ++s) {
+      uint64_t x = 0;
+      std::memcpy(&x, source_.data() + s, 8);
+      if (x != key) continue;
+      const std::size_t from = static_cast<std::size_t>(s);
+      const std::size_t length = commonForward(source_.data() + from, target_.data() + at_,
+                                               std::min(source_.size() - from, target_.size() - at_));
+      if (length > bestLength) {
+        best = from;
+        bestLength = length;
+      }
+    }
+    return best;
+  }
+
+  // The window at candidate matched: the copy grown back over the bytes not described yet,
+  // and over the copy before it where that one is still held, and forward as far as both
+  // agree.
   bool copyGrown(std::size_t from) {
+    const std::size_t floor = held_.length != 0 ? held_.at : literal_;
     std::size_t back = 0;
-    while (back < from && back < at_ - literal_ && source_[from - back - 1] == target_[at_ - back - 1]) ++back;
+    while (back < from && back < at_ - floor && source_[from - back - 1] == target_[at_ - back - 1]) ++back;
     at_ -= back;
     from -= back;
+    if (held_.length != 0 && at_ < held_.at + held_.length) {
+      held_.length = at_ - held_.at;
+      literal_ = at_;
+    }
     const std::size_t length = commonForward(source_.data() + from, target_.data() + at_,
                                              std::min(source_.size() - from, target_.size() - at_));
     return copy(from, length);
   }
 
+  // The copy before is held until the next is found, which may take its end back.
   bool copy(std::size_t from, std::size_t length) {
-    if (!flushLiteral()) return false;
-    const bool same = from == at_;
-    const BpsAction action = same ? BpsAction{.command = BpsCommand::sourceRead, .length = length}
-                                  : BpsAction{.command = BpsCommand::sourceCopy, .length = length, .offset = from};
+    const bool continues = held_.length != 0 && literal_ == at_ && held_.at + held_.length == at_ &&
+                           held_.from + held_.length == from;
+    if (continues) {
+      held_.length += length;
+    } else {
+      if (!emitHeld() || !flushLiteral()) return false;
+      held_ = {.from = from, .at = at_, .length = length};
+    }
     diagonal_ = static_cast<int64_t>(from) - static_cast<int64_t>(at_);
     at_ += length;
     literal_ = at_;
-    return emit_(action);
+    reachEnd_ = at_ + NEAR_REACH;
+    return true;
+  }
+
+  bool emitHeld() {
+    if (held_.length == 0) return true;
+    const Held h = held_;
+    held_ = {};
+    return emit_(h.from == h.at ? BpsAction{.command = BpsCommand::sourceRead, .length = h.length}
+                                : BpsAction{.command = BpsCommand::sourceCopy, .length = h.length, .offset = h.from});
   }
 
   bool flushLiteral() {
@@ -161,6 +219,13 @@ class Walk {
     return emit_({.command = BpsCommand::targetRead, .length = bytes.size(), .bytes = bytes});
   }
 
+  // A copy found and not yet emitted.
+  struct Held {
+    std::size_t from = 0;
+    std::size_t at = 0;
+    std::size_t length = 0;
+  };
+
   std::span<const uint8_t> source_;
   std::span<const uint8_t> target_;
   const WindowTable& table_;
@@ -168,6 +233,8 @@ class Walk {
   std::size_t at_ = 0;
   std::size_t literal_ = 0;
   int64_t diagonal_ = 0;
+  Held held_{};
+  std::size_t reachEnd_ = NEAR_REACH;  // where the search near the diagonal ends
 };
 
 }  // namespace
