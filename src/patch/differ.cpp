@@ -82,13 +82,50 @@ struct WindowTable {
   uint32_t find(uint64_t hash) const { return slots.empty() ? EMPTY_SLOT : slots[slotOf(hash)]; }
 };
 
+// Short windows of the source at every SHORT_STRIDE, in a table of at most SHORT_SLOTS: runs
+// too short for the main table found where their window is still held.
+constexpr std::size_t SHORT_WINDOW = 12;
+constexpr std::size_t SHORT_STRIDE = 2;
+constexpr std::size_t SHORT_SLOTS = std::size_t{1} << 22;
+// A short run far from the last copy is taken when it is this long: its offset costs bytes.
+constexpr std::size_t MIN_SHORT = 12;
+
+uint64_t shortHash(const uint8_t* p) {
+  uint64_t a = 0;
+  uint32_t b = 0;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 4);
+  return (a * 0x9E3779B97F4A7C15ull) ^ (uint64_t{b} * 0xC2B2AE3D27D4EB4Full);
+}
+
+struct ShortTable {
+  Array<uint32_t> slots;
+  int shift = 64;
+
+  bool build(std::span<const uint8_t> source) {
+    if (source.size() < SHORT_WINDOW) return true;
+    const std::size_t size = std::min(SHORT_SLOTS, std::bit_ceil((source.size() - SHORT_WINDOW) / SHORT_STRIDE + 1));
+    if (!slots.allocate(size)) return false;
+    std::memset(slots.data(), 0xFF, size * sizeof(uint32_t));
+    shift = 64 - std::countr_zero(size);
+    for (std::size_t at = 0; at + SHORT_WINDOW <= source.size() && at < EMPTY_SLOT; at += SHORT_STRIDE) {
+      slots[slotOf(shortHash(source.data() + at))] = static_cast<uint32_t>(at);
+    }
+    return true;
+  }
+  std::size_t slotOf(uint64_t hash) const {
+    return shift >= 64 ? 0 : static_cast<std::size_t>((hash ^ (hash >> 31)) >> shift);
+  }
+  uint32_t find(const uint8_t* p) const { return slots.empty() ? EMPTY_SLOT : slots[slotOf(shortHash(p))]; }
+};
+
 // The walk over the new file: where it stands, the bytes not yet described since the last
 // copy, and that copy's diagonal (source offset minus target offset).
 class Walk {
  public:
   Walk(std::span<const uint8_t> source, std::span<const uint8_t> target, const WindowTable& table,
-       const DiffEmit& emit)
-      : source_(source), target_(target), table_(table), emit_(emit) {}
+       const ShortTable& shortTable, const DiffEmit& emit)
+      : source_(source), target_(target), table_(table), short_(shortTable), emit_(emit) {}
 
   DiffOutcome run(const DiffProgress& progress) {
     uint64_t nextProgress = PROGRESS_EVERY;
@@ -124,6 +161,11 @@ class Walk {
           hashed = false;
           continue;
         }
+      }
+      if (const std::size_t run = shortCopy(); run != EMPTY_SLOT) {
+        if (!copyGrown(run)) return DiffOutcome::stopped;
+        hashed = false;
+        continue;
       }
       if (at_ + WINDOW < target_.size()) {
         hash = (hash - target_[at_] * LEAVING) * MULTIPLIER + target_[at_ + WINDOW];
@@ -167,6 +209,18 @@ class Walk {
       }
     }
     return best;
+  }
+
+  // The source offset of a short window from at_ that runs on for MIN_SHORT bytes, or
+  // EMPTY_SLOT.
+  std::size_t shortCopy() const {
+    if (at_ + SHORT_WINDOW > target_.size()) return EMPTY_SLOT;
+    const uint32_t from = short_.find(target_.data() + at_);
+    if (from == EMPTY_SLOT) return EMPTY_SLOT;
+    const std::size_t limit = std::min({source_.size() - from, target_.size() - at_, MIN_SHORT});
+    return limit == MIN_SHORT && commonForward(source_.data() + from, target_.data() + at_, limit) == MIN_SHORT
+               ? from
+               : EMPTY_SLOT;
   }
 
   // The window at candidate matched: the copy grown back over the bytes not described yet,
@@ -229,6 +283,7 @@ class Walk {
   std::span<const uint8_t> source_;
   std::span<const uint8_t> target_;
   const WindowTable& table_;
+  const ShortTable& short_;
   const DiffEmit& emit_;
   std::size_t at_ = 0;
   std::size_t literal_ = 0;
@@ -242,8 +297,9 @@ class Walk {
 DiffOutcome diffBytes(std::span<const uint8_t> source, std::span<const uint8_t> target, const DiffEmit& emit,
                       const DiffProgress& progress) {
   WindowTable table;
-  if (!table.build(source)) return DiffOutcome::noMemory;
-  Walk walk(source, target, table, emit);
+  ShortTable shortTable;
+  if (!table.build(source) || !shortTable.build(source)) return DiffOutcome::noMemory;
+  Walk walk(source, target, table, shortTable, emit);
   return walk.run(progress);
 }
 
