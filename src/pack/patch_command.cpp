@@ -92,10 +92,38 @@ struct PatchFiles {
   bool interrupted = false;
 };
 
+// The whole file into a buffer of its size, as the differ holds both files at once; false
+// with the reason in said.
+bool readInput(Host& host, const std::string& path, Bytes& bytes, std::string& said) {
+  const Descriptor fd(host, host.openRead(path));
+  FileFacts facts;
+  if (!fd.isOpen() || !(host.openFileFacts(fd.get(), facts) || host.fileFacts(path, facts))) {
+    said = hostFailure(host, "cannot open " + path);
+    return false;
+  }
+  if (facts.size < 0 || static_cast<uint64_t>(facts.size) > MAX_INPUT_SIZE) {
+    said = path + " is larger than torvex-pack reads (1 GiB)";
+    return false;
+  }
+  if (!bytes.allocate(static_cast<std::size_t>(facts.size))) {
+    said = "not enough memory to read " + path;
+    return false;
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const int64_t got = host.readAt(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<int64_t>(done));
+    if (got <= 0) {
+      said = got < 0 ? hostFailure(host, "cannot read " + path) : path + " shrank while it was read";
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 std::optional<PatchCommandFault> readInputs(PatchFiles& files) {
   std::string said;
-  if (!readWholeFile(files.host, files.arguments.original, files.original, said) ||
-      !readWholeFile(files.host, files.arguments.changed, files.changed, said)) {
+  if (!readInput(files.host, files.arguments.original, files.original, said) ||
+      !readInput(files.host, files.arguments.changed, files.changed, said)) {
     return PatchCommandFault{.failure = PatchFailure::notRead, .said = said};
   }
   return std::nullopt;

@@ -57,6 +57,24 @@ std::size_t commonForward(const uint8_t* a, const uint8_t* b, std::size_t limit)
   return n;
 }
 
+// Puts every window of a source of size bytes (at each stride, offsets in 32 bits) into the
+// slot slotAt names, through put; each slot is fetched into the cache some windows ahead, as
+// they lie all over a table larger than the cache.
+template <typename SlotAt, typename Put>
+void fillAhead(std::size_t size, std::size_t window, std::size_t stride, const SlotAt& slotAt, Array<uint32_t>& slots,
+               const Put& put) {
+  constexpr std::size_t AHEAD = 16;
+  std::size_t ring[AHEAD] = {};
+  const std::size_t windows = std::min((size - window) / stride + 1, std::size_t{EMPTY_SLOT} / stride);
+  for (std::size_t k = 0; k < windows + AHEAD; ++k) {
+    if (k >= AHEAD) put(slots[ring[k % AHEAD]], static_cast<uint32_t>((k - AHEAD) * stride));
+    if (k < windows) {
+      ring[k % AHEAD] = slotAt(k * stride);
+      __builtin_prefetch(&slots[ring[k % AHEAD]], 1);
+    }
+  }
+}
+
 // The source windows at every STRIDE, by hash; the first window of a hash keeps its slot.
 struct WindowTable {
   Array<uint32_t> slots;
@@ -70,10 +88,10 @@ struct WindowTable {
     std::memset(slots.data(), 0xFF, size * sizeof(uint32_t));
     shift = 64 - std::countr_zero(size);
     // Offsets are kept in 32 bits: windows of a source beyond 4 GiB are left out.
-    for (std::size_t at = 0; at + WINDOW <= source.size() && at < EMPTY_SLOT; at += STRIDE) {
-      uint32_t& slot = slots[slotOf(windowHash(source.data() + at))];
-      if (slot == EMPTY_SLOT) slot = static_cast<uint32_t>(at);
-    }
+    fillAhead(source.size(), WINDOW, STRIDE, [this, source](std::size_t at) { return slotOf(windowHash(source.data() + at)); },
+              slots, [](uint32_t& slot, uint32_t at) {
+                if (slot == EMPTY_SLOT) slot = at;
+              });
     return true;
   }
   std::size_t slotOf(uint64_t hash) const {
@@ -108,9 +126,9 @@ struct ShortTable {
     if (!slots.allocate(size)) return false;
     std::memset(slots.data(), 0xFF, size * sizeof(uint32_t));
     shift = 64 - std::countr_zero(size);
-    for (std::size_t at = 0; at + SHORT_WINDOW <= source.size() && at < EMPTY_SLOT; at += SHORT_STRIDE) {
-      slots[slotOf(shortHash(source.data() + at))] = static_cast<uint32_t>(at);
-    }
+    fillAhead(source.size(), SHORT_WINDOW, SHORT_STRIDE,
+              [this, source](std::size_t at) { return slotOf(shortHash(source.data() + at)); }, slots,
+              [](uint32_t& slot, uint32_t at) { slot = at; });
     return true;
   }
   std::size_t slotOf(uint64_t hash) const {
