@@ -100,11 +100,12 @@ struct WindowTable {
   uint32_t find(uint64_t hash) const { return slots.empty() ? EMPTY_SLOT : slots[slotOf(hash)]; }
 };
 
-// Short windows of the source at every SHORT_STRIDE, in a table of at most SHORT_SLOTS: runs
-// too short for the main table found where their window is still held.
+// Short windows of the source at every SHORT_STRIDE, in a table of at most SHORT_SLOTS and
+// of a slot for every 16 bytes of both files (a quarter of their size): runs too short for
+// the main table found where their window is still held.
 constexpr std::size_t SHORT_WINDOW = 12;
 constexpr std::size_t SHORT_STRIDE = 2;
-constexpr std::size_t SHORT_SLOTS = std::size_t{1} << 22;
+constexpr std::size_t SHORT_SLOTS = std::size_t{1} << 24;
 // A short run far from the last copy is taken when it is this long: its offset costs bytes.
 constexpr std::size_t MIN_SHORT = 12;
 
@@ -120,9 +121,10 @@ struct ShortTable {
   Array<uint32_t> slots;
   int shift = 64;
 
-  bool build(std::span<const uint8_t> source) {
+  bool build(std::span<const uint8_t> source, std::size_t targetSize) {
     if (source.size() < SHORT_WINDOW) return true;
-    const std::size_t size = std::min(SHORT_SLOTS, std::bit_ceil((source.size() - SHORT_WINDOW) / SHORT_STRIDE + 1));
+    const std::size_t size = std::min({SHORT_SLOTS, std::bit_floor((source.size() + targetSize) / 16 + 1),
+                                       std::bit_ceil((source.size() - SHORT_WINDOW) / SHORT_STRIDE + 1)});
     if (!slots.allocate(size)) return false;
     std::memset(slots.data(), 0xFF, size * sizeof(uint32_t));
     shift = 64 - std::countr_zero(size);
@@ -316,7 +318,7 @@ DiffOutcome diffBytes(std::span<const uint8_t> source, std::span<const uint8_t> 
                       const DiffProgress& progress) {
   WindowTable table;
   ShortTable shortTable;
-  if (!table.build(source) || !shortTable.build(source)) return DiffOutcome::noMemory;
+  if (!table.build(source) || !shortTable.build(source, target.size())) return DiffOutcome::noMemory;
   Walk walk(source, target, table, shortTable, emit);
   return walk.run(progress);
 }

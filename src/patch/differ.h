@@ -22,8 +22,8 @@ enum class DiffOutcome { done, stopped, noMemory };
 // Emits actions that describe target from its first byte to its last, in order, from the
 // bytes of source and of target itself: copies found through hashes of source windows and
 // grown byte by byte both ways, the rest taken as it is. A targetRead's bytes lie in target.
-// Memory beyond the two spans is a table of under half source's size; windows are indexed
-// in the first 4 GiB of source only.
+// Memory beyond the two spans is two tables, together under half the size of both (at most
+// 64 MiB more for the second); windows are indexed in the first 4 GiB of source only.
 DiffOutcome diffBytes(std::span<const uint8_t> source, std::span<const uint8_t> target, const DiffEmit& emit,
                       const DiffProgress& progress = {});
 
