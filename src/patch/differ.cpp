@@ -102,7 +102,7 @@ struct WindowTable {
 
 // Short windows of the source at every SHORT_STRIDE, in a table of at most SHORT_SLOTS and
 // of a slot for every 16 bytes of both files (a quarter of their size): runs too short for
-// the main table found where their window is still held.
+// the main table found where their window holds a slot (the first window of a hash keeps it).
 constexpr std::size_t SHORT_WINDOW = 12;
 constexpr std::size_t SHORT_STRIDE = 2;
 constexpr std::size_t SHORT_SLOTS = std::size_t{1} << 24;
@@ -130,7 +130,9 @@ struct ShortTable {
     shift = 64 - std::countr_zero(size);
     fillAhead(source.size(), SHORT_WINDOW, SHORT_STRIDE,
               [this, source](std::size_t at) { return slotOf(shortHash(source.data() + at)); }, slots,
-              [](uint32_t& slot, uint32_t at) { slot = at; });
+              [](uint32_t& slot, uint32_t at) {
+                if (slot == EMPTY_SLOT) slot = at;
+              });
     return true;
   }
   std::size_t slotOf(uint64_t hash) const {
