@@ -17,6 +17,7 @@
 #include "pack/disc_unpack.h"
 #include "pack/drop.h"
 #include "pack/list_command.h"
+#include "pack/patch_command.h"
 #include "pack/picture_command.h"
 #include "pack/repack_command.h"
 #include "pack/unpack_command.h"
@@ -83,6 +84,7 @@ struct Arguments {
   UnpackArguments unpack;
   RepackArguments repack;
   ApplyArguments apply;
+  PatchArguments patch;
 };
 
 CommandOutcome runParsedCommand(torvex::Host& host, const CLI::App& app, const Arguments& arguments) {
@@ -95,6 +97,7 @@ CommandOutcome runParsedCommand(torvex::Host& host, const CLI::App& app, const A
     return runUnpackCommand(host, arguments.unpack, progress);
   }
   if (app.got_subcommand("apply")) return runApplyCommand(host, arguments.apply);
+  if (app.got_subcommand("patch")) return runPatchCommand(host, arguments.patch, progress);
   return runRepackCommand(host, arguments.repack, progress);
 }
 
@@ -111,6 +114,7 @@ int runCommandLine(torvex::Host& host, const std::vector<std::string>& words) {
   addUnpackCommand(app, arguments.unpack);
   addRepackCommand(app, arguments.repack);
   addApplyCommand(app, arguments.apply);
+  addPatchCommand(app, arguments.patch);
   // CLI11 takes the words last word first, and uses them up.
   std::vector<std::string> parsed(words.rbegin(), words.rend());
   try {

@@ -1,0 +1,340 @@
+#include "patch/differ.h"
+
+#include <bit>
+#include <cstring>
+
+#include "common/buffer.h"
+#include "patch/crc32.h"
+
+namespace torvex {
+
+namespace {
+
+// Bytes a hashed window covers, and the step between the source windows in the table: every
+// common run of WINDOW + STRIDE - 1 bytes or more is found, shorter ones where a window of
+// them happens to be indexed or they continue the copy before them.
+constexpr std::size_t WINDOW = 32;
+constexpr std::size_t STRIDE = 16;
+// A run on the last copy's diagonal as short as this is worth its command: the copy's
+// offset is then as near as the bytes skipped.
+constexpr std::size_t MIN_DIAGONAL = 8;
+// Within NEAR_REACH bytes after a copy, runs of 8 bytes or more are looked for up to NEAR
+// bytes either side of its diagonal: a recoded piece of a file (an LZSS entry re-encoded
+// after an edit) shares short runs with its old self, a little shifted.
+constexpr std::size_t NEAR = 48;
+constexpr std::size_t NEAR_REACH = std::size_t{1} << 20;
+// Bytes of the new file between two calls of the progress.
+constexpr uint64_t PROGRESS_EVERY = uint64_t{8} << 20;
+constexpr uint64_t MULTIPLIER = 0x100000001B3ull;
+constexpr uint32_t EMPTY_SLOT = UINT32_MAX;
+
+// MULTIPLIER to the power WINDOW - 1: what the byte leaving a window weighed.
+constexpr uint64_t leavingWeight() {
+  uint64_t w = 1;
+  for (std::size_t k = 1; k < WINDOW; ++k) w *= MULTIPLIER;
+  return w;
+}
+constexpr uint64_t LEAVING = leavingWeight();
+
+uint64_t windowHash(const uint8_t* p) {
+  uint64_t h = 0;
+  for (std::size_t k = 0; k < WINDOW; ++k) h = h * MULTIPLIER + p[k];
+  return h;
+}
+
+// Bytes equal from a and b onwards, at most limit, a word at a time.
+std::size_t commonForward(const uint8_t* a, const uint8_t* b, std::size_t limit) {
+  std::size_t n = 0;
+  while (n + 8 <= limit) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Puts every window of a source of size bytes (at each stride, offsets in 32 bits) into the
+// slot slotAt names, through put; each slot is fetched into the cache some windows ahead, as
+// they lie all over a table larger than the cache.
+template <typename SlotAt, typename Put>
+void fillAhead(std::size_t size, std::size_t window, std::size_t stride, const SlotAt& slotAt, Array<uint32_t>& slots,
+               const Put& put) {
+  constexpr std::size_t AHEAD = 16;
+  std::size_t ring[AHEAD] = {};
+  const std::size_t windows = std::min((size - window) / stride + 1, std::size_t{EMPTY_SLOT} / stride);
+  for (std::size_t k = 0; k < windows + AHEAD; ++k) {
+    if (k >= AHEAD) put(slots[ring[k % AHEAD]], static_cast<uint32_t>((k - AHEAD) * stride));
+    if (k < windows) {
+      ring[k % AHEAD] = slotAt(k * stride);
+      __builtin_prefetch(&slots[ring[k % AHEAD]], 1);
+    }
+  }
+}
+
+// The source windows at every STRIDE, by hash; the first window of a hash keeps its slot.
+struct WindowTable {
+  Array<uint32_t> slots;
+  int shift = 64;
+
+  bool build(std::span<const uint8_t> source) {
+    if (source.size() < WINDOW) return true;
+    const std::size_t windows = (source.size() - WINDOW) / STRIDE + 1;
+    const std::size_t size = std::bit_ceil(windows);
+    if (!slots.allocate(size)) return false;
+    std::memset(slots.data(), 0xFF, size * sizeof(uint32_t));
+    shift = 64 - std::countr_zero(size);
+    // Offsets are kept in 32 bits: windows of a source beyond 4 GiB are left out.
+    fillAhead(source.size(), WINDOW, STRIDE, [this, source](std::size_t at) { return slotOf(windowHash(source.data() + at)); },
+              slots, [](uint32_t& slot, uint32_t at) {
+                if (slot == EMPTY_SLOT) slot = at;
+              });
+    return true;
+  }
+  std::size_t slotOf(uint64_t hash) const {
+    return shift >= 64 ? 0 : static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift);
+  }
+  uint32_t find(uint64_t hash) const { return slots.empty() ? EMPTY_SLOT : slots[slotOf(hash)]; }
+};
+
+// Short windows of the source at every SHORT_STRIDE, in a table of at most SHORT_SLOTS and
+// of a slot for every 16 bytes of both files (a quarter of their size): runs too short for
+// the main table found where their window holds a slot (the first window of a hash keeps it).
+constexpr std::size_t SHORT_WINDOW = 12;
+constexpr std::size_t SHORT_STRIDE = 2;
+constexpr std::size_t SHORT_SLOTS = std::size_t{1} << 24;
+// A short run far from the last copy is taken when it is this long: its offset costs bytes.
+constexpr std::size_t MIN_SHORT = 12;
+
+uint64_t shortHash(const uint8_t* p) {
+  uint64_t a = 0;
+  uint32_t b = 0;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 4);
+  return (a * 0x9E3779B97F4A7C15ull) ^ (uint64_t{b} * 0xC2B2AE3D27D4EB4Full);
+}
+
+struct ShortTable {
+  Array<uint32_t> slots;
+  int shift = 64;
+
+  bool build(std::span<const uint8_t> source, std::size_t targetSize) {
+    if (source.size() < SHORT_WINDOW) return true;
+    const std::size_t size = std::min({SHORT_SLOTS, std::bit_floor((source.size() + targetSize) / 16 + 1),
+                                       std::bit_ceil((source.size() - SHORT_WINDOW) / SHORT_STRIDE + 1)});
+    if (!slots.allocate(size)) return false;
+    std::memset(slots.data(), 0xFF, size * sizeof(uint32_t));
+    shift = 64 - std::countr_zero(size);
+    fillAhead(source.size(), SHORT_WINDOW, SHORT_STRIDE,
+              [this, source](std::size_t at) { return slotOf(shortHash(source.data() + at)); }, slots,
+              [](uint32_t& slot, uint32_t at) {
+                if (slot == EMPTY_SLOT) slot = at;
+              });
+    return true;
+  }
+  std::size_t slotOf(uint64_t hash) const {
+    return shift >= 64 ? 0 : static_cast<std::size_t>((hash ^ (hash >> 31)) >> shift);
+  }
+  uint32_t find(const uint8_t* p) const { return slots.empty() ? EMPTY_SLOT : slots[slotOf(shortHash(p))]; }
+};
+
+// The walk over the new file: where it stands, the bytes not yet described since the last
+// copy, and that copy's diagonal (source offset minus target offset).
+class Walk {
+ public:
+  Walk(std::span<const uint8_t> source, std::span<const uint8_t> target, const WindowTable& table,
+       const ShortTable& shortTable, const DiffEmit& emit)
+      : source_(source), target_(target), table_(table), short_(shortTable), emit_(emit) {}
+
+  DiffOutcome run(const DiffProgress& progress) {
+    uint64_t nextProgress = PROGRESS_EVERY;
+    bool hashed = false;
+    uint64_t hash = 0;
+    while (at_ < target_.size()) {
+      if (progress && at_ >= nextProgress) {
+        nextProgress = at_ + PROGRESS_EVERY;
+        if (!progress(at_)) return DiffOutcome::stopped;
+      }
+      if (const std::size_t run = onDiagonal(); run >= MIN_DIAGONAL || (run > 0 && at_ + run == target_.size())) {
+        if (!copy(at_ + static_cast<std::size_t>(diagonal_), run)) return DiffOutcome::stopped;
+        hashed = false;
+        continue;
+      }
+      if (at_ + WINDOW > target_.size()) {
+        ++at_;
+        continue;
+      }
+      if (!hashed) {
+        hash = windowHash(target_.data() + at_);
+        hashed = true;
+      }
+      const uint32_t candidate = table_.find(hash);
+      if (candidate != EMPTY_SLOT && std::memcmp(source_.data() + candidate, target_.data() + at_, WINDOW) == 0) {
+        if (!copyGrown(candidate)) return DiffOutcome::stopped;
+        hashed = false;
+        continue;
+      }
+      if (at_ < reachEnd_) {
+        if (const std::size_t near = nearCopy(); near != EMPTY_SLOT) {
+          if (!copyGrown(near)) return DiffOutcome::stopped;
+          hashed = false;
+          continue;
+        }
+      }
+      if (const std::size_t run = shortCopy(); run != EMPTY_SLOT) {
+        if (!copyGrown(run)) return DiffOutcome::stopped;
+        hashed = false;
+        continue;
+      }
+      if (at_ + WINDOW < target_.size()) {
+        hash = (hash - target_[at_] * LEAVING) * MULTIPLIER + target_[at_ + WINDOW];
+      }
+      ++at_;
+    }
+    return emitHeld() && flushLiteral() ? DiffOutcome::done : DiffOutcome::stopped;
+  }
+
+ private:
+  // Bytes from at_ that equal the source on the last copy's diagonal.
+  std::size_t onDiagonal() const {
+    const int64_t from = static_cast<int64_t>(at_) + diagonal_;
+    if (from < 0 || static_cast<uint64_t>(from) >= source_.size()) return 0;
+    const std::size_t s = static_cast<std::size_t>(from);
+    return commonForward(source_.data() + s, target_.data() + at_,
+                         std::min(source_.size() - s, target_.size() - at_));
+  }
+
+  // The source offset near the last copy's diagonal where the longest run of 8 bytes or
+  // more from at_ starts, or EMPTY_SLOT.
+  std::size_t nearCopy() const {
+    if (at_ + 8 > target_.size() || source_.size() < 8) return EMPTY_SLOT;
+    uint64_t key = 0;
+    std::memcpy(&key, target_.data() + at_, 8);
+    const int64_t centre = static_cast<int64_t>(at_) + diagonal_;
+    const int64_t last = static_cast<int64_t>(source_.size() - 8);
+    std::size_t best = EMPTY_SLOT;
+    std::size_t bestLength = 0;
+    for (int64_t s = std::max<int64_t>(0, centre - static_cast<int64_t>(NEAR));
+         s <= std::min(last, centre + static_cast<int64_t>(NEAR)); ++s) {
+      uint64_t x = 0;
+      std::memcpy(&x, source_.data() + s, 8);
+      if (x != key) continue;
+      const std::size_t from = static_cast<std::size_t>(s);
+      const std::size_t length = commonForward(source_.data() + from, target_.data() + at_,
+                                               std::min(source_.size() - from, target_.size() - at_));
+      if (length > bestLength) {
+        best = from;
+        bestLength = length;
+      }
+    }
+    return best;
+  }
+
+  // The source offset of a short window from at_ that runs on for MIN_SHORT bytes, or
+  // EMPTY_SLOT.
+  std::size_t shortCopy() const {
+    if (at_ + SHORT_WINDOW > target_.size()) return EMPTY_SLOT;
+    const uint32_t from = short_.find(target_.data() + at_);
+    if (from == EMPTY_SLOT) return EMPTY_SLOT;
+    const std::size_t limit = std::min({source_.size() - from, target_.size() - at_, MIN_SHORT});
+    return limit == MIN_SHORT && commonForward(source_.data() + from, target_.data() + at_, limit) == MIN_SHORT
+               ? from
+               : EMPTY_SLOT;
+  }
+
+  // The window at candidate matched: the copy grown back over the bytes not described yet,
+  // and over the copy before it where that one is still held, and forward as far as both
+  // agree.
+  bool copyGrown(std::size_t from) {
+    const std::size_t floor = held_.length != 0 ? held_.at : literal_;
+    std::size_t back = 0;
+    while (back < from && back < at_ - floor && source_[from - back - 1] == target_[at_ - back - 1]) ++back;
+    at_ -= back;
+    from -= back;
+    if (held_.length != 0 && at_ < held_.at + held_.length) {
+      held_.length = at_ - held_.at;
+      literal_ = at_;
+    }
+    const std::size_t length = commonForward(source_.data() + from, target_.data() + at_,
+                                             std::min(source_.size() - from, target_.size() - at_));
+    return copy(from, length);
+  }
+
+  // The copy before is held until the next is found, which may take its end back.
+  bool copy(std::size_t from, std::size_t length) {
+    const bool continues = held_.length != 0 && literal_ == at_ && held_.at + held_.length == at_ &&
+                           held_.from + held_.length == from;
+    if (continues) {
+      held_.length += length;
+    } else {
+      if (!emitHeld() || !flushLiteral()) return false;
+      held_ = {.from = from, .at = at_, .length = length};
+    }
+    diagonal_ = static_cast<int64_t>(from) - static_cast<int64_t>(at_);
+    at_ += length;
+    literal_ = at_;
+    reachEnd_ = at_ + NEAR_REACH;
+    return true;
+  }
+
+  bool emitHeld() {
+    if (held_.length == 0) return true;
+    const Held h = held_;
+    held_ = {};
+    return emit_(h.from == h.at ? BpsAction{.command = BpsCommand::sourceRead, .length = h.length}
+                                : BpsAction{.command = BpsCommand::sourceCopy, .length = h.length, .offset = h.from});
+  }
+
+  bool flushLiteral() {
+    if (literal_ == at_) return true;
+    const std::span<const uint8_t> bytes = target_.subspan(literal_, at_ - literal_);
+    literal_ = at_;
+    return emit_({.command = BpsCommand::targetRead, .length = bytes.size(), .bytes = bytes});
+  }
+
+  // A copy found and not yet emitted.
+  struct Held {
+    std::size_t from = 0;
+    std::size_t at = 0;
+    std::size_t length = 0;
+  };
+
+  std::span<const uint8_t> source_;
+  std::span<const uint8_t> target_;
+  const WindowTable& table_;
+  const ShortTable& short_;
+  const DiffEmit& emit_;
+  std::size_t at_ = 0;
+  std::size_t literal_ = 0;
+  int64_t diagonal_ = 0;
+  Held held_{};
+  std::size_t reachEnd_ = NEAR_REACH;  // where the search near the diagonal ends
+};
+
+}  // namespace
+
+DiffOutcome diffBytes(std::span<const uint8_t> source, std::span<const uint8_t> target, const DiffEmit& emit,
+                      const DiffProgress& progress) {
+  WindowTable table;
+  ShortTable shortTable;
+  if (!table.build(source) || !shortTable.build(source, target.size())) return DiffOutcome::noMemory;
+  Walk walk(source, target, table, shortTable, emit);
+  return walk.run(progress);
+}
+
+BpsDiff writeBpsDiff(std::span<const uint8_t> source, std::span<const uint8_t> target, PatchSink sink,
+                     const DiffProgress& progress) {
+  BpsWriter writer(std::move(sink), source.size(), target.size());
+  const DiffOutcome outcome =
+      diffBytes(source, target, [&writer](const BpsAction& action) { return writer.add(action); }, progress);
+  if (outcome == DiffOutcome::noMemory) return {.fault = {.error = PatchError::noMemory}};
+  if (outcome == DiffOutcome::done) writer.finish(crc32(source), crc32(target));
+  return {.fault = writer.fault(),
+          .stopped = outcome == DiffOutcome::stopped && writer.fault().ok(),
+          .patchSize = writer.patchSize()};
+}
+
+}  // namespace torvex
