@@ -24,7 +24,8 @@ struct UnpackReport {
 
 // {"input", "kind", "folder", "written", "entries": [{"index" (null for a picture file),
 // "kind", "data", "dataSize", "runsPastEnd", "pictures": [{"picture", "file" (null when none),
-// "size" (null when none), "width", "height", "depth", "note"}]}], "trailing" (null when
+// "size" (null when none), "palettes": [{"file", "size"}], "width", "height", "depth",
+// "note"}]}], "trailing" (null when
 // none): {"file", "size"}, "gallery", "manifest": {"file", "size"}, "files", "bytes"}.
 std::string unpackDocument(const UnpackReport& report);
 
