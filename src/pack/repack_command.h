@@ -3,10 +3,8 @@
 // only what was edited since unpack wrote it.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "pack/command.h"
+#include "pack/repack_arguments.h"
 #include "platform/host.h"
 
 namespace CLI {
@@ -14,20 +12,6 @@ class App;
 }
 
 namespace torvex::pack {
-
-struct RepackArguments {
-  std::string folder;
-  std::string output;    // empty: the original input's name beside DIR
-  std::string original;  // empty: the manifest's input found beside DIR
-  bool relayout = false;
-  bool best = false;
-  bool newPalette = false;                 // every edited picture's colours become its palette
-  std::vector<std::string> newPaletteFor;  // those of the picture files named
-  std::string patch;                       // a patch from the original to OUT, written with it
-  bool dryRun = false;
-  bool json = false;
-  int jobs = 0;
-};
 
 CLI::App* addRepackCommand(CLI::App& app, RepackArguments& arguments);
 
