@@ -46,7 +46,9 @@ struct DiscRepack {
   std::string folder;
   DiscManifest manifest{};
   std::string originalPath{};  // the sheet or the lone image, as given to openDiscImage
-  DiscImage image{};
+  std::string namedImage{};    // the image file as the sheet (or originalPath) names it
+  std::string sheetPath{};     // the original's sheet, or empty
+  DiscImage image{};  // the original opened: namedImage, or its .BAK
   KeptOriginal kept{};
   std::string outputImage{};
   std::string outputSheet{};  // empty: no sheet to write
@@ -89,22 +91,40 @@ Failure readDiscFolder(DiscRepack& run) {
   return std::nullopt;
 }
 
-// The original opened and checked: one image file, of the size and hash unpack recorded.
-Failure checkOriginalImage(DiscRepack& run) {
-  std::string error;
-  if (!openDiscImage(run.host, run.originalPath, run.image, error)) return error;
+// The image at path opened, and taken as the original when it is the one unpack recorded.
+bool takeIfOriginal(DiscRepack& run, const std::string& path, std::string& error) {
+  DiscImage image;
+  if (!openDiscImage(run.host, path, image, error)) return false;
   const DiscImageFile& recorded = run.manifest.images.front();
-  const std::string& imagePath = run.image.files.front();
   std::string hash;
   int64_t size = 0;
-  if (run.image.files.size() != 1 || !hashFile(run.host, imagePath, hash, size) || size != recorded.size ||
-      hash != recorded.hash) {
-    return imagePath + " is not the image that was unpacked into " + run.folder +
-           " (its size or hash is not the one " + DISC_MANIFEST_NAME + " records); nothing was written";
+  if (image.files.size() != 1 || image.tracks.size() != run.manifest.tracks.size() ||
+      !hashFile(run.host, image.files.front(), hash, size) || size != recorded.size || hash != recorded.hash) {
+    if (run.namedImage.empty()) run.namedImage = image.files.front();
+    if (run.sheetPath.empty()) run.sheetPath = image.sheet;
+    error = image.files.front() + " is not the image that was unpacked into " + run.folder +
+            " (its size or hash is not the one " + DISC_MANIFEST_NAME + " records); nothing was written";
+    return false;
   }
+  if (run.namedImage.empty()) run.namedImage = image.files.front();
+  if (run.sheetPath.empty()) run.sheetPath = image.sheet;
+  run.image = std::move(image);
   run.kept = {.facts = {}, .size = size, .hash = hash};
-  run.host.fileFacts(imagePath, run.kept.facts);
-  return std::nullopt;
+  run.host.fileFacts(run.image.files.front(), run.kept.facts);
+  return true;
+}
+
+// The original opened and checked: one image file, of the size and hash unpack recorded; with
+// none named, an image an earlier repack onto its name replaced is found as its .BAK.
+Failure checkOriginalImage(DiscRepack& run) {
+  std::string error;
+  if (takeIfOriginal(run, run.originalPath, error)) return std::nullopt;
+  std::string unused;
+  if (run.request.original.empty() && !run.namedImage.empty() &&
+      takeIfOriginal(run, backupPathFor(run.namedImage), unused)) {
+    return std::nullopt;
+  }
+  return error;
 }
 
 // OUT's image and sheet: a .cue OUT names the image after itself; an image OUT of a disc
@@ -113,23 +133,23 @@ Failure checkOriginalImage(DiscRepack& run) {
 Failure chooseOutputs(DiscRepack& run) {
   const std::string out = run.request.output.empty() ? run.originalPath : run.request.output;
   const PathParts outParts = splitPath(out);
-  const std::string originalImage = run.image.files.front();
+  const std::string& originalImage = run.namedImage;
   const bool cueOut = upperAscii(outParts.extension) == ".CUE";
   run.outputImage = cueOut ? outParts.drive + outParts.directory + outParts.stem + splitPath(originalImage).extension : out;
   if (upperAscii(splitPath(run.outputImage).extension) == EXT_BACKUP) return out + ": a backup's name cannot be OUT";
-  if (run.image.sheet.empty()) return std::nullopt;
+  if (run.sheetPath.empty()) return std::nullopt;
   run.outputSheet = cueOut ? out : outParts.drive + outParts.directory + outParts.stem + ".cue";
   Bytes sheet;
   std::string error;
-  if (!readWholeFile(run.host, run.image.sheet, sheet, error)) return error;
+  if (!readWholeFile(run.host, run.sheetPath, sheet, error)) return error;
   run.sheetText.assign(reinterpret_cast<const char*>(sheet.data()), sheet.size());
   if (nameOf(run.outputImage) == nameOf(originalImage)) {
-    if (run.outputSheet == run.image.sheet) run.outputSheet.clear();  // the sheet stays as it is
+    if (run.outputSheet == run.sheetPath) run.outputSheet.clear();  // the sheet stays as it is
     return std::nullopt;
   }
   CueSheet parsed;
   CueProblem problem;
-  if (!parseCueSheet(run.sheetText, parsed, problem)) return run.image.sheet + ": " + cueProblemText(problem);
+  if (!parseCueSheet(run.sheetText, parsed, problem)) return run.sheetPath + ": " + cueProblemText(problem);
   parsed.lines.clear();
   parsed.files.front() = nameOf(run.outputImage);
   run.sheetText = cueSheetText(parsed);
@@ -343,7 +363,7 @@ Failure writeAndPlace(DiscRepack& run, std::string& backup) {
   if (run.outputSheet.empty()) return std::nullopt;
   std::string sheetBackup;
   std::string error;
-  const ByteView sheet(reinterpret_cast<const uint8_t*>(run.sheetText.data()), run.sheetText.size());
+  const ByteView sheet{reinterpret_cast<const uint8_t*>(run.sheetText.data()), run.sheetText.size()};
   if (!replaceFile(run.host, run.outputSheet, sheet, sheetBackup, error)) return error;
   return std::nullopt;
 }

@@ -111,7 +111,9 @@ TEST_P(DiscRepack, NothingEditedGivesTheImageByteForByte) {
 
 // The same length, and shorter (the directory record's size follows, both byte orders).
 TEST_P(DiscRepack, EditedFileIsWrittenOverItsOwnSectors) {
-  for (const std::string& edit : {"B" + TEXT.substr(1), std::string("short\n")}) {
+  std::string sameLength = TEXT;
+  sameLength[0] = 'B';
+  for (const std::string& edit : {sameLength, std::string("short\n")}) {
     writeFile(dir / "out/README.TXT", edit);
     const RunResult run = repack();
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
@@ -179,6 +181,23 @@ TEST_P(DiscRepack, GrownFileAndWrongOriginalAreRefusedLeavingTheTree) {
   EXPECT_NE(refused.errors.find(std::string(GetParam().image) + " is not the image that was unpacked"), std::string::npos)
       << refused.errors;
   expectTree(snapshotTree(dir.path()), unchanged);
+}
+
+// Onto the original's own name: the original kept as its .BAK (found there by the next
+// run), the sheet left as it was.
+TEST_P(DiscRepack, InPlaceKeepsTheOriginalAsItsBackupAndRepacksAgain) {
+  const std::string before = original();
+  const std::string sheet = GetParam().raw ? readFile(dir / "GAME.cue") : "";
+  for (const std::string& edit : {std::string("one\n"), std::string("two!\n")}) {
+    writeFile(dir / "out/README.TXT", edit);
+    const RunResult run = runTorvexPack({"repack", "out"}, inDirectory(dir));
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(readFile(dir / "GAME.BAK"), before);
+    EXPECT_EQ(fileOf(original(), "README.TXT;1"), edit);
+    if (GetParam().raw) {
+      EXPECT_EQ(readFile(dir / "GAME.cue"), sheet);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DiscRepack,
