@@ -1,8 +1,8 @@
-// torvex-pack repack of a folder unpacked from a disc image (an .iso, a Mode 1 .bin with its
-// sheet): nothing edited gives the image back byte for byte; an edited file is written over
-// its own sectors (raw ones with codes that check) and its directory record's size; an
-// archive edited through its folder becomes what repack makes of it alone; a file grown past
-// its sectors and a wrong original are refused, the tree left as it was.
+// torvex-pack repack of a folder unpacked from a disc image (an .iso; a Mode 1 or Mode 2
+// Form 1 .bin with its sheet): nothing edited gives the image back byte for byte; an edited
+// file is written over its own sectors (raw ones with codes that check) and its directory
+// record's size; an archive edited through its folder becomes what repack makes of it alone;
+// a file grown past its sectors and a wrong original are refused, the tree left as it was.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -23,18 +23,25 @@ namespace {
 
 const std::string TEXT = std::string(3000, 'a') + "end\n";  // two sectors
 
-std::string volume() {
-  return buildIsoImage(isoDirectory(
-      "", {isoFile("README.TXT;1", TEXT),
-           isoDirectory("DATA", {isoFile("GAME.ARC;1", archiveOf({"abc", std::string(3000, 'x'), randomBytes(5000, 3)}))})}));
+std::string volume(const std::string& systemUse) {
+  const std::string archive = archiveOf({"abc", std::string(3000, 'x'), randomBytes(5000, 3)});
+  return buildIsoImage(isoDirectory("", {isoFile("README.TXT;1", TEXT, systemUse),
+                                         isoDirectory("DATA", {isoFile("GAME.ARC;1", archive, systemUse)})}));
 }
 
-std::string mode1Image(const std::string& iso) {
+// Every sector of the volume a raw sector: Mode 1, or Mode 2 Form 1.
+std::string rawImage(const std::string& iso, bool form1) {
   std::string raw;
   std::array<uint8_t, RAW_SECTOR_SIZE> sector{};
+  const std::array<uint8_t, 4> subheader{1, 0, 0x08, 0};
   for (std::size_t at = 0; at < iso.size(); at += USER_DATA_SIZE) {
-    makeMode1Sector(sector, static_cast<int32_t>(at / USER_DATA_SIZE),
-                    UserData(reinterpret_cast<const uint8_t*>(iso.data()) + at, USER_DATA_SIZE));
+    const auto lba = static_cast<int32_t>(at / USER_DATA_SIZE);
+    const UserData data(reinterpret_cast<const uint8_t*>(iso.data()) + at, USER_DATA_SIZE);
+    if (form1) {
+      makeMode2Form1Sector(sector, lba, subheader, data);
+    } else {
+      makeMode1Sector(sector, lba, data);
+    }
     raw.append(reinterpret_cast<const char*>(sector.data()), sector.size());
   }
   return raw;
@@ -45,6 +52,7 @@ struct DiscCase {
   const char* input;  // unpacked, and repack's -o NEW + extension
   const char* image;  // the file holding the sectors
   bool raw;
+  bool form1;
 };
 
 class DiscRepack : public ::testing::TestWithParam<DiscCase> {
@@ -52,10 +60,10 @@ class DiscRepack : public ::testing::TestWithParam<DiscCase> {
   void SetUp() override {
     const DiscCase& c = GetParam();
     if (c.raw) {
-      writeFile(dir / "GAME.bin", mode1Image(volume()));
-      writeFile(dir / "GAME.cue", "FILE \"GAME.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
+      writeFile(dir / "GAME.bin", rawImage(volume(c.form1 ? xaRecord(XA_FORM1, 1) : ""), c.form1));
+      writeFile(dir / "GAME.cue", sheet());
     } else {
-      writeFile(dir / "GAME.iso", volume());
+      writeFile(dir / "GAME.iso", volume(""));
     }
     const RunResult unpacked = runTorvexPack({"unpack", c.input, "-o", "out"}, inDirectory(dir));
     ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.errors;
@@ -64,6 +72,10 @@ class DiscRepack : public ::testing::TestWithParam<DiscCase> {
     std::vector<std::string> arguments = {"repack", "out", "-o", std::string("NEW") + splitExtension(GetParam().input)};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return runTorvexPack(arguments, inDirectory(dir));
+  }
+  static std::string sheet(const std::string& image = "GAME.bin") {
+    return "FILE \"" + image + "\" BINARY\r\n  TRACK 01 " + (GetParam().form1 ? "MODE2/2352" : "MODE1/2352") +
+           "\r\n    INDEX 01 00:00:00\r\n";
   }
   static std::string splitExtension(const std::string& name) { return name.substr(name.rfind('.')); }
   std::string newImage() const { return readFile(dir / (std::string("NEW") + splitExtension(GetParam().image))); }
@@ -80,7 +92,7 @@ class DiscRepack : public ::testing::TestWithParam<DiscCase> {
   // A file of the new image's volume, read through the project's reader.
   std::string fileOf(const std::string& image, const std::string& path) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(image.data()), image.size());
-    SpanSectorReader reader(bytes, GetParam().raw ? ImageMode::rawMode1 : ImageMode::cooked);
+    SpanSectorReader reader(bytes, !GetParam().raw ? ImageMode::cooked : GetParam().form1 ? ImageMode::rawMode2 : ImageMode::rawMode1);
     Volume read;
     VolumeProblem problem;
     EXPECT_TRUE(readVolume(reader, read, problem)) << volumeProblemText(problem);
@@ -105,7 +117,7 @@ TEST_P(DiscRepack, NothingEditedGivesTheImageByteForByte) {
   ASSERT_EQ(run.exitStatus, 0) << run.errors;
   EXPECT_EQ(newImage(), original());
   if (GetParam().raw) {
-    EXPECT_EQ(readFile(dir / "NEW.cue"), "FILE \"NEW.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
+    EXPECT_EQ(readFile(dir / "NEW.cue"), sheet("NEW.bin"));
   }
 }
 
@@ -201,8 +213,9 @@ TEST_P(DiscRepack, InPlaceKeepsTheOriginalAsItsBackupAndRepacksAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DiscRepack,
-                         ::testing::Values(DiscCase{"Iso", "GAME.iso", "GAME.iso", false},
-                                           DiscCase{"Mode1Sheet", "GAME.cue", "GAME.bin", true}),
+                         ::testing::Values(DiscCase{"Iso", "GAME.iso", "GAME.iso", false, false},
+                                           DiscCase{"Mode1Sheet", "GAME.cue", "GAME.bin", true, false},
+                                           DiscCase{"Form1Sheet", "GAME.cue", "GAME.bin", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
