@@ -379,13 +379,12 @@ std::string reportOf(const DiscRepack& run, const std::string& backup) {
             " written" + (raw ? ", EDC/ECC made afresh" : "") +
             (change.newSize != change.file->size ? ", size " + withThousands(change.newSize) : "") + "\n";
   }
-  const std::string shown = run.outputSheet.empty() ? run.outputImage : run.outputSheet;
   const int64_t files = static_cast<int64_t>(run.changes.size());
   text += nameOf(run.originalPath) + ": " + withThousands(files) + (files == 1 ? " file" : " files") + " changed, " +
           withThousands(sectors) + (sectors == 1 ? " sector" : " sectors") + " written, every other sector copied";
   text += run.request.dryRun ? " (dry run: nothing written)\n" : ", into " + run.outputImage + "\n";
   if (!backup.empty()) text += "  " + run.outputImage + " kept as " + backup + "\n";
-  if (!run.request.dryRun && run.outputSheet.empty() == false) text += "  sheet: " + shown + "\n";
+  if (!run.request.dryRun && !run.outputSheet.empty()) text += "  sheet: " + run.outputSheet + "\n";
   return text;
 }
 
