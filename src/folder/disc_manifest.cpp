@@ -97,6 +97,38 @@ std::string discManifestJson(const DiscManifest& manifest) {
   return jsonDocument(json);
 }
 
+bool parseDiscManifest(const std::string& text, DiscManifest& manifest, std::string& error) {
+  try {
+    const nlohmann::json json = nlohmann::json::parse(text);
+    manifest.sheet = json.value("sheet", std::string{});
+    manifest.sheetHash = json.value("sheetHash", std::string{});
+    for (const nlohmann::json& image : json.at("images")) {
+      manifest.images.push_back({.name = image.at("name"), .size = image.at("size"), .hash = image.at("hash")});
+    }
+    for (const nlohmann::json& track : json.at("tracks")) {
+      manifest.tracks.push_back({.number = track.at("number"), .mode = track.at("mode"), .file = track.at("file"),
+                                 .firstSector = track.at("firstSector"), .sectors = track.at("sectors")});
+    }
+    manifest.dataTrack = json.at("dataTrack");
+    for (const nlohmann::json& file : json.at("files")) {
+      manifest.files.push_back({.path = file.at("path"), .file = file.value("file", std::string{}),
+                                .directory = file.at("directory"), .firstSector = file.at("firstSector"),
+                                .sectors = file.at("sectors"), .size = file.at("size"),
+                                .hash = file.value("hash", std::string{}), .form = file.value("form", std::string{}),
+                                .kind = file.value("kind", std::string{}),
+                                .unpacked = file.value("unpacked", std::string{})});
+    }
+  } catch (const nlohmann::json::exception& fault) {
+    error = std::string(DISC_MANIFEST_NAME) + " cannot be read: " + fault.what();
+    return false;
+  }
+  if (manifest.images.size() != 1) {
+    error = std::string(DISC_MANIFEST_NAME) + ": repack takes an image of one file";
+    return false;
+  }
+  return true;
+}
+
 std::string discGalleryHtml(const DiscManifest& manifest) {
   const std::string title = manifest.sheet.empty() ? manifest.images.front().name : manifest.sheet;
   std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escaped(title) +

@@ -53,6 +53,8 @@ struct DiscManifest {
 };
 
 std::string discManifestJson(const DiscManifest& manifest);
+// The manifest back from its text; false with the reason when it is not one discManifestJson wrote.
+bool parseDiscManifest(const std::string& text, DiscManifest& manifest, std::string& error);
 // A plain page: the tracks, the files, and a link to each unpacked file's own page.
 std::string discGalleryHtml(const DiscManifest& manifest);
 

@@ -14,6 +14,7 @@
 #include "pack/build_command.h"
 #include "pack/command.h"
 #include "pack/disc_image.h"
+#include "pack/disc_repack.h"
 #include "pack/disc_unpack.h"
 #include "pack/drop.h"
 #include "pack/list_command.h"
@@ -98,6 +99,7 @@ CommandOutcome runParsedCommand(torvex::Host& host, const CLI::App& app, const A
   }
   if (app.got_subcommand("apply")) return runApplyCommand(host, arguments.apply);
   if (app.got_subcommand("patch")) return runPatchCommand(host, arguments.patch, progress);
+  if (isDiscFolder(host, arguments.repack.folder)) return runDiscRepackCommand(host, arguments.repack, progress);
   return runRepackCommand(host, arguments.repack, progress);
 }
 
