@@ -95,7 +95,7 @@ void fitOriginal(const std::vector<uint8_t>& p, uint8_t flags, std::vector<uint8
     const std::size_t count = p[pos + 8];
     pos += 9;
     if (l.end - pos < 2 * count) return;
-    if (offset <= source.size() && count <= source.size() - offset) {
+    if (count != 0 && offset <= source.size() && count <= source.size() - offset) {
       std::memcpy(source.data() + offset, p.data() + pos + count, count);
     }
     pos += 2 * count;
