@@ -3,25 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text_format.h"
+#include "folder/gallery.h"
 #include "folder/json_text.h"
 
 namespace torvex::pack {
 
 namespace {
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // A link's target: every byte outside the plain ones percent-coded.
 std::string linkTo(const std::string& path) {
@@ -131,22 +118,22 @@ bool parseDiscManifest(const std::string& text, DiscManifest& manifest, std::str
 
 std::string discGalleryHtml(const DiscManifest& manifest) {
   const std::string title = manifest.sheet.empty() ? manifest.images.front().name : manifest.sheet;
-  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escaped(title) +
-                     "</title></head>\n<body>\n<h1>" + escaped(title) + "</h1>\n<table>\n"
+  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + htmlEscape(title) +
+                     "</title></head>\n<body>\n<h1>" + htmlEscape(title) + "</h1>\n<table>\n"
                      "<tr><th>track</th><th>mode</th><th>first</th><th>sectors</th><th>file</th></tr>\n";
   for (const DiscManifestTrack& track : manifest.tracks) {
     page += "<tr><td>" + std::to_string(track.number) + "</td><td>" + track.mode + "</td><td>" +
             withThousands(track.firstSector) + "</td><td>" + withThousands(track.sectors) + "</td><td>" +
-            escaped(track.file) + "</td></tr>\n";
+            htmlEscape(track.file) + "</td></tr>\n";
   }
   page += "</table>\n<table>\n<tr><th>path</th><th>sector</th><th>size</th><th>form</th><th>torvex reads</th></tr>\n";
   for (const DiscManifestFile& file : manifest.files) {
     if (file.directory) continue;
-    const std::string name = file.file.empty() ? escaped(file.path)
-                                               : "<a href=\"" + linkTo(file.file) + "\">" + escaped(file.path) + "</a>";
+    const std::string name = file.file.empty() ? htmlEscape(file.path)
+                                               : "<a href=\"" + linkTo(file.file) + "\">" + htmlEscape(file.path) + "</a>";
     const std::string kind = file.unpacked.empty()
-                                 ? escaped(file.kind)
-                                 : "<a href=\"" + linkTo(file.unpacked + "/index.html") + "\">" + escaped(file.kind) + "</a>";
+                                 ? htmlEscape(file.kind)
+                                 : "<a href=\"" + linkTo(file.unpacked + "/index.html") + "\">" + htmlEscape(file.kind) + "</a>";
     page += "<tr><td>" + name + "</td><td>" + withThousands(file.firstSector) + "</td><td>" +
             withThousands(file.size) + "</td><td>" + file.form + "</td><td>" + kind + "</td></tr>\n";
   }
