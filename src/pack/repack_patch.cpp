@@ -10,7 +10,6 @@
 #include "convert/naming.h"
 #include "folder/file_access.h"
 #include "folder/unpacked_folder.h"
-#include "pack/repack_failure.h"
 #include "patch/bps.h"
 #include "patch/crc32.h"
 #include "patch/ppf.h"
@@ -314,8 +313,9 @@ bool writeRepackPatch(PatchFormat format, const std::string& description, const 
 }
 
 std::string patchReportLine(const std::string& path, const PatchFacts& facts) {
-  return "patch " + path + ": " + plural(facts.bytes, "byte", "bytes") + " (" +
-         plural(facts.ranges, "changed range", "changed ranges") + ")\n";
+  const auto counted = [](int64_t n, const char* one, const char* many) { return withThousands(n) + (n == 1 ? one : many); };
+  return "patch " + path + ": " + counted(facts.bytes, " byte", " bytes") + " (" +
+         counted(facts.ranges, " changed range", " changed ranges") + ")\n";
 }
 
 PatchSource sourceOverFile(InputFile& file, int64_t size) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -16,7 +17,9 @@
 #include "common/text_format.h"
 #include "disc/raw_sector.h"
 #include "pack/pack_fixtures.h"
+#include "pack/disc_repack.h"
 #include "support/archive_builder.h"
+#include "support/fault_host.h"
 #include "support/harness.h"
 #include "support/iso_builder.h"
 
@@ -196,6 +199,45 @@ TEST_P(DiscPatch, PatchNotMadeLeavesEveryFile) {
       EXPECT_EQ(repack.output.find("patch "), std::string::npos) << repack.output;
     }
     expectTree(snapshotTree(dir.path()), before);
+  }
+}
+
+// In process, each call of a kind the run makes failed in turn: a run that fails leaves every
+// file as it was (no image, no patch, no work file); one that gets over it writes both.
+TEST_P(DiscPatch, AFailedCallLeavesNeitherFile) {
+  const std::map<std::string, std::string> before = snapshotTree(dir.path());
+  pack::RepackArguments arguments;
+  arguments.folder = "out";
+  arguments.output = imageName("NEW");
+  arguments.patch = "NEW.ppf";
+  std::map<HostCall, int> calls;
+  {
+    FaultHost host(dir.path());
+    ASSERT_EQ(pack::runDiscRepackCommand(host, arguments, {}).status, 0);
+    for (HostCall kind : {HostCall::createUniqueWork, HostCall::openRead, HostCall::write, HostCall::close}) {
+      calls[kind] = host.calls(kind);
+    }
+  }
+  for (const auto& [kind, count] : calls) {
+    for (int n = 1; n <= count; ++n) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " call " + std::to_string(n));
+      for (const std::string& name : {imageName("NEW"), std::string("NEW.ppf"), std::string("NEW.cue")}) {
+        std::remove((dir / name).c_str());
+      }
+      FaultHost host(dir.path());
+      host.failCall(kind, n);
+      if (pack::runDiscRepackCommand(host, arguments, {}).status != 0) {
+        std::map<std::string, std::string> after = snapshotTree(dir.path());
+        // The sheet is written once the image is on its name: its failure leaves the image
+        // and the patch, never one without the other.
+        if (after.erase(imageName("NEW")) != 0) {
+          EXPECT_EQ(after.erase("NEW.ppf"), 1u);
+        }
+        EXPECT_TRUE(after == before) << "left " << after.size() << " files, before " << before.size();
+      } else {
+        EXPECT_TRUE(pathExists(dir / imageName("NEW")) && pathExists(dir / "NEW.ppf"));
+      }
+    }
   }
 }
 
