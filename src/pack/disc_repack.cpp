@@ -15,6 +15,7 @@
 #include "folder/file_hash.h"
 #include "folder/unpacked_folder.h"
 #include "pack/disc_image.h"
+#include "pack/disc_patch.h"
 #include "pack/repack_command.h"
 #include "platform/file.h"
 #include "platform/host_guards.h"
@@ -57,6 +58,7 @@ struct DiscRepack {
   std::vector<WorkFileGuard> works{};  // the nested repacks' files and the originals made for them
   std::string errors{};
   std::string lines{};
+  DiscPatch patch{};
 };
 
 using Failure = std::optional<std::string>;
@@ -323,7 +325,9 @@ Failure writeImage(DiscRepack& run, InputFile& original, OutputFile& out) {
   const std::vector<SectorEdit> edits = sectorEdits(run);
   std::vector<std::unique_ptr<InputFile>> sources(run.changes.size());
   int64_t copied = 0;
+  NewFileLayout* layout = run.patch.path.empty() ? nullptr : &run.patch.layout;
   const auto copyTo = [&](int64_t end) {
+    if (layout != nullptr) layout->copied(copied, end - copied, copied);
     const bool ok = out.copyFrom(original, copied, end - copied) == end - copied;
     copied = end;
     return ok;
@@ -354,12 +358,18 @@ Failure writeAndPlace(DiscRepack& run, std::string& backup) {
   }
   if (Failure failed = writeImage(run, original, out)) return failed;
   if (!out.close()) return hostFailure(run.host, "cannot write " + workPath);
+  if (std::string why = makeDiscPatch(run.host, run.patch, run.image.files.front(), run.kept.size, workPath,
+                                      "torvex-pack repack of " + nameOf(run.namedImage));
+      !why.empty()) {
+    return why;
+  }
   guard.keep();
   switch (placeKeepingOriginal(run.host, workPath, run.outputImage, &run.kept, backup)) {
     case PlaceOutcome::placed: break;
     case PlaceOutcome::notKept: return "cannot keep " + run.outputImage + " as " + backupPathFor(run.outputImage);
     case PlaceOutcome::notRenamed: return "cannot rename " + workPath + " to " + run.outputImage;
   }
+  if (std::string why = placeDiscPatch(run.host, run.patch); !why.empty()) return why;
   if (run.outputSheet.empty()) return std::nullopt;
   std::string sheetBackup;
   std::string error;
@@ -380,6 +390,7 @@ std::string reportOf(const DiscRepack& run, const std::string& backup) {
             (change.newSize != change.file->size ? ", size " + withThousands(change.newSize) : "") + "\n";
   }
   const int64_t files = static_cast<int64_t>(run.changes.size());
+  text += discPatchLine(run.patch);
   text += nameOf(run.originalPath) + ": " + withThousands(files) + (files == 1 ? " file" : " files") + " changed, " +
           withThousands(sectors) + (sectors == 1 ? " sector" : " sectors") + " written, every other sector copied";
   text += run.request.dryRun ? " (dry run: nothing written)\n" : ", into " + run.outputImage + "\n";
@@ -395,12 +406,16 @@ CommandOutcome repackDisc(DiscRepack& run) {
     return outcome;
   };
   if (run.request.relayout || run.request.best || run.request.newPalette || !run.request.newPaletteFor.empty() ||
-      !run.request.patch.empty() || run.request.json) {
-    return failed("--relayout, --best, --new-palette, --new-palette-for, --patch and --json do not take a disc folder");
+      run.request.json) {
+    return failed("--relayout, --best, --new-palette, --new-palette-for and --json do not take a disc folder");
   }
   if (Failure failure = readDiscFolder(run)) return failed(*failure);
   if (Failure failure = checkOriginalImage(run)) return failed(*failure);
   if (Failure failure = chooseOutputs(run)) return failed(*failure);
+  if (std::string why = discPatchRefusal(run.host, run.patch, run.outputImage, run.image.files.front(), run.folder);
+      !why.empty()) {
+    return failed(why);
+  }
   if (Failure failure = findChanges(run)) return failed(*failure);
   std::string backup;
   if (!run.request.dryRun) {
@@ -418,6 +433,7 @@ bool isDiscFolder(Host& host, const std::string& folder) {
 
 CommandOutcome runDiscRepackCommand(Host& host, const RepackArguments& arguments, const ProgressLine& /*progress*/) {
   DiscRepack run{.host = host, .request = arguments, .folder = trimmedFolder(arguments.folder)};
+  run.patch.path = arguments.patch;
   try {
     return repackDisc(run);
   } catch (const std::bad_alloc&) {

@@ -110,8 +110,7 @@ CommandOutcome reportOutcome(const Repack& run, const Outcome& report, bool writ
   }
   std::string patch;
   if (run.patchMade) {
-    patch = "patch " + run.request.patch + ": " + plural(run.patch.facts().bytes, "byte", "bytes") + " (" +
-            plural(run.patch.facts().ranges, "changed range", "changed ranges") + ")\n";
+    patch = patchReportLine(run.request.patch, run.patch.facts());
   }
   outcome.output = roomTable(report.rooms) + report.text + gained + report.moved + patch + summary + "\n";
   return outcome;

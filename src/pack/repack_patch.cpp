@@ -103,6 +103,8 @@ class PatchEmitter {
   // the commands that would step over them.
   virtual std::size_t shortestSame() const = 0;
   virtual bool copies() const = 0;
+  // Whether finish needs the two files' CRC-32s, for which both are read whole.
+  virtual bool checksums() const = 0;
 };
 
 // Runs of one byte at least this long go as one byte and a copy of the new file's own.
@@ -132,6 +134,7 @@ class BpsEmitter final : public PatchEmitter {
   std::string faultText() const override { return patchFaultText(writer_.fault()); }
   std::size_t shortestSame() const override { return 4; }
   bool copies() const override { return true; }
+  bool checksums() const override { return true; }
 
  private:
   BpsWriter writer_;
@@ -139,9 +142,11 @@ class BpsEmitter final : public PatchEmitter {
 
 class PpfEmitter final : public PatchEmitter {
  public:
-  PpfEmitter(PatchSink sink, const std::string& description, uint64_t sourceSize, uint64_t targetSize)
+  PpfEmitter(PatchSink sink, const std::string& description, std::span<const uint8_t> blockCheck, uint64_t sourceSize,
+             uint64_t targetSize)
       : description_(description.substr(0, wholeCharactersWithin(description, PPF_DESCRIPTION_SIZE))),
-        writer_(std::move(sink), {.description = description_}, sourceSize, targetSize) {}
+        writer_(std::move(sink), {.description = description_, .image = PpfImage::bin, .blockCheck = blockCheck},
+                sourceSize, targetSize) {}
   bool same(uint64_t) override { return true; }
   bool moved(uint64_t, uint64_t) override { return true; }  // never asked: copies() is false
   bool changed(uint64_t at, std::span<const uint8_t> bytes) override { return writer_.change(at, bytes); }
@@ -150,6 +155,7 @@ class PpfEmitter final : public PatchEmitter {
   // A record's offset and length cost 9 bytes.
   std::size_t shortestSame() const override { return 10; }
   bool copies() const override { return false; }
+  bool checksums() const override { return false; }
 
  private:
   std::string description_;
@@ -167,7 +173,8 @@ class PatchWalk {
     const bool inPlace = p.from == p.at && p.from + p.length <= static_cast<int64_t>(original_.size);
     if (p.from < 0 || (!inPlace && !emit_.copies())) return compared(p.at, p.length);
     const bool told = inPlace ? emit_.same(p.length) : emit_.moved(p.from, p.length);
-    return told ? readOnly(p.at, p.length) : fail(emit_.faultText());
+    if (!told) return fail(emit_.faultText());
+    return !emit_.checksums() || readOnly(p.at, p.length);
   }
   bool compared(int64_t at, int64_t length) {
     for (int64_t done = 0; done < length;) {
@@ -188,7 +195,7 @@ class PatchWalk {
   }
   bool finish() {
     uint32_t sourceCrc = 0;
-    for (uint64_t at = 0; at < original_.size; at += CHUNK) {
+    for (uint64_t at = 0; emit_.checksums() && at < original_.size; at += CHUNK) {
       const auto n = static_cast<std::size_t>(std::min<uint64_t>(original_.size - at, CHUNK));
       if (!original_.read(at, std::span(source_.data(), n))) return fail("cannot read the original");
       sourceCrc = crc32(std::span(source_.data(), n), sourceCrc);
@@ -269,7 +276,7 @@ class PatchWalk {
 
 bool writeRepackPatch(PatchFormat format, const std::string& description, const NewFileLayout& layout,
                       const PatchSource& original, const PatchSource& made, const PatchSink& sink, PatchFacts& facts,
-                      std::string& error) {
+                      std::string& error, std::span<const uint8_t> blockCheck) {
   uint64_t written = 0;
   const PatchSink counted = [&sink, &written](std::span<const uint8_t> bytes) {
     written += bytes.size();
@@ -279,7 +286,7 @@ bool writeRepackPatch(PatchFormat format, const std::string& description, const 
   if (format == PatchFormat::bps) {
     emit = std::make_unique<BpsEmitter>(counted, original.size, made.size);
   } else {
-    emit = std::make_unique<PpfEmitter>(counted, description, original.size, made.size);
+    emit = std::make_unique<PpfEmitter>(counted, description, blockCheck, original.size, made.size);
   }
   PatchWalk walk(original, made, *emit);
   int64_t cursor = 0;
@@ -305,6 +312,12 @@ bool writeRepackPatch(PatchFormat format, const std::string& description, const 
   return true;
 }
 
+std::string patchReportLine(const std::string& path, const PatchFacts& facts) {
+  const auto counted = [](int64_t n, const char* one, const char* many) { return withThousands(n) + (n == 1 ? one : many); };
+  return "patch " + path + ": " + counted(facts.bytes, " byte", " bytes") + " (" +
+         counted(facts.ranges, " changed range", " changed ranges") + ")\n";
+}
+
 PatchSource sourceOverFile(InputFile& file, int64_t size) {
   return {.size = static_cast<uint64_t>(size), .read = [&file](uint64_t offset, std::span<uint8_t> into) {
             return into.empty() || (file.seekAbsolute(static_cast<int64_t>(offset)) &&
@@ -314,10 +327,18 @@ PatchSource sourceOverFile(InputFile& file, int64_t size) {
 
 bool PatchFile::make(Host& host, const std::string& path, PatchFormat format, const std::string& description,
                      const NewFileLayout& layout, const std::string& originalPath, int64_t originalSize,
-                     const PatchSource& made, std::string& error) {
+                     const PatchSource& made, std::string& error, bool blockCheck) {
   InputFile original;
   if (!original.open(host, originalPath)) {
     error = hostFailure(host, "cannot open " + originalPath + " for reading");
+    return false;
+  }
+  const PatchSource source = sourceOverFile(original, originalSize);
+  std::array<uint8_t, PPF_BLOCK_CHECK_SIZE> check{};
+  const uint64_t checkAt = ppfBlockCheckOffset(PpfImage::bin);
+  const bool checked = blockCheck && format == PatchFormat::ppf && source.size >= checkAt + check.size();
+  if (checked && !source.read(checkAt, check)) {
+    error = hostFailure(host, "cannot read " + originalPath);
     return false;
   }
   OutputFile out;
@@ -332,7 +353,8 @@ bool PatchFile::make(Host& host, const std::string& path, PatchFormat format, co
   };
   std::string why;
   const bool made_ok =
-      writeRepackPatch(format, description, layout, sourceOverFile(original, originalSize), made, sink, facts_, why);
+      writeRepackPatch(format, description, layout, source, made, sink, facts_, why,
+                       checked ? std::span<const uint8_t>(check) : std::span<const uint8_t>());
   if (!made_ok || !out.close()) {
     error = made_ok || out.failed() ? hostFailure(host, "cannot write " + path) : why;
     return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,16 @@ struct PatchFacts {
 
 // The patch from original to made, written to sink: copies at their place as the original's
 // own bytes, moved ones (BPS) as copies from their old place, the rest compared with the
-// original so that only the bytes that differ are carried. Both files are read once from
-// start to end (the CRC-32s of BPS among it), and the compared stretches of the original once
-// more; memory stays flat. False with the reason in error.
+// original so that only the bytes that differ are carried. For BPS both files are read once
+// from start to end (for their CRC-32s), for PPF only the compared stretches of both; memory
+// stays flat. A PPF patch carries blockCheck (the original's 1024 bytes at 0x9320) when it is
+// given. False with the reason in error.
 bool writeRepackPatch(PatchFormat format, const std::string& description, const NewFileLayout& layout,
                       const PatchSource& original, const PatchSource& made, const PatchSink& sink, PatchFacts& facts,
-                      std::string& error);
+                      std::string& error, std::span<const uint8_t> blockCheck = {});
+
+// The report's line for a patch made at path: "patch PATH: N bytes (M changed ranges)".
+std::string patchReportLine(const std::string& path, const PatchFacts& facts);
 
 // A source over a file open for reading, of size bytes.
 PatchSource sourceOverFile(InputFile& file, int64_t size);
@@ -67,10 +72,11 @@ PatchSource sourceOverFile(InputFile& file, int64_t size);
 class PatchFile {
  public:
   // The patch of the original (a file of originalSize bytes) to made, into a fresh work
-  // file, closed and stored.
+  // file, closed and stored. With blockCheck, a PPF patch carries the original's block check
+  // where the original is long enough to hold one.
   bool make(Host& host, const std::string& path, PatchFormat format, const std::string& description,
             const NewFileLayout& layout, const std::string& originalPath, int64_t originalSize,
-            const PatchSource& made, std::string& error);
+            const PatchSource& made, std::string& error, bool blockCheck = false);
   // The work file on its name, an existing file kept as its .BAK (backup then names it).
   bool place(Host& host, std::string& backup, std::string& error);
   const PatchFacts& facts() const { return facts_; }
