@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "common/path.h"
+#include "disc/sector_code.h"
+#include "folder/json_text.h"
 #include "common/text_format.h"
 #include "convert/naming.h"
 #include "folder/disc_manifest.h"
@@ -15,6 +17,8 @@
 #include "folder/file_hash.h"
 #include "folder/unpacked_folder.h"
 #include "pack/disc_image.h"
+#include "pack/disc_relayout.h"
+#include "pack/disc_repack_report.h"
 #include "pack/repack_command.h"
 #include "platform/file.h"
 #include "platform/host_guards.h"
@@ -29,14 +33,22 @@ struct DiscChange {
   const VolumeFile* volume = nullptr;
   std::string source;  // where its new bytes are: the folder's file, or the work file its folder was repacked into
   int64_t newSize = 0;
+  int64_t first = 0;    // of the sectors written: its own, or (moved) the ones --relayout found
+  int64_t sectors = 0;  // written
+  bool moved = false;
+  int32_t headerBase = 0;  // moved, raw: the header address of the track's sector 0
+  std::array<uint8_t, 4> subheader{};  // moved, Form 1: of its old first sector
 };
 
 // One sector of the new image that is not the original's: a sector of a changed file, or the
 // directory sector holding a changed file's record.
+enum class EditKind { fileData, freshData, record, volumeSize };
+
 struct SectorEdit {
   int64_t lba = 0;
+  EditKind kind = EditKind::fileData;  // freshData: a sector made anew, nothing of it read
   std::size_t change = 0;  // into DiscRepack::changes
-  int64_t fileSector = -1;  // of the change's file; -1: its record is at recordOffset
+  int64_t fileSector = 0;  // of the change's file
   int32_t recordOffset = 0;
 };
 
@@ -54,6 +66,12 @@ struct DiscRepack {
   std::string outputSheet{};  // empty: no sheet to write
   std::string sheetText{};
   std::vector<DiscChange> changes{};
+  int64_t trackEnd = 0;  // the data track's sectors once moved files are placed
+  int64_t primaryDescriptor = FIRST_VOLUME_DESCRIPTOR;
+  std::vector<DiscMove> moves{};
+  std::vector<DiscTrackMove> trackMoves{};
+  std::string fault = "discRepackFailed";  // for --json: the failure's word and file
+  std::string faultFile{};
   std::vector<WorkFileGuard> works{};  // the nested repacks' files and the originals made for them
   std::string errors{};
   std::string lines{};
@@ -68,9 +86,9 @@ std::string nameOf(const std::string& path) {
 
 std::string inFolder(const DiscRepack& run, const std::string& file) { return run.folder + "/" + file; }
 
-std::string volumePathShown(const std::string& recorded) {
-  const std::size_t version = recorded.rfind(';');
-  return version == std::string::npos ? recorded : recorded.substr(0, version);
+const DiscTrack& dataTrackOf(const DiscRepack& run) { return run.image.tracks[static_cast<std::size_t>(run.image.dataTrack)]; }
+const std::string& dataFileOf(const DiscRepack& run) {
+  return run.image.files[static_cast<std::size_t>(dataTrackOf(run).fileIndex)];
 }
 
 // The manifest, and the original's path: as the manifest names it in DIR's parent, or --original.
@@ -102,6 +120,8 @@ bool takeIfOriginal(DiscRepack& run, const std::string& path, std::string& error
       !hashFile(run.host, image.files.front(), hash, size) || size != recorded.size || hash != recorded.hash) {
     if (run.namedImage.empty()) run.namedImage = image.files.front();
     if (run.sheetPath.empty()) run.sheetPath = image.sheet;
+    run.fault = "notTheOriginal";
+    run.faultFile = image.files.front();
     error = image.files.front() + " is not the image that was unpacked into " + run.folder +
             " (its size or hash is not the one " + DISC_MANIFEST_NAME + " records); nothing was written";
     return false;
@@ -176,7 +196,7 @@ Failure extractOriginal(DiscRepack& run, const DiscManifestFile& file, std::stri
   for (int64_t k = 0; k < file.sectors; ++k) {
     const auto part = static_cast<std::size_t>(std::min<int64_t>(USER_DATA_SIZE, file.size - k * USER_DATA_SIZE));
     if (!run.image.reader->readSector(file.firstSector + k, sector) || out.write(sector.data(), part) != part) {
-      return "cannot read " + file.path + " from " + run.image.files.front();
+      return "cannot read " + file.path + " from " + dataFileOf(run);
     }
   }
   if (!out.close()) return hostFailure(run.host, "cannot write " + path);
@@ -231,10 +251,15 @@ Failure findChange(DiscRepack& run, const DiscManifestFile& file) {
   if (change.source == inFolder(run, file.file) && !fileEdited) return std::nullopt;
   if (file.form == "Form 2") return inFolder(run, file.file) + ": a Form 2 file is not written back; nothing was written";
   const int64_t room = file.sectors * USER_DATA_SIZE;
-  if (change.newSize > room) {
+  change.first = file.firstSector;
+  change.sectors = file.sectors;
+  change.moved = change.newSize > room;
+  if (change.moved && !run.request.relayout) {
+    run.fault = "fileDoesNotFit";
+    run.faultFile = inFolder(run, file.file);
     return inFolder(run, file.file) + ": " + withThousands(change.newSize) + " bytes, room for " + withThousands(room) +
            " in its " + withThousands(file.sectors) + (file.sectors == 1 ? " sector" : " sectors") +
-           " (files do not move on a disc); nothing was written";
+           "; nothing was written (--relayout moves it to free sectors of the volume or the data track's end)";
   }
   for (const VolumeFile& volume : run.image.volume.files) {
     if (volume.path == file.path) change.volume = &volume;
@@ -252,18 +277,100 @@ Failure findChanges(DiscRepack& run) {
   return std::nullopt;
 }
 
-// Every sector to be written, in the image's order.
+
+// The primary descriptor's sector. A supplementary one (Joliet names, say) refuses the move:
+// its own directories would still give the file's old sectors.
+Failure findDescriptors(DiscRepack& run, const std::string& moving) {
+  std::array<uint8_t, USER_DATA_SIZE> sector{};
+  bool primary = false;
+  for (int64_t lba = FIRST_VOLUME_DESCRIPTOR; lba < run.image.volume.primary.terminatorSector; ++lba) {
+    if (!run.image.reader->readSector(lba, sector)) return "cannot read sector " + withThousands(lba) + " of " + dataFileOf(run);
+    if (sector[0] == 1 && !primary) run.primaryDescriptor = lba;
+    primary = primary || sector[0] == 1;
+    if (sector[0] == 2) {
+      return moving + ": the volume has a supplementary descriptor (Joliet names, say) at sector " + withThousands(lba) +
+             ", whose own directories --relayout does not update; nothing was written";
+    }
+  }
+  return std::nullopt;
+}
+
+// A moved file's raw sectors take their header address from the track's own numbering and
+// their subheader from the file's old first sector.
+Failure readOldHeader(DiscRepack& run, DiscChange& change) {
+  if (!run.image.reader->raw()) return std::nullopt;
+  InputFile original;
+  if (!original.open(run.host, dataFileOf(run))) return hostFailure(run.host, "cannot open " + dataFileOf(run));
+  std::array<uint8_t, RAW_SECTOR_SIZE> sector{};
+  const std::string where = "sector " + withThousands(change.file->firstSector) + " of " + dataFileOf(run);
+  if (!original.seekAbsolute((dataTrackOf(run).firstSector + change.file->firstSector) * RAW_SECTOR_SIZE) ||
+      original.read(sector.data(), sector.size()) != sector.size()) {
+    return "cannot read " + where;
+  }
+  const std::optional<Msf> address = headerAddress(sector);
+  if (!address) return where + " has no readable header address, which its moved sectors would follow";
+  change.headerBase = lbaOfMsf(*address) - static_cast<int32_t>(change.file->firstSector);
+  std::copy_n(sector.begin() + 16, change.subheader.size(), change.subheader.begin());
+  return std::nullopt;
+}
+
+// The tracks after the data track in its file moved on by the sectors it gained, in the sheet
+// to be written (written also where it would have stayed as it was).
+Failure shiftSheet(DiscRepack& run, int64_t added) {
+  if (added == 0 || run.sheetPath.empty()) return std::nullopt;
+  CueSheet sheet;
+  CueProblem problem;
+  if (!parseCueSheet(run.sheetText, sheet, problem)) return run.sheetPath + ": " + cueProblemText(problem);
+  const DiscTrack& data = dataTrackOf(run);
+  for (const DiscTrack& track : run.image.tracks) {
+    if (track.number <= data.number || track.fileIndex != data.fileIndex) continue;
+    run.trackMoves.push_back({.track = track.number, .from = track.firstSector, .to = track.firstSector + added});
+  }
+  if (run.trackMoves.empty()) return std::nullopt;
+  shiftLaterTracks(sheet, run.image.dataTrack, static_cast<int32_t>(added));
+  run.sheetText = cueSheetText(sheet);
+  if (run.outputSheet.empty()) run.outputSheet = run.sheetPath;
+  return std::nullopt;
+}
+
+// --relayout: every file grown past its sectors given new ones, the first free run long
+// enough or the data track's end.
+Failure planMoves(DiscRepack& run) {
+  run.trackEnd = dataTrackOf(run).sectors;
+  std::vector<FreeRun> runs = freeRuns(run.image.volume, run.trackEnd);
+  for (DiscChange& change : run.changes) {
+    if (!change.moved) continue;
+    const std::string name = inFolder(run, change.file->file);
+    if (change.volume->record.extendedAttributeLength != 0) {
+      return name + ": a file with an extended attribute record is not moved; nothing was written";
+    }
+    if (Failure failed = findDescriptors(run, name)) return failed;
+    if (Failure failed = readOldHeader(run, change)) return failed;
+    change.sectors = (change.newSize + USER_DATA_SIZE - 1) / USER_DATA_SIZE;
+    change.first = placeSectors(runs, change.sectors, run.trackEnd);
+    run.moves.push_back({.path = change.file->path, .from = change.file->firstSector, .to = change.first,
+                         .sectors = change.sectors});
+  }
+  if (run.trackEnd > int64_t{UINT32_MAX}) return "the volume would pass 4,294,967,295 sectors; nothing was written";
+  return shiftSheet(run, run.trackEnd - dataTrackOf(run).sectors);
+}
+
+// Every sector to be written, in the image's order: those past the track's old end last.
 std::vector<SectorEdit> sectorEdits(const DiscRepack& run) {
   std::vector<SectorEdit> edits;
   for (std::size_t c = 0; c < run.changes.size(); ++c) {
     const DiscChange& change = run.changes[c];
-    for (int64_t k = 0; k < change.file->sectors; ++k) {
-      edits.push_back({.lba = change.file->firstSector + k, .change = c, .fileSector = k, .recordOffset = 0});
+    const EditKind kind = change.moved ? EditKind::freshData : EditKind::fileData;
+    for (int64_t k = 0; k < change.sectors; ++k) {
+      edits.push_back({.lba = change.first + k, .kind = kind, .change = c, .fileSector = k, .recordOffset = 0});
     }
-    if (change.newSize != change.file->size) {
-      edits.push_back({.lba = change.volume->recordSector, .change = c, .fileSector = -1,
+    if (change.newSize != change.file->size || change.moved) {
+      edits.push_back({.lba = change.volume->recordSector, .kind = EditKind::record, .change = c, .fileSector = 0,
                        .recordOffset = change.volume->recordOffset});
     }
+  }
+  if (run.trackEnd > dataTrackOf(run).sectors) {
+    edits.push_back({.lba = run.primaryDescriptor, .kind = EditKind::volumeSize, .change = 0, .fileSector = 0, .recordOffset = 0});
   }
   std::stable_sort(edits.begin(), edits.end(), [](const SectorEdit& a, const SectorEdit& b) { return a.lba < b.lba; });
   return edits;
@@ -274,8 +381,14 @@ std::vector<SectorEdit> sectorEdits(const DiscRepack& run) {
 Failure applyEdit(DiscRepack& run, const SectorEdit& edit, std::span<uint8_t, USER_DATA_SIZE> data,
                   std::vector<std::unique_ptr<InputFile>>& sources) {
   const DiscChange& change = run.changes[edit.change];
-  if (edit.fileSector < 0) {
-    if (!updateDirectoryRecord(data, static_cast<std::size_t>(edit.recordOffset), change.volume->record.extent,
+  if (edit.kind == EditKind::volumeSize) {
+    const uint32_t sectors = std::max<uint32_t>(run.image.volume.primary.volumeSpaceSize, static_cast<uint32_t>(run.trackEnd));
+    setVolumeSpaceSize(data, sectors);
+    return std::nullopt;
+  }
+  if (edit.kind == EditKind::record) {
+    const auto extent = static_cast<uint32_t>(change.moved ? change.first : change.volume->record.extent);
+    if (!updateDirectoryRecord(data, static_cast<std::size_t>(edit.recordOffset), extent,
                                static_cast<uint32_t>(change.newSize))) {
       return "the directory record of " + change.file->path + " cannot be updated";
     }
@@ -301,7 +414,7 @@ Failure writeEditedSector(DiscRepack& run, InputFile& original, OutputFile& out,
   const auto size = static_cast<std::size_t>(raw ? RAW_SECTOR_SIZE : USER_DATA_SIZE);
   std::array<uint8_t, RAW_SECTOR_SIZE> sector{};
   std::array<uint8_t, USER_DATA_SIZE> data{};
-  const std::string where = "sector " + withThousands(edits.front().lba) + " of " + run.image.files.front();
+  const std::string where = "sector " + withThousands(edits.front().lba) + " of " + dataFileOf(run);
   if (!original.seekAbsolute(byteOffset) || original.read(sector.data(), size) != size) return "cannot read " + where;
   if (raw && !copyUserData(sector, data)) return where + " holds no 2048 bytes of data";
   if (!raw) std::memcpy(data.data(), sector.data(), data.size());
@@ -314,10 +427,32 @@ Failure writeEditedSector(DiscRepack& run, InputFile& original, OutputFile& out,
   return std::nullopt;
 }
 
+// A moved file's sector made anew at its new address: Mode 1, or Form 1 with the file's old
+// subheader; a cooked image's its data alone.
+Failure writeFreshSector(DiscRepack& run, OutputFile& out, const SectorEdit& edit,
+                         std::vector<std::unique_ptr<InputFile>>& sources) {
+  std::array<uint8_t, USER_DATA_SIZE> data{};
+  if (Failure failed = applyEdit(run, edit, data, sources)) return failed;
+  if (!run.image.reader->raw()) {
+    if (out.write(data.data(), data.size()) != data.size()) return hostFailure(run.host, "cannot write " + run.outputImage);
+    return std::nullopt;
+  }
+  const DiscChange& change = run.changes[edit.change];
+  const auto lba = static_cast<int32_t>(change.headerBase + edit.lba);
+  std::array<uint8_t, RAW_SECTOR_SIZE> sector{};
+  if (dataTrackOf(run).mode == TrackMode::mode2Raw) {
+    makeMode2Form1Sector(sector, lba, change.subheader, data);
+  } else {
+    makeMode1Sector(sector, lba, data);
+  }
+  if (out.write(sector.data(), sector.size()) != sector.size()) return hostFailure(run.host, "cannot write " + run.outputImage);
+  return std::nullopt;
+}
+
 // The new image into the work file: the original's sectors copied by the host, the edited
-// ones written in between.
+// ones written in between, the sectors a move added after the data track's old end.
 Failure writeImage(DiscRepack& run, InputFile& original, OutputFile& out) {
-  const DiscTrack& track = run.image.tracks[static_cast<std::size_t>(run.image.dataTrack)];
+  const DiscTrack& track = dataTrackOf(run);
   const int64_t bytesPerSector = sectorBytes(track.mode);
   const int64_t trackStart = track.firstSector * bytesPerSector;
   const std::vector<SectorEdit> edits = sectorEdits(run);
@@ -331,14 +466,33 @@ Failure writeImage(DiscRepack& run, InputFile& original, OutputFile& out) {
   for (std::size_t first = 0; first < edits.size();) {
     std::size_t last = first;
     while (last < edits.size() && edits[last].lba == edits[first].lba) ++last;
-    const int64_t at = trackStart + edits[first].lba * bytesPerSector;
-    if (!copyTo(at)) return hostFailure(run.host, "cannot copy " + run.image.files.front());
+    const int64_t at = trackStart + std::min(edits[first].lba, track.sectors) * bytesPerSector;
+    if (!copyTo(at)) return hostFailure(run.host, "cannot copy " + dataFileOf(run));
     const std::span<const SectorEdit> same(edits.data() + first, last - first);
-    if (Failure failed = writeEditedSector(run, original, out, at, same, sources)) return failed;
-    copied = at + bytesPerSector;
+    if (edits[first].kind == EditKind::freshData) {
+      if (Failure failed = writeFreshSector(run, out, edits[first], sources)) return failed;
+    } else if (Failure failed = writeEditedSector(run, original, out, at, same, sources)) {
+      return failed;
+    }
+    if (edits[first].lba < track.sectors) copied = at + bytesPerSector;
     first = last;
   }
-  if (!copyTo(run.kept.size)) return hostFailure(run.host, "cannot copy " + run.image.files.front());
+  if (!copyTo(run.kept.size)) return hostFailure(run.host, "cannot copy " + dataFileOf(run));
+  return std::nullopt;
+}
+
+// The original's own sheet, its tracks moved on: replaced without a backup, whose name the
+// image's .BAK holds.
+Failure rewriteSheet(DiscRepack& run, ByteView sheet) {
+  OutputFile out;
+  std::string workPath;
+  if (!createOutputWork(run.host, run.outputSheet, out, workPath)) return cannotCreate(run.host, run.outputSheet);
+  WorkFileGuard guard(run.host, workPath);
+  if (out.write(sheet.data, sheet.size) != sheet.size || !out.close()) {
+    return hostFailure(run.host, "cannot write " + workPath);
+  }
+  if (!run.host.replaceFile(workPath, run.outputSheet)) return hostFailure(run.host, "cannot rename " + workPath + " to " + run.outputSheet);
+  guard.keep();
   return std::nullopt;
 }
 
@@ -349,8 +503,8 @@ Failure writeAndPlace(DiscRepack& run, std::string& backup) {
   if (!createOutputWork(run.host, run.outputImage, out, workPath)) return cannotCreate(run.host, run.outputImage);
   WorkFileGuard guard(run.host, workPath);
   InputFile original;
-  if (!original.open(run.host, run.image.files.front())) {
-    return hostFailure(run.host, "cannot open " + run.image.files.front());
+  if (!original.open(run.host, dataFileOf(run))) {
+    return hostFailure(run.host, "cannot open " + dataFileOf(run));
   }
   if (Failure failed = writeImage(run, original, out)) return failed;
   if (!out.close()) return hostFailure(run.host, "cannot write " + workPath);
@@ -364,49 +518,48 @@ Failure writeAndPlace(DiscRepack& run, std::string& backup) {
   std::string sheetBackup;
   std::string error;
   const ByteView sheet{reinterpret_cast<const uint8_t*>(run.sheetText.data()), run.sheetText.size()};
+  if (run.outputSheet == run.sheetPath) return rewriteSheet(run, sheet);
   if (!replaceFile(run.host, run.outputSheet, sheet, sheetBackup, error)) return error;
   return std::nullopt;
 }
 
-std::string reportOf(const DiscRepack& run, const std::string& backup) {
-  const bool raw = run.image.reader->raw();
-  std::string text;
-  int64_t sectors = 0;
+DiscRepackResult resultOf(const DiscRepack& run, const std::string& backup) {
+  DiscRepackResult result{.original = nameOf(run.originalPath), .output = run.outputImage, .raw = run.image.reader->raw(),
+                          .dryRun = run.request.dryRun, .files = {}, .moves = run.moves, .tracks = run.trackMoves,
+                          .backup = backup, .sheet = run.outputSheet};
   for (const DiscChange& change : run.changes) {
-    const int64_t written = change.file->sectors;
-    sectors += written;
-    text += volumePathShown(change.file->path) + ": " + withThousands(written) + (written == 1 ? " sector" : " sectors") +
-            " written" + (raw ? ", EDC/ECC made afresh" : "") +
-            (change.newSize != change.file->size ? ", size " + withThousands(change.newSize) : "") + "\n";
+    result.files.push_back(
+        {.path = change.file->path, .sectors = change.sectors, .sizeBefore = change.file->size, .size = change.newSize});
   }
-  const int64_t files = static_cast<int64_t>(run.changes.size());
-  text += nameOf(run.originalPath) + ": " + withThousands(files) + (files == 1 ? " file" : " files") + " changed, " +
-          withThousands(sectors) + (sectors == 1 ? " sector" : " sectors") + " written, every other sector copied";
-  text += run.request.dryRun ? " (dry run: nothing written)\n" : ", into " + run.outputImage + "\n";
-  if (!backup.empty()) text += "  " + run.outputImage + " kept as " + backup + "\n";
-  if (!run.request.dryRun && !run.outputSheet.empty()) text += "  sheet: " + run.outputSheet + "\n";
-  return text;
+  return result;
 }
 
 CommandOutcome repackDisc(DiscRepack& run) {
   const auto failed = [&run](const std::string& message) {
     CommandOutcome outcome = commandFailure(message);
     outcome.errors = run.errors + outcome.errors;
+    if (run.request.json) {
+      outcome.output = failureDocument(FailureFacts{.fault = run.fault, .entry = -1, .file = run.host.nameForText(run.faultFile),
+                                                    .reason = run.host.nameForText(message)});
+    }
     return outcome;
   };
-  if (run.request.relayout || run.request.best || run.request.newPalette || !run.request.newPaletteFor.empty() ||
-      !run.request.patch.empty() || run.request.json) {
-    return failed("--relayout, --best, --new-palette, --new-palette-for, --patch and --json do not take a disc folder");
+  if (run.request.best || run.request.newPalette || !run.request.newPaletteFor.empty() || !run.request.patch.empty()) {
+    return failed("--best, --new-palette, --new-palette-for and --patch do not take a disc folder");
   }
   if (Failure failure = readDiscFolder(run)) return failed(*failure);
   if (Failure failure = checkOriginalImage(run)) return failed(*failure);
   if (Failure failure = chooseOutputs(run)) return failed(*failure);
   if (Failure failure = findChanges(run)) return failed(*failure);
+  if (Failure failure = planMoves(run)) return failed(*failure);
   std::string backup;
   if (!run.request.dryRun) {
     if (Failure failure = writeAndPlace(run, backup)) return failed(*failure);
   }
-  return {.status = EXIT_SUCCESS_STATUS, .output = reportOf(run, backup), .errors = run.errors};
+  const DiscRepackResult result = resultOf(run, backup);
+  return {.status = EXIT_SUCCESS_STATUS,
+          .output = run.request.json ? discRepackJson(result) : discRepackText(result),
+          .errors = run.errors + discMoveWarning(result)};
 }
 
 }  // namespace

@@ -179,8 +179,8 @@ TEST_P(DiscRepack, GrownFileAndWrongOriginalAreRefusedLeavingTheTree) {
   const RunResult grown = repack();
   EXPECT_EQ(grown.exitStatus, 1);
   EXPECT_EQ(grown.errors,
-            "torvex-pack: out/README.TXT: 4,097 bytes, room for 4,096 in its 2 sectors (files do not move on a disc); "
-            "nothing was written\n");
+            "torvex-pack: out/README.TXT: 4,097 bytes, room for 4,096 in its 2 sectors; nothing was written "
+            "(--relayout moves it to free sectors of the volume or the data track's end)\n");
   expectTree(snapshotTree(dir.path()), before);
 
   writeFile(dir / "out/README.TXT", TEXT);
