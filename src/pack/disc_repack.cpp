@@ -65,6 +65,8 @@ struct DiscRepack {
   std::string outputImage{};
   std::string outputSheet{};  // empty: no sheet to write
   std::string sheetText{};
+  std::vector<std::string> outputFiles{};  // a sheet of several files: OUT's name for each
+  std::vector<std::size_t> copies{};       // the files other than the data track's copied to theirs
   std::vector<DiscChange> changes{};
   int64_t trackEnd = 0;  // the data track's sectors once moved files are placed
   int64_t primaryDescriptor = FIRST_VOLUME_DESCRIPTOR;
@@ -109,28 +111,46 @@ Failure readDiscFolder(DiscRepack& run) {
   return std::nullopt;
 }
 
-// The image at path opened, and taken as the original when it is the one unpack recorded.
+// The first of the image's files that is not the one unpack recorded (its size or hash
+// differs, or the image has other files or tracks), or empty; the data track's file's facts
+// into kept.
+std::string wrongImageFile(DiscRepack& run, const DiscImage& image, KeptOriginal& kept) {
+  const auto data = static_cast<std::size_t>(image.tracks[static_cast<std::size_t>(image.dataTrack)].fileIndex);
+  if (image.files.size() != run.manifest.images.size() || image.tracks.size() != run.manifest.tracks.size()) {
+    return image.files[data];
+  }
+  for (std::size_t k = 0; k < image.files.size(); ++k) {
+    const DiscImageFile& recorded = run.manifest.images[k];
+    std::string hash;
+    int64_t size = 0;
+    if (!hashFile(run.host, image.files[k], hash, size) || size != recorded.size || hash != recorded.hash) {
+      return image.files[k];
+    }
+    if (k == data) kept = {.facts = {}, .size = size, .hash = hash};
+  }
+  run.host.fileFacts(image.files[data], kept.facts);
+  return {};
+}
+
+// The image at path opened, and taken as the original when its files are the ones unpack recorded.
 bool takeIfOriginal(DiscRepack& run, const std::string& path, std::string& error) {
   DiscImage image;
   if (!openDiscImage(run.host, path, image, error)) return false;
-  const DiscImageFile& recorded = run.manifest.images.front();
-  std::string hash;
-  int64_t size = 0;
-  if (image.files.size() != 1 || image.tracks.size() != run.manifest.tracks.size() ||
-      !hashFile(run.host, image.files.front(), hash, size) || size != recorded.size || hash != recorded.hash) {
-    if (run.namedImage.empty()) run.namedImage = image.files.front();
-    if (run.sheetPath.empty()) run.sheetPath = image.sheet;
+  if (run.namedImage.empty()) {
+    run.namedImage = image.files[static_cast<std::size_t>(image.tracks[static_cast<std::size_t>(image.dataTrack)].fileIndex)];
+  }
+  if (run.sheetPath.empty()) run.sheetPath = image.sheet;
+  KeptOriginal kept;
+  const std::string wrong = wrongImageFile(run, image, kept);
+  if (!wrong.empty()) {
     run.fault = "notTheOriginal";
-    run.faultFile = image.files.front();
-    error = image.files.front() + " is not the image that was unpacked into " + run.folder +
-            " (its size or hash is not the one " + DISC_MANIFEST_NAME + " records); nothing was written";
+    run.faultFile = wrong;
+    error = wrong + " is not the image that was unpacked into " + run.folder + " (its size or hash is not the one " +
+            DISC_MANIFEST_NAME + " records); nothing was written";
     return false;
   }
-  if (run.namedImage.empty()) run.namedImage = image.files.front();
-  if (run.sheetPath.empty()) run.sheetPath = image.sheet;
   run.image = std::move(image);
-  run.kept = {.facts = {}, .size = size, .hash = hash};
-  run.host.fileFacts(run.image.files.front(), run.kept.facts);
+  run.kept = std::move(kept);
   return true;
 }
 
@@ -145,6 +165,54 @@ Failure checkOriginalImage(DiscRepack& run) {
     return std::nullopt;
   }
   return error;
+}
+
+// The name under OUT's stem of an image file the sheet of stem `stem` names, holding track
+// `track` first: "<stem> (Track N).bin" keeps its pattern, any other name becomes
+// "<OUT's stem>-NN" with its own extension.
+std::string nameUnder(const std::string& name, const std::string& stem, const std::string& outStem, int track) {
+  const std::string pattern = stem + " (Track ";
+  if (outStem == stem) return name;
+  if (name.compare(0, pattern.size(), pattern) == 0) return outStem + name.substr(stem.size());
+  const std::string number = (track < 10 ? "0" : "") + std::to_string(track);
+  return outStem + "-" + number + splitPath(name).extension;
+}
+
+// A sheet of several files: OUT's name for each (the data track's file as chooseOutputs
+// names it unless it has the "(Track N)" pattern), which of the others are copied (those not
+// already the original's own), and the sheet naming them written anew where a name changed.
+Failure chooseOutputFiles(DiscRepack& run, bool cueOut) {
+  const PathParts outParts = splitPath(run.outputSheet);
+  const std::string stem = splitPath(run.sheetPath).stem;
+  const auto data = static_cast<std::size_t>(dataTrackOf(run).fileIndex);
+  CueSheet parsed;
+  CueProblem problem;
+  if (!parseCueSheet(run.sheetText, parsed, problem)) return run.sheetPath + ": " + cueProblemText(problem);
+  bool renamed = false;
+  for (std::size_t k = 0; k < run.image.files.size(); ++k) {
+    int track = 0;
+    for (const DiscTrack& t : run.image.tracks) {
+      if (track == 0 && static_cast<std::size_t>(t.fileIndex) == k) track = t.number;
+    }
+    const std::string name = nameOf(run.image.files[k]);
+    const bool patterned = name.compare(0, stem.size() + 8, stem + " (Track ") == 0;
+    std::string path = outParts.drive + outParts.directory + nameUnder(name, stem, outParts.stem, track);
+    if (k == data && !patterned && (!cueOut || outParts.stem != stem)) path = run.outputImage;
+    if (k == data) run.outputImage = path;
+    if (k != data && !sameFile(run.host, path, run.image.files[k])) run.copies.push_back(k);
+    if (upperAscii(splitPath(path).extension) == EXT_BACKUP) return path + ": a backup's name cannot be an output";
+    renamed = renamed || nameOf(path) != name;
+    parsed.files[k] = nameOf(path);
+    run.outputFiles.push_back(path);
+  }
+  if (!renamed) {
+    if (run.outputSheet == run.sheetPath) run.outputSheet.clear();  // the sheet stays as it is
+    return std::nullopt;
+  }
+  parsed.lines.clear();
+  run.sheetText = cueSheetText(parsed);
+  if (run.outputSheet.empty()) run.outputSheet = run.sheetPath;
+  return std::nullopt;
 }
 
 // OUT's image and sheet: a .cue OUT names the image after itself; an image OUT of a disc
@@ -163,6 +231,7 @@ Failure chooseOutputs(DiscRepack& run) {
   std::string error;
   if (!readWholeFile(run.host, run.sheetPath, sheet, error)) return error;
   run.sheetText.assign(reinterpret_cast<const char*>(sheet.data()), sheet.size());
+  if (run.image.files.size() > 1) return chooseOutputFiles(run, cueOut);
   if (nameOf(run.outputImage) == nameOf(originalImage)) {
     if (run.outputSheet == run.sheetPath) run.outputSheet.clear();  // the sheet stays as it is
     return std::nullopt;
@@ -496,6 +565,26 @@ Failure rewriteSheet(DiscRepack& run, ByteView sheet) {
   return std::nullopt;
 }
 
+// The sheet's other files copied to their names beside OUT, an existing file there kept as its .BAK.
+Failure copyOtherFiles(DiscRepack& run) {
+  for (const std::size_t k : run.copies) {
+    const std::string& from = run.image.files[k];
+    const std::string& to = run.outputFiles[k];
+    InputFile source;
+    if (!source.open(run.host, from)) return hostFailure(run.host, "cannot open " + from);
+    OutputFile out;
+    std::string workPath;
+    if (!createOutputWork(run.host, to, out, workPath)) return cannotCreate(run.host, to);
+    WorkFileGuard guard(run.host, workPath);
+    const int64_t size = run.image.fileSizes[k];
+    if (out.copyFrom(source, 0, size) != size || !out.close()) return hostFailure(run.host, "cannot copy " + from + " to " + workPath);
+    std::string backup;
+    guard.keep();
+    if (placeWorkFile(run.host, workPath, to, backup) != PlaceOutcome::placed) return "cannot put " + workPath + " on " + to;
+  }
+  return std::nullopt;
+}
+
 // The work file written, put on OUT's name with the original kept, and the sheet beside it.
 Failure writeAndPlace(DiscRepack& run, std::string& backup) {
   OutputFile out;
@@ -514,6 +603,7 @@ Failure writeAndPlace(DiscRepack& run, std::string& backup) {
     case PlaceOutcome::notKept: return "cannot keep " + run.outputImage + " as " + backupPathFor(run.outputImage);
     case PlaceOutcome::notRenamed: return "cannot rename " + workPath + " to " + run.outputImage;
   }
+  if (Failure failed = copyOtherFiles(run)) return failed;
   if (run.outputSheet.empty()) return std::nullopt;
   std::string sheetBackup;
   std::string error;
@@ -527,6 +617,7 @@ DiscRepackResult resultOf(const DiscRepack& run, const std::string& backup) {
   DiscRepackResult result{.original = nameOf(run.originalPath), .output = run.outputImage, .raw = run.image.reader->raw(),
                           .dryRun = run.request.dryRun, .files = {}, .moves = run.moves, .tracks = run.trackMoves,
                           .backup = backup, .sheet = run.outputSheet};
+  for (const std::size_t k : run.copies) result.copied.push_back(run.outputFiles[k]);
   for (const DiscChange& change : run.changes) {
     result.files.push_back(
         {.path = change.file->path, .sectors = change.sectors, .sizeBefore = change.file->size, .size = change.newSize});

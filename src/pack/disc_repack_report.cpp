@@ -70,6 +70,7 @@ std::string discRepackText(const DiscRepackResult& result) {
   text += result.dryRun ? " (dry run: nothing written)\n" : ", into " + result.output + "\n";
   if (!result.backup.empty()) text += "  " + result.output + " kept as " + result.backup + "\n";
   if (!result.dryRun && !result.sheet.empty()) text += "  sheet: " + result.sheet + "\n";
+  for (const std::string& copy : result.dryRun ? std::vector<std::string>{} : result.copied) text += "  copied: " + copy + "\n";
   return text + roomText(result.files);
 }
 
@@ -118,6 +119,7 @@ std::string discRepackJson(const DiscRepackResult& result) {
   } else {
     putName(document, "sheet", result.sheet);
   }
+  putNameList(document, "copied", result.dryRun ? std::vector<std::string>{} : result.copied);
   return jsonDocument(document);
 }
 

@@ -39,6 +39,7 @@ struct DiscRepackResult {
   std::vector<DiscTrackMove> tracks;
   std::string backup;  // empty: none kept
   std::string sheet;   // empty: none written
+  std::vector<std::string> copied{};  // the sheet's other files, copied beside the output
 };
 
 std::string discRepackText(const DiscRepackResult& result);

@@ -16,6 +16,7 @@
 #include "disc/raw_sector.h"
 #include "disc/sector_reader.h"
 #include "pack/pack_fixtures.h"
+#include "common/path.h"
 #include "support/harness.h"
 #include "support/iso_builder.h"
 
@@ -26,6 +27,34 @@ const std::string TEXT = std::string(3000, 'a') + "end\n";  // two sectors, 22 a
 const std::string ARCHIVE = randomBytes(5000, 11);          // 28-30
 constexpr int64_t DATA_SECTORS = 31;
 constexpr int64_t AUDIO_SECTORS = 3;
+
+// The file as the project's reader reads it from the data track's sectors.
+std::string fileOnTrack(const std::string& track, ImageMode mode, const std::string& path) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(track.data()), track.size());
+  SpanSectorReader reader(bytes, mode);
+  Volume read;
+  VolumeProblem problem;
+  EXPECT_TRUE(readVolume(reader, read, problem)) << volumeProblemText(problem);
+  for (const VolumeFile& file : read.files) {
+    if (file.path != path) continue;
+    std::string data;
+    std::array<uint8_t, USER_DATA_SIZE> sector{};
+    for (int64_t k = 0; k * USER_DATA_SIZE < file.record.size; ++k) {
+      EXPECT_TRUE(reader.readSector(file.firstSector() + k, sector));
+      data.append(reinterpret_cast<const char*>(sector.data()), sector.size());
+    }
+    return data.substr(0, file.record.size);
+  }
+  ADD_FAILURE() << path << " not on the volume";
+  return {};
+}
+
+// README.TXT at 22-23, 4 free sectors, DATA/GAME.ARC at 28-30.
+std::string volumeWithHole(const std::string& systemUse) {
+  IsoNode readme = isoFile("README.TXT;1", TEXT, systemUse);
+  readme.freeAfter = 4;
+  return buildIsoImage(isoDirectory("", {readme, isoDirectory("DATA", {isoFile("GAME.ARC;1", ARCHIVE, systemUse)})}));
+}
 
 struct ImageCase {
   const char* name;
@@ -44,10 +73,7 @@ struct MoveCase {
 class DiscRelayout : public ::testing::TestWithParam<ImageCase> {
  protected:
   void SetUp() override {
-    IsoNode readme = isoFile("README.TXT;1", TEXT, systemUse());
-    readme.freeAfter = 4;
-    const std::string iso =
-        buildIsoImage(isoDirectory("", {readme, isoDirectory("DATA", {isoFile("GAME.ARC;1", ARCHIVE, systemUse())})}));
+    const std::string iso = volumeWithHole(systemUse());
     ASSERT_EQ(static_cast<int64_t>(iso.size()), DATA_SECTORS * USER_DATA_SIZE);
     if (GetParam().raw) {
       writeFile(dir / "GAME.bin", rawSectorImage(iso, GetParam().form1) + audio());
@@ -76,25 +102,9 @@ class DiscRelayout : public ::testing::TestWithParam<ImageCase> {
   std::string sectorOf(const std::string& bytes, int64_t k) const {
     return bytes.substr(static_cast<std::size_t>(k) * sectorSize(), sectorSize());
   }
-  // The file as the project's reader reads it from the data track's sectors.
   static std::string fileOf(const std::string& track, const std::string& path) {
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(track.data()), track.size());
-    SpanSectorReader reader(bytes, !GetParam().raw ? ImageMode::cooked : GetParam().form1 ? ImageMode::rawMode2 : ImageMode::rawMode1);
-    Volume read;
-    VolumeProblem problem;
-    EXPECT_TRUE(readVolume(reader, read, problem)) << volumeProblemText(problem);
-    for (const VolumeFile& file : read.files) {
-      if (file.path != path) continue;
-      std::string data;
-      std::array<uint8_t, USER_DATA_SIZE> sector{};
-      for (int64_t k = 0; k * USER_DATA_SIZE < file.record.size; ++k) {
-        EXPECT_TRUE(reader.readSector(file.firstSector() + k, sector));
-        data.append(reinterpret_cast<const char*>(sector.data()), sector.size());
-      }
-      return data.substr(0, file.record.size);
-    }
-    ADD_FAILURE() << path << " not on the volume";
-    return {};
+    return fileOnTrack(track, !GetParam().raw ? ImageMode::cooked : GetParam().form1 ? ImageMode::rawMode2 : ImageMode::rawMode1,
+                       path);
   }
   // pycdlib's reading of the data track (its user data cut out of raw sectors by slicing),
   // and crcmod's EDC of the raw sectors written: false when either is missing.
@@ -219,6 +229,79 @@ TEST_P(DiscRelayout, DryRunTellsTheMoveAndTheRoomWritingNothing) {
                             input() + ": 1 file changed, 3 sectors written, every other sector copied (dry run: nothing written)\n"
                             "  file        sectors  size before   size  room left\n"
                             "  README.TXT        3        3,004  5,000      1,144\n");
+}
+
+// A sheet of one file per track: its data track's file and its audio track's.
+struct FileNaming {
+  const char* data;
+  const char* audio;
+  const char* newData;  // OUT's, for NEW.cue
+  const char* newAudio;
+};
+
+std::string twoFileSheet(const std::string& data, const std::string& audio) {
+  return "FILE \"" + data + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\nFILE \"" + audio +
+         "\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n";
+}
+
+// Repacked to NEW.cue in another folder (the audio file copied under OUT's stem), then onto
+// its own name (the audio file untouched); the grown data track just grows its file.
+TEST(DiscRepackFiles, SheetOfOneFilePerTrackToANewSheetAndOntoItsName) {
+  const std::vector<FileNaming> namings = {
+      {.data = "GAME (Track 1).bin", .audio = "GAME (Track 2).bin", .newData = "NEW (Track 1).bin", .newAudio = "NEW (Track 2).bin"},
+      {.data = "GAME.bin", .audio = "GAME_music.bin", .newData = "NEW.bin", .newAudio = "NEW-02.bin"},
+  };
+  const std::string track = rawSectorImage(volumeWithHole(""), false);
+  const std::string audio = randomBytes(AUDIO_SECTORS * RAW_SECTOR_SIZE, 21);
+  const std::string edit = randomBytes(12000, 8);  // 6 sectors: to the track's end, 31-36
+  for (const FileNaming& naming : namings) {
+    SCOPED_TRACE(naming.data);
+    ScratchDir dir;
+    writeFile(dir / naming.data, track);
+    writeFile(dir / naming.audio, audio);
+    writeFile(dir / "GAME.cue", twoFileSheet(naming.data, naming.audio));
+    ASSERT_EQ(runTorvexPack({"unpack", "GAME.cue", "-o", "out"}, inDirectory(dir)).exitStatus, 0);
+    writeFile(dir / "out/README.TXT", edit);
+    makeDirectories(dir / "sub");
+    const RunResult moved = runTorvexPack({"repack", "out", "--relayout", "-o", "sub/NEW.cue"}, inDirectory(dir));
+    ASSERT_EQ(moved.exitStatus, 0) << moved.errors;
+    EXPECT_NE(moved.output.find("  copied: sub/" + std::string(naming.newAudio) + "\n"), std::string::npos) << moved.output;
+    const std::string made = readFile(dir / ("sub/" + std::string(naming.newData)));
+    ASSERT_EQ(made.size(), track.size() + 6 * RAW_SECTOR_SIZE);
+    EXPECT_EQ(fileOnTrack(made, ImageMode::rawMode1, "README.TXT;1"), edit);
+    EXPECT_EQ(made.substr(0, 16 * RAW_SECTOR_SIZE), track.substr(0, 16 * RAW_SECTOR_SIZE));
+    EXPECT_EQ(readFile(dir / ("sub/" + std::string(naming.newAudio))), audio);
+    EXPECT_EQ(readFile(dir / "sub/NEW.cue"), twoFileSheet(naming.newData, naming.newAudio));
+
+    const std::map<std::string, std::string> before = snapshotTree(dir.path());
+    const RunResult inPlace = runTorvexPack({"repack", "out", "--relayout"}, inDirectory(dir));
+    ASSERT_EQ(inPlace.exitStatus, 0) << inPlace.errors;
+    EXPECT_EQ(readFile(dir / naming.data), made);
+    std::map<std::string, std::string> after = snapshotTree(dir.path());
+    EXPECT_EQ(after.erase(naming.data), 1U);
+    const std::string backup = splitPath(naming.data).stem + ".BAK";
+    EXPECT_EQ(after[backup], track);
+    after.erase(backup);
+    std::map<std::string, std::string> expected = before;
+    expected.erase(naming.data);
+    expectTree(after, expected);  // the audio file and the sheet untouched
+  }
+}
+
+TEST(DiscRepackFiles, WrongSecondFileIsRefusedByName) {
+  ScratchDir dir;
+  writeFile(dir / "GAME (Track 1).bin", rawSectorImage(volumeWithHole(""), false));
+  writeFile(dir / "GAME (Track 2).bin", std::string(RAW_SECTOR_SIZE, 'a'));
+  writeFile(dir / "GAME.cue", twoFileSheet("GAME (Track 1).bin", "GAME (Track 2).bin"));
+  ASSERT_EQ(runTorvexPack({"unpack", "GAME.cue", "-o", "out"}, inDirectory(dir)).exitStatus, 0);
+  writeFile(dir / "GAME (Track 2).bin", std::string(RAW_SECTOR_SIZE, 'b'));
+  writeFile(dir / "out/README.TXT", "edited\n");
+  const std::map<std::string, std::string> before = snapshotTree(dir.path());
+  const RunResult run = runTorvexPack({"repack", "out", "-o", "NEW.cue"}, inDirectory(dir));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.errors, "torvex-pack: GAME (Track 2).bin is not the image that was unpacked into out (its size or hash is "
+                        "not the one torvex-disc.json records); nothing was written\n");
+  expectTree(snapshotTree(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DiscRelayout,
