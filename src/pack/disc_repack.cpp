@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 
 #include "common/path.h"
 #include "disc/sector_code.h"
@@ -87,6 +88,30 @@ std::string nameOf(const std::string& path) {
 }
 
 std::string inFolder(const DiscRepack& run, const std::string& file) { return run.folder + "/" + file; }
+
+// A file in one of the folder's directories of the disc that the volume does not hold: its
+// record would make the directory grow, and directories are never moved, so it is refused by
+// name rather than left out unseen.
+Failure findAddedFiles(DiscRepack& run) {
+  std::set<std::string> known = {DISC_MANIFEST_NAME, "index.html"};
+  std::vector<std::pair<std::string, std::string>> directories = {{"", "the root directory"}};
+  for (const DiscManifestFile& file : run.manifest.files) {
+    if (!file.directory) known.insert(file.file);
+    if (file.directory && !file.file.empty()) directories.emplace_back(file.file + "/", file.path + "/");
+  }
+  for (const auto& [folder, shown] : directories) {
+    std::vector<std::string> names;
+    if (!run.host.listDirectory(inFolder(run, folder.empty() ? "." : folder.substr(0, folder.size() - 1)), names)) continue;
+    for (const std::string& name : names) {
+      if (known.count(folder + name) != 0) continue;
+      run.fault = "directoryWouldGrow";
+      run.faultFile = inFolder(run, folder + name);
+      return inFolder(run, folder + name) + " is not on the disc: its record would make " + shown +
+             " grow, and directories do not move; nothing was written (remove it, or keep it outside " + run.folder + ")";
+    }
+  }
+  return std::nullopt;
+}
 
 const DiscTrack& dataTrackOf(const DiscRepack& run) { return run.image.tracks[static_cast<std::size_t>(run.image.dataTrack)]; }
 const std::string& dataFileOf(const DiscRepack& run) {
@@ -642,6 +667,7 @@ CommandOutcome repackDisc(DiscRepack& run) {
   if (Failure failure = checkOriginalImage(run)) return failed(*failure);
   if (Failure failure = chooseOutputs(run)) return failed(*failure);
   if (Failure failure = findChanges(run)) return failed(*failure);
+  if (Failure failure = findAddedFiles(run)) return failed(*failure);
   if (Failure failure = planMoves(run)) return failed(*failure);
   std::string backup;
   if (!run.request.dryRun) {

@@ -304,6 +304,20 @@ TEST(DiscRepackFiles, WrongSecondFileIsRefusedByName) {
   expectTree(snapshotTree(dir.path()), before);
 }
 
+// A file put in a directory of the disc: its record would make the directory grow.
+TEST(DiscRepackFiles, FileAddedToADirectoryIsRefusedByName) {
+  ScratchDir dir;
+  writeFile(dir / "GAME.iso", volumeWithHole(""));
+  ASSERT_EQ(runTorvexPack({"unpack", "GAME.iso", "-o", "out"}, inDirectory(dir)).exitStatus, 0);
+  writeFile(dir / "out/DATA/NEW.TXT", "new\n");
+  const std::map<std::string, std::string> before = snapshotTree(dir.path());
+  const RunResult run = runTorvexPack({"repack", "out", "--relayout", "-o", "NEW.iso"}, inDirectory(dir));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.errors, "torvex-pack: out/DATA/NEW.TXT is not on the disc: its record would make DATA/ grow, and "
+                        "directories do not move; nothing was written (remove it, or keep it outside out)\n");
+  expectTree(snapshotTree(dir.path()), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, DiscRelayout,
                          ::testing::Values(ImageCase{"Iso", false, false}, ImageCase{"Mode1Sheet", true, false},
                                            ImageCase{"Form1Sheet", true, true}),
