@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "disc/cue_sheet.h"
 #include "disc/iso_volume.h"
+#include "disc/sector_reader.h"
 
 namespace torvex::pack {
 
@@ -16,10 +20,30 @@ struct FreeRun {
   int64_t sectors = 0;
 };
 
+using SectorSpan = std::pair<int64_t, int64_t>;  // [first, end)
+
+// A supplementary descriptor's tree (Joliet names, say): the sectors its path tables and
+// directories take, and where each of its file records lies.
+struct SupplementaryRecord {
+  int64_t sector = 0;
+  int32_t offset = 0;
+  uint32_t extent = 0;
+};
+struct SupplementaryTree {
+  int64_t descriptor = 0;
+  std::vector<SectorSpan> used;
+  std::vector<SupplementaryRecord> files;
+};
+
+// Every supplementary descriptor between sector 16 and the terminator with its tree walked;
+// the primary descriptor's sector. False with the reason when one cannot be read.
+bool readSupplementaryTrees(SectorReader& reader, const PrimaryVolume& primary, int64_t& primarySector,
+                            std::vector<SupplementaryTree>& trees, std::string& error);
+
 // The runs of sectors below min(volume's size, trackSectors) that no descriptor, path table,
-// directory or file of the walked volume uses, from the first free one after the system area
-// on, in order.
-std::vector<FreeRun> freeRuns(const Volume& volume, int64_t trackSectors);
+// directory or file of the walked volume uses, nor anything in alsoUsed, from the first free
+// one after the system area on, in order.
+std::vector<FreeRun> freeRuns(const Volume& volume, int64_t trackSectors, std::span<const SectorSpan> alsoUsed);
 
 // The first sector for `sectors` sectors: the first free run long enough (taken from runs),
 // else trackEnd (which then grows by them).

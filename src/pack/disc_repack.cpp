@@ -71,6 +71,7 @@ struct DiscRepack {
   std::vector<DiscChange> changes{};
   int64_t trackEnd = 0;  // the data track's sectors once moved files are placed
   int64_t primaryDescriptor = FIRST_VOLUME_DESCRIPTOR;
+  std::vector<SupplementaryTree> supplementary{};  // their records of a changed file follow the primary's
   std::vector<DiscMove> moves{};
   std::vector<DiscTrackMove> trackMoves{};
   std::string fault = "discRepackFailed";  // for --json: the failure's word and file
@@ -372,23 +373,6 @@ Failure findChanges(DiscRepack& run) {
 }
 
 
-// The primary descriptor's sector. A supplementary one (Joliet names, say) refuses the move:
-// its own directories would still give the file's old sectors.
-Failure findDescriptors(DiscRepack& run, const std::string& moving) {
-  std::array<uint8_t, USER_DATA_SIZE> sector{};
-  bool primary = false;
-  for (int64_t lba = FIRST_VOLUME_DESCRIPTOR; lba < run.image.volume.primary.terminatorSector; ++lba) {
-    if (!run.image.reader->readSector(lba, sector)) return "cannot read sector " + withThousands(lba) + " of " + dataFileOf(run);
-    if (sector[0] == 1 && !primary) run.primaryDescriptor = lba;
-    primary = primary || sector[0] == 1;
-    if (sector[0] == 2) {
-      return moving + ": the volume has a supplementary descriptor (Joliet names, say) at sector " + withThousands(lba) +
-             ", whose own directories --relayout does not update; nothing was written";
-    }
-  }
-  return std::nullopt;
-}
-
 // A moved file's raw sectors take their header address from the track's own numbering and
 // their subheader from the file's old first sector.
 Failure readOldHeader(DiscRepack& run, DiscChange& change) {
@@ -427,18 +411,37 @@ Failure shiftSheet(DiscRepack& run, int64_t added) {
   return std::nullopt;
 }
 
+// The supplementary descriptors' trees (Joliet names, say), whose records of a changed file
+// are written with the primary's. One that cannot be walked refuses a move, and is otherwise
+// left as it is.
+Failure readSupplementaryVolumes(DiscRepack& run) {
+  std::string error;
+  const bool moving = std::any_of(run.changes.begin(), run.changes.end(), [](const DiscChange& c) { return c.moved; });
+  if (!readSupplementaryTrees(*run.image.reader, run.image.volume.primary, run.primaryDescriptor, run.supplementary, error)) {
+    run.supplementary.clear();
+    if (moving) return dataFileOf(run) + ": " + error + ", so no file is moved; nothing was written";
+  }
+  return std::nullopt;
+}
+
 // --relayout: every file grown past its sectors given new ones, the first free run long
 // enough or the data track's end.
 Failure planMoves(DiscRepack& run) {
   run.trackEnd = dataTrackOf(run).sectors;
-  std::vector<FreeRun> runs = freeRuns(run.image.volume, run.trackEnd);
+  if (Failure failed = readSupplementaryVolumes(run)) return failed;
+  std::vector<SectorSpan> alsoUsed;
+  for (const SupplementaryTree& tree : run.supplementary) alsoUsed.insert(alsoUsed.end(), tree.used.begin(), tree.used.end());
+  std::vector<FreeRun> runs = freeRuns(run.image.volume, run.trackEnd, alsoUsed);
   for (DiscChange& change : run.changes) {
-    if (!change.moved) continue;
     const std::string name = inFolder(run, change.file->file);
+    if (!run.supplementary.empty() && change.file->size == 0) {
+      return name + ": the supplementary volume's record of an empty file cannot be told from other empty files'; "
+                    "nothing was written";
+    }
+    if (!change.moved) continue;
     if (change.volume->record.extendedAttributeLength != 0) {
       return name + ": a file with an extended attribute record is not moved; nothing was written";
     }
-    if (Failure failed = findDescriptors(run, name)) return failed;
     if (Failure failed = readOldHeader(run, change)) return failed;
     change.sectors = (change.newSize + USER_DATA_SIZE - 1) / USER_DATA_SIZE;
     change.first = placeSectors(runs, change.sectors, run.trackEnd);
@@ -458,13 +461,21 @@ std::vector<SectorEdit> sectorEdits(const DiscRepack& run) {
     for (int64_t k = 0; k < change.sectors; ++k) {
       edits.push_back({.lba = change.first + k, .kind = kind, .change = c, .fileSector = k, .recordOffset = 0});
     }
-    if (change.newSize != change.file->size || change.moved) {
-      edits.push_back({.lba = change.volume->recordSector, .kind = EditKind::record, .change = c, .fileSector = 0,
-                       .recordOffset = change.volume->recordOffset});
+    if (change.newSize == change.file->size && !change.moved) continue;
+    edits.push_back({.lba = change.volume->recordSector, .kind = EditKind::record, .change = c, .fileSector = 0,
+                     .recordOffset = change.volume->recordOffset});
+    for (const SupplementaryTree& tree : run.supplementary) {
+      for (const SupplementaryRecord& record : tree.files) {
+        if (record.extent != change.volume->record.extent) continue;
+        edits.push_back({.lba = record.sector, .kind = EditKind::record, .change = c, .fileSector = 0, .recordOffset = record.offset});
+      }
     }
   }
   if (run.trackEnd > dataTrackOf(run).sectors) {
     edits.push_back({.lba = run.primaryDescriptor, .kind = EditKind::volumeSize, .change = 0, .fileSector = 0, .recordOffset = 0});
+    for (const SupplementaryTree& tree : run.supplementary) {
+      edits.push_back({.lba = tree.descriptor, .kind = EditKind::volumeSize, .change = 0, .fileSector = 0, .recordOffset = 0});
+    }
   }
   std::stable_sort(edits.begin(), edits.end(), [](const SectorEdit& a, const SectorEdit& b) { return a.lba < b.lba; });
   return edits;

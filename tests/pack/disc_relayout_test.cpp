@@ -318,6 +318,41 @@ TEST(DiscRepackFiles, FileAddedToADirectoryIsRefusedByName) {
   expectTree(snapshotTree(dir.path()), before);
 }
 
+// genisoimage's volume with Joliet names: the moved file's Joliet record follows it, and
+// the supplementary descriptor's volume size the primary's, as pycdlib reads both trees.
+TEST(DiscRepackFiles, JolietRecordsFollowAMovedFile) {
+  if (std::system("command -v genisoimage >/dev/null && /usr/bin/python3 -c 'import pycdlib' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "genisoimage or pycdlib missing";
+  }
+  ScratchDir dir;
+  makeDirectories(dir / "tree/SUB");
+  writeFile(dir / "tree/A.TXT", std::string(3000, 'a'));
+  writeFile(dir / "tree/SUB/B.DAT", randomBytes(5000, 4));
+  const std::string d = dir.path();
+  ASSERT_EQ(std::system(("genisoimage -quiet -J -o " + d + "/G.iso " + d + "/tree").c_str()), 0);
+  ASSERT_EQ(runTorvexPack({"unpack", "G.iso", "-o", "out"}, inDirectory(dir)).exitStatus, 0);
+  const std::string edit = randomBytes(20000, 6);
+  writeFile(dir / "out/A.TXT", edit);
+  const RunResult run = runTorvexPack({"repack", "out", "--relayout", "-o", "NEW.iso"}, inDirectory(dir));
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_NE(run.output.find("A.TXT: moved from sector "), std::string::npos) << run.output;
+  const std::string script =
+      "import pycdlib, sys\n"
+      "iso = pycdlib.PyCdlib(); iso.open(sys.argv[1] + '/NEW.iso')\n"
+      "assert iso.has_joliet()\n"
+      "for key, path, out in (('iso_path', '/A.TXT;1', 'a.iso'), ('joliet_path', '/A.TXT', 'a.joliet'),\n"
+      "                       ('joliet_path', '/SUB/B.DAT', 'b.joliet')):\n"
+      "  iso.get_file_from_iso(sys.argv[1] + '/' + out, **{key: path})\n"
+      "data = open(sys.argv[1] + '/NEW.iso', 'rb').read()\n"
+      "sizes = [int.from_bytes(data[s * 2048 + 80:s * 2048 + 84], 'little') for s in (16, 17)]\n"
+      "assert sizes[0] == sizes[1] == len(data) // 2048, sizes\n";
+  writeFile(dir / "check.py", script);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + d + "/check.py " + d).c_str()), 0);
+  EXPECT_EQ(readFile(dir / "a.iso"), edit);
+  EXPECT_EQ(readFile(dir / "a.joliet"), edit);
+  EXPECT_EQ(readFile(dir / "b.joliet"), readFile(dir / "tree/SUB/B.DAT"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, DiscRelayout,
                          ::testing::Values(ImageCase{"Iso", false, false}, ImageCase{"Mode1Sheet", true, false},
                                            ImageCase{"Form1Sheet", true, true}),
