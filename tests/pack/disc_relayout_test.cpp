@@ -15,6 +15,7 @@
 #include "disc/iso_volume.h"
 #include "disc/raw_sector.h"
 #include "disc/sector_reader.h"
+#include "pack/disc_relayout.h"
 #include "pack/pack_fixtures.h"
 #include "common/path.h"
 #include "support/harness.h"
@@ -22,6 +23,9 @@
 
 namespace torvex::test {
 namespace {
+
+using pack::FreeRun;
+using pack::SectorSpan;
 
 const std::string TEXT = std::string(3000, 'a') + "end\n";  // two sectors, 22 and 23, then 24-27 free
 const std::string ARCHIVE = randomBytes(5000, 11);          // 28-30
@@ -351,6 +355,44 @@ TEST(DiscRepackFiles, JolietRecordsFollowAMovedFile) {
   EXPECT_EQ(readFile(dir / "a.iso"), edit);
   EXPECT_EQ(readFile(dir / "a.joliet"), edit);
   EXPECT_EQ(readFile(dir / "b.joliet"), readFile(dir / "tree/SUB/B.DAT"));
+}
+
+// The free runs of a volume: descriptors to 17, path tables at 18 and 19, the root at 20-21,
+// a file at 30-31 of a 40-sector volume; a supplementary tree's sectors are never free.
+TEST(DiscFreeSectors, RunsLeaveOutEverythingTheVolumeUses) {
+  Volume volume;
+  volume.primary = {.systemId = {}, .volumeId = {}, .volumeSpaceSize = 40, .pathTableSize = 10, .pathTableL = 18,
+                    .pathTableM = 19, .root = {}, .terminatorSector = 17};
+  volume.primary.root.extent = 20;
+  volume.primary.root.size = 4096;
+  VolumeFile file;
+  file.record.extent = 30;
+  file.record.size = 2049;
+  volume.files = {file};
+  struct Case {
+    int64_t trackSectors;
+    std::vector<SectorSpan> alsoUsed;
+    std::vector<std::pair<int64_t, int64_t>> runs;  // first, sectors
+  };
+  const std::vector<Case> cases = {
+      {.trackSectors = 40, .alsoUsed = {}, .runs = {{22, 8}, {32, 8}}},
+      {.trackSectors = 35, .alsoUsed = {}, .runs = {{22, 8}, {32, 3}}},  // the track ends before the volume
+      {.trackSectors = 40, .alsoUsed = {{24, 26}, {36, 40}}, .runs = {{22, 2}, {26, 4}, {32, 4}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<int64_t, int64_t>> got;
+    for (const FreeRun& run : pack::freeRuns(volume, c.trackSectors, c.alsoUsed)) got.emplace_back(run.first, run.sectors);
+    EXPECT_EQ(got, c.runs) << c.trackSectors << " " << c.alsoUsed.size();
+  }
+  // First fit, then the track's end.
+  std::vector<FreeRun> runs = pack::freeRuns(volume, 40, {});
+  int64_t end = 40;
+  EXPECT_EQ(pack::placeSectors(runs, 9, end), 40);
+  EXPECT_EQ(end, 49);
+  EXPECT_EQ(pack::placeSectors(runs, 8, end), 22);
+  EXPECT_EQ(pack::placeSectors(runs, 3, end), 32);
+  EXPECT_EQ(pack::placeSectors(runs, 5, end), 35);
+  EXPECT_EQ(end, 49);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DiscRelayout,
