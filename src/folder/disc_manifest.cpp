@@ -109,8 +109,8 @@ bool parseDiscManifest(const std::string& text, DiscManifest& manifest, std::str
     error = std::string(DISC_MANIFEST_NAME) + " cannot be read: " + fault.what();
     return false;
   }
-  if (manifest.images.size() != 1) {
-    error = std::string(DISC_MANIFEST_NAME) + ": repack takes an image of one file";
+  if (manifest.images.empty()) {
+    error = std::string(DISC_MANIFEST_NAME) + " records no image file";
     return false;
   }
   return true;

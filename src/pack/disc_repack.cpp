@@ -1,78 +1,47 @@
 #include "pack/disc_repack.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
-#include <memory>
 #include <new>
-#include <optional>
+#include <set>
 
 #include "common/path.h"
 #include "common/text_format.h"
 #include "convert/naming.h"
-#include "folder/disc_manifest.h"
-#include "folder/file_access.h"
 #include "folder/file_hash.h"
+#include "folder/json_text.h"
 #include "folder/unpacked_folder.h"
-#include "pack/disc_image.h"
-#include "pack/disc_patch.h"
+#include "pack/disc_repack_run.h"
 #include "pack/repack_command.h"
 #include "platform/file.h"
-#include "platform/host_guards.h"
 
 namespace torvex::pack {
 
+using namespace disc_repack;
+
 namespace {
 
-// A file of the volume whose bytes differ from the ones unpack wrote.
-struct DiscChange {
-  const DiscManifestFile* file = nullptr;
-  const VolumeFile* volume = nullptr;
-  std::string source;  // where its new bytes are: the folder's file, or the work file its folder was repacked into
-  int64_t newSize = 0;
-};
-
-// One sector of the new image that is not the original's: a sector of a changed file, or the
-// directory sector holding a changed file's record.
-struct SectorEdit {
-  int64_t lba = 0;
-  std::size_t change = 0;  // into DiscRepack::changes
-  int64_t fileSector = -1;  // of the change's file; -1: its record is at recordOffset
-  int32_t recordOffset = 0;
-};
-
-struct DiscRepack {
-  Host& host;
-  const RepackArguments& request;
-  std::string folder;
-  DiscManifest manifest{};
-  std::string originalPath{};  // the sheet or the lone image, as given to openDiscImage
-  std::string namedImage{};    // the image file as the sheet (or originalPath) names it
-  std::string sheetPath{};     // the original's sheet, or empty
-  DiscImage image{};  // the original opened: namedImage, or its .BAK
-  KeptOriginal kept{};
-  std::string outputImage{};
-  std::string outputSheet{};  // empty: no sheet to write
-  std::string sheetText{};
-  std::vector<DiscChange> changes{};
-  std::vector<WorkFileGuard> works{};  // the nested repacks' files and the originals made for them
-  std::string errors{};
-  std::string lines{};
-  DiscPatch patch{};
-};
-
-using Failure = std::optional<std::string>;
-
-std::string nameOf(const std::string& path) {
-  const PathParts parts = splitPath(path);
-  return parts.stem + parts.extension;
-}
-
-std::string inFolder(const DiscRepack& run, const std::string& file) { return run.folder + "/" + file; }
-
-std::string volumePathShown(const std::string& recorded) {
-  const std::size_t version = recorded.rfind(';');
-  return version == std::string::npos ? recorded : recorded.substr(0, version);
+// A file in one of the folder's directories of the disc that the volume does not hold: its
+// record would make the directory grow, and directories are never moved, so it is refused by
+// name rather than left out unseen.
+Failure findAddedFiles(DiscRepack& run) {
+  std::set<std::string> known = {DISC_MANIFEST_NAME, "index.html"};
+  std::vector<std::pair<std::string, std::string>> directories = {{"", "the root directory"}};
+  for (const DiscManifestFile& file : run.manifest.files) {
+    if (!file.directory) known.insert(file.file);
+    if (file.directory && !file.file.empty()) directories.emplace_back(file.file + "/", file.path + "/");
+  }
+  for (const auto& [folder, shown] : directories) {
+    std::vector<std::string> names;
+    if (!run.host.listDirectory(inFolder(run, folder.empty() ? "." : folder.substr(0, folder.size() - 1)), names)) continue;
+    for (const std::string& name : names) {
+      if (known.count(folder + name) != 0) continue;
+      run.fault = "directoryWouldGrow";
+      run.faultFile = inFolder(run, folder + name);
+      return inFolder(run, folder + name) + " is not on the disc: its record would make " + shown +
+             " grow, and directories do not move; nothing was written (remove it, or keep it outside " + run.folder + ")";
+    }
+  }
+  return std::nullopt;
 }
 
 // The manifest, and the original's path: as the manifest names it in DIR's parent, or --original.
@@ -93,26 +62,46 @@ Failure readDiscFolder(DiscRepack& run) {
   return std::nullopt;
 }
 
-// The image at path opened, and taken as the original when it is the one unpack recorded.
+// The first of the image's files that is not the one unpack recorded (its size or hash
+// differs, or the image has other files or tracks), or empty; the data track's file's facts
+// into kept.
+std::string wrongImageFile(DiscRepack& run, const DiscImage& image, KeptOriginal& kept) {
+  const auto data = static_cast<std::size_t>(image.tracks[static_cast<std::size_t>(image.dataTrack)].fileIndex);
+  if (image.files.size() != run.manifest.images.size() || image.tracks.size() != run.manifest.tracks.size()) {
+    return image.files[data];
+  }
+  for (std::size_t k = 0; k < image.files.size(); ++k) {
+    const DiscImageFile& recorded = run.manifest.images[k];
+    std::string hash;
+    int64_t size = 0;
+    if (!hashFile(run.host, image.files[k], hash, size) || size != recorded.size || hash != recorded.hash) {
+      return image.files[k];
+    }
+    if (k == data) kept = {.facts = {}, .size = size, .hash = hash};
+  }
+  run.host.fileFacts(image.files[data], kept.facts);
+  return {};
+}
+
+// The image at path opened, and taken as the original when its files are the ones unpack recorded.
 bool takeIfOriginal(DiscRepack& run, const std::string& path, std::string& error) {
   DiscImage image;
   if (!openDiscImage(run.host, path, image, error)) return false;
-  const DiscImageFile& recorded = run.manifest.images.front();
-  std::string hash;
-  int64_t size = 0;
-  if (image.files.size() != 1 || image.tracks.size() != run.manifest.tracks.size() ||
-      !hashFile(run.host, image.files.front(), hash, size) || size != recorded.size || hash != recorded.hash) {
-    if (run.namedImage.empty()) run.namedImage = image.files.front();
-    if (run.sheetPath.empty()) run.sheetPath = image.sheet;
-    error = image.files.front() + " is not the image that was unpacked into " + run.folder +
-            " (its size or hash is not the one " + DISC_MANIFEST_NAME + " records); nothing was written";
+  if (run.namedImage.empty()) {
+    run.namedImage = image.files[static_cast<std::size_t>(image.tracks[static_cast<std::size_t>(image.dataTrack)].fileIndex)];
+  }
+  if (run.sheetPath.empty()) run.sheetPath = image.sheet;
+  KeptOriginal kept;
+  const std::string wrong = wrongImageFile(run, image, kept);
+  if (!wrong.empty()) {
+    run.fault = "notTheOriginal";
+    run.faultFile = wrong;
+    error = wrong + " is not the image that was unpacked into " + run.folder + " (its size or hash is not the one " +
+            DISC_MANIFEST_NAME + " records); nothing was written";
     return false;
   }
-  if (run.namedImage.empty()) run.namedImage = image.files.front();
-  if (run.sheetPath.empty()) run.sheetPath = image.sheet;
   run.image = std::move(image);
-  run.kept = {.facts = {}, .size = size, .hash = hash};
-  run.host.fileFacts(run.image.files.front(), run.kept.facts);
+  run.kept = std::move(kept);
   return true;
 }
 
@@ -127,6 +116,54 @@ Failure checkOriginalImage(DiscRepack& run) {
     return std::nullopt;
   }
   return error;
+}
+
+// The name under OUT's stem of an image file the sheet of stem `stem` names, holding track
+// `track` first: "<stem> (Track N).bin" keeps its pattern, any other name becomes
+// "<OUT's stem>-NN" with its own extension.
+std::string nameUnder(const std::string& name, const std::string& stem, const std::string& outStem, int track) {
+  const std::string pattern = stem + " (Track ";
+  if (outStem == stem) return name;
+  if (name.compare(0, pattern.size(), pattern) == 0) return outStem + name.substr(stem.size());
+  const std::string number = (track < 10 ? "0" : "") + std::to_string(track);
+  return outStem + "-" + number + splitPath(name).extension;
+}
+
+// A sheet of several files: OUT's name for each (the data track's file as chooseOutputs
+// names it unless it has the "(Track N)" pattern), which of the others are copied (those not
+// already the original's own), and the sheet naming them written anew where a name changed.
+Failure chooseOutputFiles(DiscRepack& run, bool cueOut) {
+  const PathParts outParts = splitPath(run.outputSheet);
+  const std::string stem = splitPath(run.sheetPath).stem;
+  const auto data = static_cast<std::size_t>(dataTrackOf(run).fileIndex);
+  CueSheet parsed;
+  CueProblem problem;
+  if (!parseCueSheet(run.sheetText, parsed, problem)) return run.sheetPath + ": " + cueProblemText(problem);
+  bool renamed = false;
+  for (std::size_t k = 0; k < run.image.files.size(); ++k) {
+    int track = 0;
+    for (const DiscTrack& t : run.image.tracks) {
+      if (track == 0 && static_cast<std::size_t>(t.fileIndex) == k) track = t.number;
+    }
+    const std::string name = nameOf(run.image.files[k]);
+    const bool patterned = name.compare(0, stem.size() + 8, stem + " (Track ") == 0;
+    std::string path = outParts.drive + outParts.directory + nameUnder(name, stem, outParts.stem, track);
+    if (k == data && !patterned && (!cueOut || outParts.stem != stem)) path = run.outputImage;
+    if (k == data) run.outputImage = path;
+    if (k != data && !sameFile(run.host, path, run.image.files[k])) run.copies.push_back(k);
+    if (upperAscii(splitPath(path).extension) == EXT_BACKUP) return path + ": a backup's name cannot be an output";
+    renamed = renamed || nameOf(path) != name;
+    parsed.files[k] = nameOf(path);
+    run.outputFiles.push_back(path);
+  }
+  if (!renamed) {
+    if (run.outputSheet == run.sheetPath) run.outputSheet.clear();  // the sheet stays as it is
+    return std::nullopt;
+  }
+  parsed.lines.clear();
+  run.sheetText = cueSheetText(parsed);
+  if (run.outputSheet.empty()) run.outputSheet = run.sheetPath;
+  return std::nullopt;
 }
 
 // OUT's image and sheet: a .cue OUT names the image after itself; an image OUT of a disc
@@ -145,6 +182,7 @@ Failure chooseOutputs(DiscRepack& run) {
   std::string error;
   if (!readWholeFile(run.host, run.sheetPath, sheet, error)) return error;
   run.sheetText.assign(reinterpret_cast<const char*>(sheet.data()), sheet.size());
+  if (run.image.files.size() > 1) return chooseOutputFiles(run, cueOut);
   if (nameOf(run.outputImage) == nameOf(originalImage)) {
     if (run.outputSheet == run.sheetPath) run.outputSheet.clear();  // the sheet stays as it is
     return std::nullopt;
@@ -178,7 +216,7 @@ Failure extractOriginal(DiscRepack& run, const DiscManifestFile& file, std::stri
   for (int64_t k = 0; k < file.sectors; ++k) {
     const auto part = static_cast<std::size_t>(std::min<int64_t>(USER_DATA_SIZE, file.size - k * USER_DATA_SIZE));
     if (!run.image.reader->readSector(file.firstSector + k, sector) || out.write(sector.data(), part) != part) {
-      return "cannot read " + file.path + " from " + run.image.files.front();
+      return "cannot read " + file.path + " from " + dataFileOf(run);
     }
   }
   if (!out.close()) return hostFailure(run.host, "cannot write " + path);
@@ -233,10 +271,15 @@ Failure findChange(DiscRepack& run, const DiscManifestFile& file) {
   if (change.source == inFolder(run, file.file) && !fileEdited) return std::nullopt;
   if (file.form == "Form 2") return inFolder(run, file.file) + ": a Form 2 file is not written back; nothing was written";
   const int64_t room = file.sectors * USER_DATA_SIZE;
-  if (change.newSize > room) {
+  change.first = file.firstSector;
+  change.sectors = file.sectors;
+  change.moved = change.newSize > room;
+  if (change.moved && !run.request.relayout) {
+    run.fault = "fileDoesNotFit";
+    run.faultFile = inFolder(run, file.file);
     return inFolder(run, file.file) + ": " + withThousands(change.newSize) + " bytes, room for " + withThousands(room) +
            " in its " + withThousands(file.sectors) + (file.sectors == 1 ? " sector" : " sectors") +
-           " (files do not move on a disc); nothing was written";
+           "; nothing was written (--relayout moves it to free sectors of the volume or the data track's end)";
   }
   for (const VolumeFile& volume : run.image.volume.files) {
     if (volume.path == file.path) change.volume = &volume;
@@ -254,174 +297,58 @@ Failure findChanges(DiscRepack& run) {
   return std::nullopt;
 }
 
-// Every sector to be written, in the image's order.
-std::vector<SectorEdit> sectorEdits(const DiscRepack& run) {
-  std::vector<SectorEdit> edits;
-  for (std::size_t c = 0; c < run.changes.size(); ++c) {
-    const DiscChange& change = run.changes[c];
-    for (int64_t k = 0; k < change.file->sectors; ++k) {
-      edits.push_back({.lba = change.file->firstSector + k, .change = c, .fileSector = k, .recordOffset = 0});
-    }
-    if (change.newSize != change.file->size) {
-      edits.push_back({.lba = change.volume->recordSector, .change = c, .fileSector = -1,
-                       .recordOffset = change.volume->recordOffset});
-    }
-  }
-  std::stable_sort(edits.begin(), edits.end(), [](const SectorEdit& a, const SectorEdit& b) { return a.lba < b.lba; });
-  return edits;
-}
 
-// One edit on a sector's user data: the change's bytes of that sector (the rest zero), or its
-// record's new size.
-Failure applyEdit(DiscRepack& run, const SectorEdit& edit, std::span<uint8_t, USER_DATA_SIZE> data,
-                  std::vector<std::unique_ptr<InputFile>>& sources) {
-  const DiscChange& change = run.changes[edit.change];
-  if (edit.fileSector < 0) {
-    if (!updateDirectoryRecord(data, static_cast<std::size_t>(edit.recordOffset), change.volume->record.extent,
-                               static_cast<uint32_t>(change.newSize))) {
-      return "the directory record of " + change.file->path + " cannot be updated";
-    }
-    return std::nullopt;
+DiscRepackResult resultOf(const DiscRepack& run, const std::string& backup) {
+  DiscRepackResult result{.original = nameOf(run.originalPath), .output = run.outputImage, .raw = run.image.reader->raw(),
+                          .dryRun = run.request.dryRun, .files = {}, .moves = run.moves, .tracks = run.trackMoves,
+                          .backup = backup, .sheet = run.outputSheet};
+  for (const std::size_t k : run.copies) result.copied.push_back(run.outputFiles[k]);
+  if (run.patch.made) {
+    result.patchLine = discPatchLine(run.patch);
+    result.patchFile = run.patch.path;
+    result.patchBps = run.patch.format == PatchFormat::bps;
+    result.patchBytes = run.patch.file.facts().bytes;
+    result.patchRanges = run.patch.file.facts().ranges;
+    result.patchBackup = run.patch.backup;
   }
-  std::unique_ptr<InputFile>& source = sources[edit.change];
-  if (!source) {
-    source = std::make_unique<InputFile>();
-    if (!source->open(run.host, change.source)) return hostFailure(run.host, "cannot open " + change.source);
-  }
-  std::fill(data.begin(), data.end(), uint8_t{0});
-  const int64_t at = edit.fileSector * USER_DATA_SIZE;
-  const auto part = static_cast<std::size_t>(std::clamp<int64_t>(change.newSize - at, 0, USER_DATA_SIZE));
-  if (!source->seekAbsolute(at) || source->read(data.data(), part) != part) return "cannot read " + change.source;
-  return std::nullopt;
-}
-
-// The sector at lba read from the original, its edits applied, and written: a raw sector made
-// afresh around its new data, keeping its header and subheader.
-Failure writeEditedSector(DiscRepack& run, InputFile& original, OutputFile& out, int64_t byteOffset,
-                          std::span<const SectorEdit> edits, std::vector<std::unique_ptr<InputFile>>& sources) {
-  const bool raw = run.image.reader->raw();
-  const auto size = static_cast<std::size_t>(raw ? RAW_SECTOR_SIZE : USER_DATA_SIZE);
-  std::array<uint8_t, RAW_SECTOR_SIZE> sector{};
-  std::array<uint8_t, USER_DATA_SIZE> data{};
-  const std::string where = "sector " + withThousands(edits.front().lba) + " of " + run.image.files.front();
-  if (!original.seekAbsolute(byteOffset) || original.read(sector.data(), size) != size) return "cannot read " + where;
-  if (raw && !copyUserData(sector, data)) return where + " holds no 2048 bytes of data";
-  if (!raw) std::memcpy(data.data(), sector.data(), data.size());
-  for (const SectorEdit& edit : edits) {
-    if (Failure failed = applyEdit(run, edit, data, sources)) return failed;
-  }
-  if (raw && !rewriteSectorData(sector, data)) return where + " cannot be made afresh";
-  if (!raw) std::memcpy(sector.data(), data.data(), data.size());
-  if (out.write(sector.data(), size) != size) return hostFailure(run.host, "cannot write " + run.outputImage);
-  return std::nullopt;
-}
-
-// The new image into the work file: the original's sectors copied by the host, the edited
-// ones written in between.
-Failure writeImage(DiscRepack& run, InputFile& original, OutputFile& out) {
-  const DiscTrack& track = run.image.tracks[static_cast<std::size_t>(run.image.dataTrack)];
-  const int64_t bytesPerSector = sectorBytes(track.mode);
-  const int64_t trackStart = track.firstSector * bytesPerSector;
-  const std::vector<SectorEdit> edits = sectorEdits(run);
-  std::vector<std::unique_ptr<InputFile>> sources(run.changes.size());
-  int64_t copied = 0;
-  NewFileLayout* layout = run.patch.path.empty() ? nullptr : &run.patch.layout;
-  const auto copyTo = [&](int64_t end) {
-    if (layout != nullptr) layout->copied(copied, end - copied, copied);
-    const bool ok = out.copyFrom(original, copied, end - copied) == end - copied;
-    copied = end;
-    return ok;
-  };
-  for (std::size_t first = 0; first < edits.size();) {
-    std::size_t last = first;
-    while (last < edits.size() && edits[last].lba == edits[first].lba) ++last;
-    const int64_t at = trackStart + edits[first].lba * bytesPerSector;
-    if (!copyTo(at)) return hostFailure(run.host, "cannot copy " + run.image.files.front());
-    const std::span<const SectorEdit> same(edits.data() + first, last - first);
-    if (Failure failed = writeEditedSector(run, original, out, at, same, sources)) return failed;
-    copied = at + bytesPerSector;
-    first = last;
-  }
-  if (!copyTo(run.kept.size)) return hostFailure(run.host, "cannot copy " + run.image.files.front());
-  return std::nullopt;
-}
-
-// The work file written, put on OUT's name with the original kept, and the sheet beside it.
-Failure writeAndPlace(DiscRepack& run, std::string& backup) {
-  OutputFile out;
-  std::string workPath;
-  if (!createOutputWork(run.host, run.outputImage, out, workPath)) return cannotCreate(run.host, run.outputImage);
-  WorkFileGuard guard(run.host, workPath);
-  InputFile original;
-  if (!original.open(run.host, run.image.files.front())) {
-    return hostFailure(run.host, "cannot open " + run.image.files.front());
-  }
-  if (Failure failed = writeImage(run, original, out)) return failed;
-  if (!out.close()) return hostFailure(run.host, "cannot write " + workPath);
-  if (std::string why = makeDiscPatch(run.host, run.patch, run.image.files.front(), run.kept.size, workPath,
-                                      "torvex-pack repack of " + nameOf(run.namedImage));
-      !why.empty()) {
-    return why;
-  }
-  guard.keep();
-  switch (placeKeepingOriginal(run.host, workPath, run.outputImage, &run.kept, backup)) {
-    case PlaceOutcome::placed: break;
-    case PlaceOutcome::notKept: return "cannot keep " + run.outputImage + " as " + backupPathFor(run.outputImage);
-    case PlaceOutcome::notRenamed: return "cannot rename " + workPath + " to " + run.outputImage;
-  }
-  if (std::string why = placeDiscPatch(run.host, run.patch); !why.empty()) return why;
-  if (run.outputSheet.empty()) return std::nullopt;
-  std::string sheetBackup;
-  std::string error;
-  const ByteView sheet{reinterpret_cast<const uint8_t*>(run.sheetText.data()), run.sheetText.size()};
-  if (!replaceFile(run.host, run.outputSheet, sheet, sheetBackup, error)) return error;
-  return std::nullopt;
-}
-
-std::string reportOf(const DiscRepack& run, const std::string& backup) {
-  const bool raw = run.image.reader->raw();
-  std::string text;
-  int64_t sectors = 0;
   for (const DiscChange& change : run.changes) {
-    const int64_t written = change.file->sectors;
-    sectors += written;
-    text += volumePathShown(change.file->path) + ": " + withThousands(written) + (written == 1 ? " sector" : " sectors") +
-            " written" + (raw ? ", EDC/ECC made afresh" : "") +
-            (change.newSize != change.file->size ? ", size " + withThousands(change.newSize) : "") + "\n";
+    result.files.push_back(
+        {.path = change.file->path, .sectors = change.sectors, .sizeBefore = change.file->size, .size = change.newSize});
   }
-  const int64_t files = static_cast<int64_t>(run.changes.size());
-  text += discPatchLine(run.patch);
-  text += nameOf(run.originalPath) + ": " + withThousands(files) + (files == 1 ? " file" : " files") + " changed, " +
-          withThousands(sectors) + (sectors == 1 ? " sector" : " sectors") + " written, every other sector copied";
-  text += run.request.dryRun ? " (dry run: nothing written)\n" : ", into " + run.outputImage + "\n";
-  if (!backup.empty()) text += "  " + run.outputImage + " kept as " + backup + "\n";
-  if (!run.request.dryRun && !run.outputSheet.empty()) text += "  sheet: " + run.outputSheet + "\n";
-  return text;
+  return result;
 }
 
 CommandOutcome repackDisc(DiscRepack& run) {
   const auto failed = [&run](const std::string& message) {
     CommandOutcome outcome = commandFailure(message);
     outcome.errors = run.errors + outcome.errors;
+    if (run.request.json) {
+      outcome.output = failureDocument(FailureFacts{.fault = run.fault, .entry = -1, .file = run.host.nameForText(run.faultFile),
+                                                    .reason = run.host.nameForText(message)});
+    }
     return outcome;
   };
-  if (run.request.relayout || run.request.best || run.request.newPalette || !run.request.newPaletteFor.empty() ||
-      run.request.json) {
-    return failed("--relayout, --best, --new-palette, --new-palette-for and --json do not take a disc folder");
+  if (run.request.best || run.request.newPalette || !run.request.newPaletteFor.empty()) {
+    return failed("--best, --new-palette and --new-palette-for do not take a disc folder");
   }
   if (Failure failure = readDiscFolder(run)) return failed(*failure);
   if (Failure failure = checkOriginalImage(run)) return failed(*failure);
   if (Failure failure = chooseOutputs(run)) return failed(*failure);
-  if (std::string why = discPatchRefusal(run.host, run.patch, run.outputImage, run.image.files.front(), run.folder);
+  if (std::string why = discPatchRefusal(run.host, run.patch, run.outputImage, dataFileOf(run), run.folder);
       !why.empty()) {
     return failed(why);
   }
   if (Failure failure = findChanges(run)) return failed(*failure);
+  if (Failure failure = findAddedFiles(run)) return failed(*failure);
+  if (Failure failure = planMoves(run)) return failed(*failure);
   std::string backup;
   if (!run.request.dryRun) {
     if (Failure failure = writeAndPlace(run, backup)) return failed(*failure);
   }
-  return {.status = EXIT_SUCCESS_STATUS, .output = reportOf(run, backup), .errors = run.errors};
+  const DiscRepackResult result = resultOf(run, backup);
+  return {.status = EXIT_SUCCESS_STATUS,
+          .output = run.request.json ? discRepackJson(result) : discRepackText(result),
+          .errors = run.errors + discMoveWarning(result)};
 }
 
 }  // namespace

@@ -29,23 +29,7 @@ std::string volume(const std::string& systemUse) {
                                          isoDirectory("DATA", {isoFile("GAME.ARC;1", archive, systemUse)})}));
 }
 
-// Every sector of the volume a raw sector: Mode 1, or Mode 2 Form 1.
-std::string rawImage(const std::string& iso, bool form1) {
-  std::string raw;
-  std::array<uint8_t, RAW_SECTOR_SIZE> sector{};
-  const std::array<uint8_t, 4> subheader{1, 0, 0x08, 0};
-  for (std::size_t at = 0; at < iso.size(); at += USER_DATA_SIZE) {
-    const auto lba = static_cast<int32_t>(at / USER_DATA_SIZE);
-    const UserData data(reinterpret_cast<const uint8_t*>(iso.data()) + at, USER_DATA_SIZE);
-    if (form1) {
-      makeMode2Form1Sector(sector, lba, subheader, data);
-    } else {
-      makeMode1Sector(sector, lba, data);
-    }
-    raw.append(reinterpret_cast<const char*>(sector.data()), sector.size());
-  }
-  return raw;
-}
+std::string rawImage(const std::string& iso, bool form1) { return rawSectorImage(iso, form1); }
 
 struct DiscCase {
   const char* name;
@@ -179,8 +163,8 @@ TEST_P(DiscRepack, GrownFileAndWrongOriginalAreRefusedLeavingTheTree) {
   const RunResult grown = repack();
   EXPECT_EQ(grown.exitStatus, 1);
   EXPECT_EQ(grown.errors,
-            "torvex-pack: out/README.TXT: 4,097 bytes, room for 4,096 in its 2 sectors (files do not move on a disc); "
-            "nothing was written\n");
+            "torvex-pack: out/README.TXT: 4,097 bytes, room for 4,096 in its 2 sectors; nothing was written "
+            "(--relayout moves it to free sectors of the volume or the data track's end)\n");
   expectTree(snapshotTree(dir.path()), before);
 
   writeFile(dir / "out/README.TXT", TEXT);

@@ -1,6 +1,9 @@
 #include "support/iso_builder.h"
 
+#include <array>
 #include <map>
+
+#include "disc/raw_sector.h"
 
 #include "support/le_fields.h"
 
@@ -79,7 +82,7 @@ Layout layOut(const IsoNode& root) {
       if (c.directory) continue;
       l.files.push_back({.node = &c, .parent = 0, .extent = next, .size = static_cast<uint32_t>(c.data.size())});
       l.placeOf[&c] = l.files.size() - 1;
-      next += static_cast<uint32_t>(sectorsOf(c.data.size()));
+      next += static_cast<uint32_t>(sectorsOf(c.data.size())) + c.freeAfter;
     }
   }
   return l;
@@ -153,6 +156,23 @@ std::string buildIsoImage(const IsoNode& root) {
   for (const Placed& d : l.directories) image.replace(d.extent * SECTOR, d.size, directoryText(l, d));
   for (const Placed& f : l.files) image.replace(f.extent * SECTOR, f.size, f.node->data);
   return image;
+}
+
+std::string rawSectorImage(const std::string& iso, bool form1) {
+  std::string raw;
+  std::array<uint8_t, RAW_SECTOR_SIZE> sector{};
+  const std::array<uint8_t, 4> subheader{1, 0, 0x08, 0};
+  for (std::size_t at = 0; at < iso.size(); at += USER_DATA_SIZE) {
+    const auto lba = static_cast<int32_t>(at / USER_DATA_SIZE);
+    const UserData data(reinterpret_cast<const uint8_t*>(iso.data()) + at, USER_DATA_SIZE);
+    if (form1) {
+      makeMode2Form1Sector(sector, lba, subheader, data);
+    } else {
+      makeMode1Sector(sector, lba, data);
+    }
+    raw.append(reinterpret_cast<const char*>(sector.data()), sector.size());
+  }
+  return raw;
 }
 
 }  // namespace torvex::test
