@@ -26,7 +26,7 @@
 namespace torvex::test {
 namespace {
 
-const std::string TEXT = std::string(3000, 'a') + "end\n";  // two sectors
+const std::string TEXT = randomBytes(3000, 7) + "end\n";  // two sectors, which a patch cannot make of a run
 constexpr std::size_t BLOCK_CHECK_AT = 0x9320;
 constexpr std::size_t BLOCK_CHECK_SIZE = 1024;
 
@@ -155,6 +155,29 @@ TEST_P(DiscPatch, PatchAppliedToTheOriginalGivesTheNewImage) {
       EXPECT_TRUE(appliedByHand(patch, original, "torvex-pack repack of " + std::string(GetParam().image)) == made);
     }
   }
+}
+
+// A file grown and moved by --relayout: its sectors' data that it kept are copied from its
+// old place, not carried; PPF, which cannot grow the image, is refused with nothing written.
+TEST_P(DiscPatch, FileMovedByRelayoutIsCopiedFromItsOldPlace) {
+  const std::string original = readFile(dir / GetParam().image);
+  writeFile(dir / "out/README.TXT", TEXT + randomBytes(6000, 8));
+  const RunResult refused = run({"repack", "out", "-o", imageName("NEW"), "--relayout", "--patch", "FIX.ppf"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.errors.find("a PPF patch cannot change a file's size"), std::string::npos) << refused.errors;
+  EXPECT_FALSE(std::filesystem::exists(dir / imageName("NEW")));
+  EXPECT_FALSE(std::filesystem::exists(dir / "FIX.ppf"));
+
+  const RunResult repack = run({"repack", "out", "-o", imageName("NEW"), "--relayout", "--patch", "FIX.bps"});
+  ASSERT_EQ(repack.exitStatus, 0) << repack.errors;
+  ASSERT_NE(repack.output.find("README.TXT: moved from sector"), std::string::npos) << repack.output;
+  const RunResult apply = run({"apply", "FIX.bps", GetParam().image, "-o", "CHECK.img"});
+  ASSERT_EQ(apply.exitStatus, 0) << apply.errors;
+  const std::string made = readFile(dir / imageName("NEW"));
+  EXPECT_TRUE(readFile(dir / "CHECK.img") == made);
+  // The moved file's 5 sectors at its new place, less the first one's data, which it kept.
+  const std::size_t sector = raw() ? RAW_SECTOR_SIZE : USER_DATA_SIZE;
+  EXPECT_LT(readFile(dir / "FIX.bps").size(), 5 * sector - USER_DATA_SIZE + 300);
 }
 
 TEST_P(DiscPatch, PpfOfTheDiscRefusesAnotherImageByItsBlockCheck) {
