@@ -26,7 +26,8 @@ cmake -S "$ROOT" -B "$BUILD" -DTORVEX_BUILD_BENCH=ON -DTORVEX_BUILD_TESTS=OFF -D
 "${PIN[@]}" cmake --build "$BUILD" -j12 --target torvex-pack torvex_make_inputs torvex_make_disc >/dev/null
 PACK=$BUILD/torvex-pack
 WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/torvex-disc-bench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+# KEEP=1 leaves the image and the folder behind for a profiler.
+[ -n "${KEEP:-}" ] && echo "work folder: $WORK" || trap 'rm -rf "$WORK"' EXIT
 for tool in bchunk osirrox genisoimage strace; do
   command -v "$tool" >/dev/null || { echo "disc_bench.sh: $tool is missing (apt-get install bchunk xorriso genisoimage strace)" >&2; exit 1; }
 done
@@ -47,7 +48,8 @@ for d in range(30):
         with open(f"{tree}/SMALL/D{d:02d}/F{f:03d}.DAT", "wb") as out:
             out.write(rng.randbytes(rng.randint(200, 8000)))
 used = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(tree) for f in fs)
-left = max(0, size_mb * 1000000 - used)
+# The image's raw sectors take 2352 bytes for 2048, and the audio track 10.6 MB.
+left = max(0, size_mb * 1000000 * 2048 // 2352 - 10584000 - used)
 for k in range(5):
     with open(f"{tree}/MOVIE/LARGE{k}.STR", "wb") as out:
         for _ in range(left // 5 // (1 << 20)):

@@ -17,6 +17,7 @@
 #include "pack/disc_image.h"
 #include "pack/repack_command.h"
 #include "platform/file.h"
+#include "platform/processors.h"
 #include "platform/host_guards.h"
 
 namespace torvex::pack {
@@ -207,10 +208,13 @@ Failure repackNested(DiscRepack& run, const DiscManifestFile& file, bool fileEdi
 // What became of one file: unchanged, or changed with where its new bytes are; a file edited
 // both directly and through its folder, a Form 2 file edited, or one grown past its sectors
 // is refused.
-Failure findChange(DiscRepack& run, const DiscManifestFile& file) {
-  std::string hash;
+Failure findChange(DiscRepack& run, const DiscManifestFile& file, std::string hash) {
   int64_t size = 0;
-  if (!hashFile(run.host, inFolder(run, file.file), hash, size)) {
+  FileFacts facts;
+  // Hashed ahead with the others; read again here when that failed, for the system's reason.
+  if (!hash.empty() && run.host.fileFacts(inFolder(run, file.file), facts)) {
+    size = facts.size;
+  } else if (!hashFile(run.host, inFolder(run, file.file), hash, size)) {
     return hostFailure(run.host, "cannot read " + inFolder(run, file.file));
   }
   const bool fileEdited = hash != file.hash;
@@ -245,9 +249,17 @@ Failure findChange(DiscRepack& run, const DiscManifestFile& file) {
 }
 
 Failure findChanges(DiscRepack& run) {
+  std::vector<const DiscManifestFile*> files;
+  std::vector<std::string> paths;
   for (const DiscManifestFile& file : run.manifest.files) {
     if (file.directory || file.file.empty()) continue;
-    if (Failure failed = findChange(run, file)) return failed;
+    files.push_back(&file);
+    paths.push_back(inFolder(run, file.file));
+  }
+  std::vector<std::string> hashes;
+  hashFiles(run.host, paths, run.request.jobs > 0 ? run.request.jobs : processorsAvailable(), hashes);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (Failure failed = findChange(run, *files[k], hashes[k])) return failed;
   }
   return std::nullopt;
 }
@@ -305,10 +317,12 @@ Failure writeEditedSector(DiscRepack& run, InputFile& original, OutputFile& out,
   if (!original.seekAbsolute(byteOffset) || original.read(sector.data(), size) != size) return "cannot read " + where;
   if (raw && !copyUserData(sector, data)) return where + " holds no 2048 bytes of data";
   if (!raw) std::memcpy(data.data(), sector.data(), data.size());
+  const std::array<uint8_t, USER_DATA_SIZE> before = data;
   for (const SectorEdit& edit : edits) {
     if (Failure failed = applyEdit(run, edit, data, sources)) return failed;
   }
-  if (raw && !rewriteSectorData(sector, data)) return where + " cannot be made afresh";
+  // A sector whose data the edit left as it was stays as it was, as every sector not edited.
+  if (raw && data != before && !rewriteSectorData(sector, data)) return where + " cannot be made afresh";
   if (!raw) std::memcpy(sector.data(), data.data(), data.size());
   if (out.write(sector.data(), size) != size) return hostFailure(run.host, "cannot write " + run.outputImage);
   return std::nullopt;
