@@ -72,7 +72,9 @@ SH
 chmod +x "$WORK/independent.sh"
 
 # Seconds (wall, to the millisecond) and peak kilobytes of one run, as "seconds kilobytes".
+# The page cache's dirty pages written out first, so that no run pays for the one before.
 measure() {
+  sync
   local start=$EPOCHREALTIME
   "${PIN[@]}" /usr/bin/time -f "%M" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/errors" || { cat "$WORK/errors" >&2; exit 1; }
   local end=$EPOCHREALTIME
