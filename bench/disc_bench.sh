@@ -24,7 +24,7 @@ BUILD=${BUILD:-$ROOT/build-bench}
 PIN=(taskset -c 2-14)
 cmake -S "$ROOT" -B "$BUILD" -DTORVEX_BUILD_BENCH=ON -DTORVEX_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 "${PIN[@]}" cmake --build "$BUILD" -j12 --target torvex-pack torvex_make_inputs torvex_make_disc >/dev/null
-PACK=$BUILD/torvex-pack
+PACK=${PACK:-$BUILD/torvex-pack}  # PACK=... measures another build beside the same image
 WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/torvex-disc-bench.XXXXXX")
 # KEEP=1 leaves the image and the folder behind for a profiler.
 [ -n "${KEEP:-}" ] && echo "work folder: $WORK" || trap 'rm -rf "$WORK"' EXIT
