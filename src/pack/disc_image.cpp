@@ -1,5 +1,6 @@
 #include "pack/disc_image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -134,14 +135,41 @@ const char* trackModeName(TrackMode mode) {
   return "AUDIO";
 }
 
+const uint8_t* FileSectorReader::sectorAt(int64_t lba) {
+  const int64_t size = mode_ == ImageMode::cooked ? USER_DATA_SIZE : RAW_SECTOR_SIZE;
+  if (lba < 0 || lba >= sectors_) return nullptr;
+  if (lba >= windowFirst_ && lba < windowFirst_ + windowSectors_) return window_.data() + (lba - windowFirst_) * size;
+  // The sector after the window is the next of a run: the window moves on in one read.
+  const bool next = windowSectors_ > 0 && lba == windowFirst_ + windowSectors_;
+  const int64_t count = next ? std::min(WINDOW_SECTORS, sectors_ - lba) : 1;
+  windowSectors_ = 0;
+  if (!readExactly(host_, file_.get(), window_.data(), static_cast<std::size_t>(count * size), offset_ + lba * size)) {
+    // A run cut short by the end of the file: the sector asked for alone, as it fares.
+    if (count == 1 || !readExactly(host_, file_.get(), window_.data(), static_cast<std::size_t>(size), offset_ + lba * size)) {
+      return nullptr;
+    }
+    windowFirst_ = lba;
+    windowSectors_ = 1;
+    return window_.data();
+  }
+  windowFirst_ = lba;
+  windowSectors_ = count;
+  return window_.data();
+}
+
 bool FileSectorReader::readRaw(int64_t lba, std::span<uint8_t, RAW_SECTOR_SIZE> out) {
-  return lba >= 0 && lba < sectors_ && readExactly(host_, file_.get(), out.data(), out.size(), offset_ + lba * RAW_SECTOR_SIZE);
+  const uint8_t* sector = mode_ == ImageMode::cooked ? nullptr : sectorAt(lba);
+  if (sector == nullptr) return false;
+  std::memcpy(out.data(), sector, out.size());
+  return true;
 }
 
 bool FileSectorReader::readSector(int64_t lba, std::span<uint8_t, USER_DATA_SIZE> out) {
   if (mode_ == ImageMode::cooked) {
-    return lba >= 0 && lba < sectors_ &&
-           readExactly(host_, file_.get(), out.data(), out.size(), offset_ + lba * USER_DATA_SIZE);
+    const uint8_t* sector = sectorAt(lba);
+    if (sector == nullptr) return false;
+    std::memcpy(out.data(), sector, out.size());
+    return true;
   }
   std::array<uint8_t, RAW_SECTOR_SIZE> sector{};
   return readRaw(lba, sector) && copyUserData(sector, out);

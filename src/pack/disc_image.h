@@ -3,6 +3,7 @@
 // at a time through the host, the image never held in memory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,7 +35,9 @@ struct DiscTrack {
 
 const char* trackModeName(TrackMode mode);
 
-// The sectors of one track of a file, read at offsets of an open descriptor.
+// The sectors of one track of a file, read at offsets of an open descriptor: a sector asked
+// for alone is read alone (list reads one sector of each file), and a run of sectors read
+// in order is read ahead in one call for many.
 class FileSectorReader final : public SectorReader {
  public:
   FileSectorReader(Host& host, Descriptor file, int64_t byteOffset, int64_t sectors, ImageMode mode)
@@ -48,12 +51,19 @@ class FileSectorReader final : public SectorReader {
 
  private:
   bool readRaw(int64_t lba, std::span<uint8_t, RAW_SECTOR_SIZE> out);
+  // The sector at lba as the file holds it (2048 or 2352 bytes), from the window.
+  const uint8_t* sectorAt(int64_t lba);
+
+  static constexpr int64_t WINDOW_SECTORS = 64;
 
   Host& host_;
   Descriptor file_;
   int64_t offset_;
   int64_t sectors_;
   ImageMode mode_;
+  std::array<uint8_t, WINDOW_SECTORS * RAW_SECTOR_SIZE> window_{};
+  int64_t windowFirst_ = 0;
+  int64_t windowSectors_ = 0;
 };
 
 struct DiscImage {

@@ -13,6 +13,7 @@
 #include "pack/disc_repack_run.h"
 #include "pack/repack_command.h"
 #include "platform/file.h"
+#include "platform/processors.h"
 
 namespace torvex::pack {
 
@@ -247,10 +248,13 @@ Failure repackNested(DiscRepack& run, const DiscManifestFile& file, bool fileEdi
 // What became of one file: unchanged, or changed with where its new bytes are; a file edited
 // both directly and through its folder, a Form 2 file edited, or one grown past its sectors
 // is refused.
-Failure findChange(DiscRepack& run, const DiscManifestFile& file) {
-  std::string hash;
+Failure findChange(DiscRepack& run, const DiscManifestFile& file, std::string hash) {
   int64_t size = 0;
-  if (!hashFile(run.host, inFolder(run, file.file), hash, size)) {
+  FileFacts facts;
+  // Hashed ahead with the others; read again here when that failed, for the system's reason.
+  if (!hash.empty() && run.host.fileFacts(inFolder(run, file.file), facts)) {
+    size = facts.size;
+  } else if (!hashFile(run.host, inFolder(run, file.file), hash, size)) {
     return hostFailure(run.host, "cannot read " + inFolder(run, file.file));
   }
   const bool fileEdited = hash != file.hash;
@@ -290,9 +294,17 @@ Failure findChange(DiscRepack& run, const DiscManifestFile& file) {
 }
 
 Failure findChanges(DiscRepack& run) {
+  std::vector<const DiscManifestFile*> files;
+  std::vector<std::string> paths;
   for (const DiscManifestFile& file : run.manifest.files) {
     if (file.directory || file.file.empty()) continue;
-    if (Failure failed = findChange(run, file)) return failed;
+    files.push_back(&file);
+    paths.push_back(inFolder(run, file.file));
+  }
+  std::vector<std::string> hashes;
+  hashFiles(run.host, paths, run.request.jobs > 0 ? run.request.jobs : processorsAvailable(), hashes);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (Failure failed = findChange(run, *files[k], hashes[k])) return failed;
   }
   return std::nullopt;
 }

@@ -85,10 +85,12 @@ Failure writeEditedSector(DiscRepack& run, InputFile& original, OutputFile& out,
   if (!original.seekAbsolute(byteOffset) || original.read(sector.data(), size) != size) return "cannot read " + where;
   if (raw && !copyUserData(sector, data)) return where + " holds no 2048 bytes of data";
   if (!raw) std::memcpy(data.data(), sector.data(), data.size());
+  const std::array<uint8_t, USER_DATA_SIZE> before = data;
   for (const SectorEdit& edit : edits) {
     if (Failure failed = applyEdit(run, edit, data, sources)) return failed;
   }
-  if (raw && !rewriteSectorData(sector, data)) return where + " cannot be made afresh";
+  // A sector whose data the edit left as it was stays as it was, as every sector not edited.
+  if (raw && data != before && !rewriteSectorData(sector, data)) return where + " cannot be made afresh";
   if (!raw) std::memcpy(sector.data(), data.data(), data.size());
   if (out.write(sector.data(), size) != size) return hostFailure(run.host, "cannot write " + run.outputImage);
   return std::nullopt;

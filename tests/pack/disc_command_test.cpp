@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <sstream>
 
 #include "disc/iso_volume.h"
 #include "disc/raw_sector.h"
@@ -155,6 +156,78 @@ TEST_P(DiscCommand, UnpacksEveryFileAndEachFileTorvexReadsAsUnpackDoes) {
   }
 }
 
+// Every file's path and size in a folder written, as --json and --dry-run name them.
+std::map<std::string, int64_t> sizesOf(const std::map<std::string, std::string>& tree, const std::string& folder) {
+  std::map<std::string, int64_t> sizes;
+  for (const auto& [path, bytes] : tree) sizes[folder + "/" + path] = static_cast<int64_t>(bytes.size());
+  return sizes;
+}
+
+// --json's document matches the folder the run wrote, nested unpacks' documents in place;
+// a dry run writes nothing and names every file of that folder with its size, and its
+// --json document is the run's but for "written".
+TEST_P(DiscCommand, TellsWhatItWritesAndWhatADryRunWouldWrite) {
+  ScratchDir dir;
+  writeImage(dir);
+  const std::map<std::string, std::string> before = snapshotTree(dir.path());
+  const RunResult dry = runTorvexPack({"unpack", GetParam().input, "-o", "out", "--dry-run"}, inDirectory(dir));
+  const RunResult dryJson = runTorvexPack({"unpack", GetParam().input, "-o", "out", "--dry-run", "--json"}, inDirectory(dir));
+  ASSERT_EQ(dry.exitStatus, 0) << dry.errors;
+  ASSERT_EQ(dryJson.exitStatus, 0) << dryJson.errors;
+  expectTree(snapshotTree(dir.path()), before);
+  const RunResult run = runTorvexPack({"unpack", GetParam().input, "-o", "out", "--json"}, inDirectory(dir));
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  const std::map<std::string, int64_t> written = sizesOf(snapshotTree(dir / "out"), "out");
+
+  const Json document = Json::parse(run.output);
+  EXPECT_EQ(document["written"], true);
+  EXPECT_EQ(document["folder"], "out");
+  EXPECT_EQ(document["tracks"][0]["mode"], GetParam().mode);
+  EXPECT_EQ(document["filesWritten"], written.size());
+  int64_t bytes = 0;
+  for (const auto& [path, size] : written) bytes += size;
+  EXPECT_EQ(document["bytes"], bytes);
+  const std::vector<DiscFile> expected = discFiles();
+  ASSERT_EQ(document["files"].size(), expected.size());
+  for (const Json& file : document["files"]) {
+    const std::string name = file["file"];
+    EXPECT_EQ(file["size"], written.at("out/" + name)) << name;
+    EXPECT_EQ(file["form"], GetParam().form) << name;
+    const bool nested = !file["unpacked"].is_null();
+    EXPECT_EQ(nested, file["kind"] != "other") << name;
+    if (!nested) continue;
+    const Json& unpack = file["unpacked"]["unpack"];
+    EXPECT_EQ(file["unpacked"]["folder"], "out/" + name + ".unpacked");
+    EXPECT_EQ(unpack["folder"], file["unpacked"]["folder"]);
+    for (const Json& entry : unpack["entries"]) {
+      const std::string data = "out/" + name + ".unpacked/" + entry["data"].get<std::string>();
+      EXPECT_EQ(entry["dataSize"], written.at(data)) << data;
+    }
+  }
+
+  Json dryDocument = Json::parse(dryJson.output);
+  EXPECT_EQ(dryDocument["written"], false);
+  dryDocument["written"] = true;
+  for (Json& file : dryDocument["files"]) {
+    if (!file["unpacked"].is_null()) file["unpacked"]["unpack"]["written"] = true;
+  }
+  EXPECT_EQ(dryDocument, document);
+
+  std::map<std::string, int64_t> wouldWrite;
+  std::istringstream lines(dry.output);
+  for (std::string line; std::getline(lines, line) && line.starts_with("would write ");) {
+    const std::size_t open = line.rfind(" (");
+    std::string size = line.substr(open + 2, line.size() - open - 2 - std::string(" bytes)").size());
+    std::erase(size, ',');
+    wouldWrite[line.substr(12, open - 12)] = std::stoll(size);
+  }
+  EXPECT_EQ(wouldWrite, written);
+  EXPECT_NE(dry.output.find(std::string("\n") + GetParam().input + ": 4 files, 3 of them would be unpacked in their own folders, into out/; nothing "
+                           "was written\n  DATA/GAME.ARC;1: would be unpacked into out/DATA/GAME.ARC.unpacked/\n"),
+            std::string::npos)
+      << dry.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, DiscCommand,
                          ::testing::Values(ImageCase{"Iso", "GAME.iso", "MODE1/2048", "Mode 1"},
                                            ImageCase{"Mode1Sheet", "GAME.cue", "MODE1/2352", "Mode 1"},
@@ -178,6 +251,41 @@ TEST(DiscUnpack, FailingLeavesNothingBehind) {
   std::map<std::string, std::string> after = snapshotTree(dir.path());
   after.erase("GAME.iso");
   expectTree(after, before);
+}
+
+// A damaged image under --json: the failure's document alone on standard output, its
+// reason standard error's line, and no folder left behind.
+TEST(DiscUnpack, DamagedImageGivesTheFailureDocument) {
+  const std::string iso = volumeOf("");
+  std::string noVolume = iso;
+  noVolume.replace(FIRST_VOLUME_DESCRIPTOR * USER_DATA_SIZE + 1, 5, "XXXXX");
+  const struct {
+    const char* name;
+    std::string image;
+    std::string reason;
+  } cases[] = {
+      {"no volume descriptor", noVolume, ""},
+      {"cut short", iso.substr(0, iso.size() - USER_DATA_SIZE),
+       "cannot read sector " + std::to_string(iso.size() / USER_DATA_SIZE - 1) +
+           " of GAME.cue, which holds DATA/FACE.RAW;1: the image ends before it or cannot be read there; nothing "
+           "was unpacked"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    writeFile(dir / "GAME.bin", rawImageOf(c.image, false));
+    writeFile(dir / "GAME.cue", "FILE \"GAME.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    const std::map<std::string, std::string> before = snapshotTree(dir.path());
+    const RunResult run = runTorvexPack({"unpack", "GAME.cue", "-o", "out", "--json"}, inDirectory(dir));
+    EXPECT_EQ(run.exitStatus, 1) << c.name;
+    const Json document = Json::parse(run.output);
+    EXPECT_EQ(document["error"]["fault"], "cannotReadImage") << c.name;
+    EXPECT_EQ(document["error"]["file"], "GAME.cue") << c.name;
+    EXPECT_EQ("torvex-pack: " + document["error"]["reason"].get<std::string>() + "\n", run.errors) << c.name;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(document["error"]["reason"], c.reason) << c.name;
+    }
+    expectTree(snapshotTree(dir.path()), before);
+  }
 }
 
 // genisoimage's volume (nested directories, Rock Ridge), extracted as pycdlib extracts it.

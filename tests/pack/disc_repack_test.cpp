@@ -196,6 +196,24 @@ TEST_P(DiscRepack, InPlaceKeepsTheOriginalAsItsBackupAndRepacksAgain) {
   }
 }
 
+// A sector of an edited file whose data the edit leaves as it was is kept byte for byte, its
+// codes as they were (a damaged ECC included), as every sector not edited is.
+TEST_P(DiscRepack, SectorTheEditLeavesStaysAsItWas) {
+  if (!GetParam().raw) GTEST_SKIP() << "a 2048-byte image has no codes";
+  std::string damaged = original();
+  damaged[23 * RAW_SECTOR_SIZE + 2300] ^= 1;  // README.TXT's second sector, in its ECC
+  writeFile(dir / GetParam().image, damaged);
+  ASSERT_EQ(runTorvexPack({"unpack", GetParam().input, "-o", "again"}, inDirectory(dir)).exitStatus, 0);
+  std::string edit = TEXT;
+  edit[0] = 'B';
+  writeFile(dir / "again/README.TXT", edit);
+  const RunResult run = runTorvexPack({"repack", "again", "-o", "NEW.cue"}, inDirectory(dir));
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  const std::string made = newImage();
+  EXPECT_EQ(differing(damaged, made), std::set<std::size_t>{22});
+  EXPECT_EQ(fileOf(made, "README.TXT;1"), edit);
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, DiscRepack,
                          ::testing::Values(DiscCase{"Iso", "GAME.iso", "GAME.iso", false, false},
                                            DiscCase{"Mode1Sheet", "GAME.cue", "GAME.bin", true, false},
