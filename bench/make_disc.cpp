@@ -15,7 +15,7 @@ namespace {
 
 // "MM:SS:FF" of a sector count, 75 sectors a second.
 std::string msf(long long sectors) {
-  char text[16];
+  char text[64];
   std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", sectors / 75 / 60, sectors / 75 % 60, sectors % 75);
   return text;
 }
