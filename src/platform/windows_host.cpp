@@ -764,8 +764,12 @@ bool WindowsHost::listDirectory(const std::string& directory, std::vector<std::s
   const std::optional<std::wstring> wide = shiftJisToWide(directory);
   if (!wide) return false;
   // The directory part ends in a separator, or is a drive ("D:*" is D:'s current
-  // directory), or is empty (the current directory).
-  const std::wstring pattern = *wide + L"*";
+  // directory), or is empty (the current directory); a directory named without its
+  // separator gets one, or the pattern would match the directory itself.
+  std::wstring pattern = *wide;
+  if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\' && pattern.back() != L':') pattern += L'/';
+  const std::wstring folder = pattern;
+  pattern += L"*";
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                          FIND_FIRST_EX_LARGE_FETCH);
@@ -783,7 +787,7 @@ bool WindowsHost::listDirectory(const std::string& directory, std::vector<std::s
     if ((attributes & LEFT_OUT) != 0) continue;
     // A link counts as what it leads to, and is left out when it leads nowhere.
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        (!targetAttributes(*wide + found.cFileName, attributes) || (attributes & LEFT_OUT) != 0)) {
+        (!targetAttributes(folder + found.cFileName, attributes) || (attributes & LEFT_OUT) != 0)) {
       continue;
     }
     names.push_back(wideToShiftJisMarked(found.cFileName));

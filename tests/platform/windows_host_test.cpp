@@ -172,6 +172,13 @@ TEST_F(WindowsHostFiles, ListingHoldsNormalAndReadOnlyFilesUnderTheirShiftJisNam
   ASSERT_TRUE(host.listDirectory("in\\", names));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"A.BIN", "READONLY.BIN", SO + ".BIN"}));
+  // Named without its separator, as a POSIX host takes it too.
+  for (const char* directory : {"in", "in/"}) {
+    std::vector<std::string> again;
+    ASSERT_TRUE(host.listDirectory(directory, again)) << directory;
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, names) << directory;
+  }
 
   std::vector<std::string> none;
   EXPECT_TRUE(host.listDirectory("in\\SUB.BIN\\", none));
