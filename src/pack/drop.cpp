@@ -1,7 +1,6 @@
 #include "pack/drop.h"
 
-#include "pack/repack_command.h"
-#include "pack/unpack_command.h"
+#include "pack/input_dispatch.h"
 
 namespace torvex::pack {
 
@@ -19,17 +18,17 @@ bool isFullPath(const std::string& word) {
 
 std::string countText(int count, const char* done) { return std::to_string(count) + " " + done; }
 
-// The command with its defaults: a file unpacked into a folder beside it, a folder repacked
-// into the file it came from.
+// The command with its defaults: a file (a disc image among them) unpacked into a folder
+// beside it, a folder repacked into the file it came from.
 CommandOutcome runDropped(Host& host, const DroppedPath& dropped, const ProgressLine& progress) {
   if (dropped.command == DroppedPath::Command::unpack) {
     UnpackArguments arguments;
     arguments.input = dropped.path;
-    return runUnpackCommand(host, arguments, progress);
+    return runUnpackOfInput(host, arguments, progress);
   }
   RepackArguments arguments;
   arguments.folder = dropped.path;
-  return runRepackCommand(host, arguments, progress);
+  return runRepackOfFolder(host, arguments, progress);
 }
 
 }  // namespace

@@ -13,10 +13,8 @@
 #include "pack/apply_command.h"
 #include "pack/build_command.h"
 #include "pack/command.h"
-#include "pack/disc_image.h"
-#include "pack/disc_repack.h"
-#include "pack/disc_unpack.h"
 #include "pack/drop.h"
+#include "pack/input_dispatch.h"
 #include "pack/list_command.h"
 #include "pack/patch_command.h"
 #include "pack/picture_command.h"
@@ -93,14 +91,10 @@ CommandOutcome runParsedCommand(torvex::Host& host, const CLI::App& app, const A
   const ProgressLine progress = progressLine(host);
   if (app.got_subcommand("build")) return runBuildCommand(host, arguments.build, progress);
   if (app.got_subcommand("picture")) return runPictureCommand(host, arguments.picture);
-  if (app.got_subcommand("unpack")) {
-    if (isDiscInput(host, arguments.unpack.input)) return runDiscUnpackCommand(host, arguments.unpack, progress);
-    return runUnpackCommand(host, arguments.unpack, progress);
-  }
+  if (app.got_subcommand("unpack")) return runUnpackOfInput(host, arguments.unpack, progress);
   if (app.got_subcommand("apply")) return runApplyCommand(host, arguments.apply);
   if (app.got_subcommand("patch")) return runPatchCommand(host, arguments.patch, progress);
-  if (isDiscFolder(host, arguments.repack.folder)) return runDiscRepackCommand(host, arguments.repack, progress);
-  return runRepackCommand(host, arguments.repack, progress);
+  return runRepackOfFolder(host, arguments.repack, progress);
 }
 
 // The command line with its subcommand: parsed, run and its outcome printed.

@@ -14,6 +14,7 @@
 #include "platform/posix_host.h"
 #include "support/archive_builder.h"
 #include "support/harness.h"
+#include "support/iso_builder.h"
 #include "support/memory_host.h"
 
 namespace torvex::pack {
@@ -111,6 +112,23 @@ TEST(DroppedPathsRun, RunEveryCommandAndCountThem) {
   EXPECT_EQ(one.status, EXIT_SUCCESS_STATUS);
   EXPECT_EQ(one.output, "");
   EXPECT_TRUE(test::readFile(dir / "GAME.ARC") == test::archiveOf({"first", "second"}));
+}
+
+// A disc image dropped is unpacked as a disc, and its folder dropped is repacked onto it.
+TEST(DroppedPathsRun, DiscImageAndItsFolder) {
+  ScratchDir dir;
+  const std::string image = test::buildIsoImage(test::isoDirectory("", {test::isoFile("README.TXT;1", "text\n")}));
+  test::writeFile(dir / "GAME.iso", image);
+  PosixHost host;
+  const auto ignore = [](const CommandOutcome&) {};
+  EXPECT_EQ(runDroppedPaths(host, {{.command = Command::unpack, .path = dir / "GAME.iso"}}, ignore).status,
+            EXIT_SUCCESS_STATUS);
+  EXPECT_EQ(test::readFile(dir / "GAME/README.TXT"), "text\n");
+  test::writeFile(dir / "GAME/README.TXT", "TEXT\n");
+  EXPECT_EQ(runDroppedPaths(host, {{.command = Command::repack, .path = dir / "GAME"}}, ignore).status,
+            EXIT_SUCCESS_STATUS);
+  EXPECT_TRUE(test::readFile(dir / "GAME.BAK") == image);
+  EXPECT_NE(test::readFile(dir / "GAME.iso").find("TEXT\n"), std::string::npos);
 }
 
 // A drop gives torvex-pack.exe its file's full path alone (under wine on the drive Z:, which
