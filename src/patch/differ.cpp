@@ -5,6 +5,7 @@
 
 #include "common/buffer.h"
 #include "patch/crc32.h"
+#include "patch/stretch_parse.h"
 
 namespace torvex {
 
@@ -321,8 +322,11 @@ DiffOutcome diffBytes(std::span<const uint8_t> source, std::span<const uint8_t> 
   WindowTable table;
   ShortTable shortTable;
   if (!table.build(source) || !shortTable.build(source, target.size())) return DiffOutcome::noMemory;
-  Walk walk(source, target, table, shortTable, emit);
-  return walk.run(progress);
+  StretchParser parser(source, target, emit);
+  const DiffEmit parsed = [&parser](const BpsAction& action) { return parser.add(action); };
+  Walk walk(source, target, table, shortTable, parsed);
+  const DiffOutcome outcome = walk.run(progress);
+  return outcome == DiffOutcome::done && !parser.finish() ? DiffOutcome::stopped : outcome;
 }
 
 BpsDiff writeBpsDiff(std::span<const uint8_t> source, std::span<const uint8_t> target, PatchSink sink,
