@@ -12,7 +12,7 @@ namespace torvex {
 namespace {
 
 // A copy this long ends a stretch: what lies between two of them is parsed again.
-constexpr uint64_t LONG_COPY = 64;
+constexpr uint64_t LONG_COPY = 256;
 // The shortest copy looked for: among bytes carried, one of 4 saves a byte when its offset
 // is near.
 constexpr std::size_t MIN_COPY = 4;
@@ -22,9 +22,13 @@ constexpr std::size_t EVERY_LENGTH = 36;
 // A copy this long is taken as it is, and the bytes it covers are not searched.
 constexpr std::size_t NICE = 256;
 // Bytes of the original searched either side of the stretch's likely old place, and bytes
-// of the new file before it searched for its own repeats.
-constexpr uint64_t SOURCE_REACH = 8 << 10;
-constexpr uint64_t TARGET_REACH = 64 << 10;
+// of the new file before it searched for its own repeats: more for a longer stretch, within
+// these bounds, so that the many small stretches of a file edited all over cost little.
+constexpr uint64_t SOURCE_REACH = 64 << 10;
+constexpr uint64_t TARGET_REACH = 1 << 20;
+constexpr uint64_t SMALLEST_REACH = 4 << 10;
+// A stretch carrying fewer bytes than this is left as the walk found it.
+constexpr uint64_t FEWEST_CARRIED = 16;
 constexpr int CHAIN_DEPTH = 48;
 constexpr uint32_t NONE = UINT32_MAX;
 
@@ -155,16 +159,18 @@ class Parse {
   // The original's bytes around the stretch's old place (after the copy before it, and
   // before the copy after it) and the new file's bytes before it, in chains.
   void index(uint64_t sourceEnd, std::optional<uint64_t> nextFrom) {
-    uint64_t from = sourceEnd > SOURCE_REACH ? sourceEnd - SOURCE_REACH : 0;
-    uint64_t to = sourceEnd + length_ + SOURCE_REACH;
+    const uint64_t sourceReach = std::min(SOURCE_REACH, SMALLEST_REACH + length_);
+    const uint64_t targetReach = std::min(TARGET_REACH, SMALLEST_REACH + 8 * uint64_t{length_});
+    uint64_t from = sourceEnd > sourceReach ? sourceEnd - sourceReach : 0;
+    uint64_t to = sourceEnd + length_ + sourceReach;
     if (nextFrom) {
-      const uint64_t back = *nextFrom > length_ + SOURCE_REACH ? *nextFrom - length_ - SOURCE_REACH : 0;
+      const uint64_t back = *nextFrom > length_ + sourceReach ? *nextFrom - length_ - sourceReach : 0;
       // One range when the two meet or lie near: the old stretch between them.
-      if (back <= to + length_ && *nextFrom + SOURCE_REACH >= from) {
+      if (back <= to + length_ && *nextFrom + sourceReach >= from) {
         from = std::min(from, back);
-        to = std::max(to, *nextFrom + SOURCE_REACH);
+        to = std::max(to, *nextFrom + sourceReach);
       } else {
-        ranges_.push_back({back, *nextFrom + SOURCE_REACH});
+        ranges_.push_back({back, *nextFrom + sourceReach});
       }
     }
     ranges_.push_back({from, to});
@@ -183,7 +189,7 @@ class Parse {
       sourceChains_.previous[k] = slot;
       slot = k;
     }
-    const uint64_t first = at_ > TARGET_REACH ? at_ - TARGET_REACH : 0;
+    const uint64_t first = at_ > targetReach ? at_ - targetReach : 0;
     targetChains_.reserve(first, at_ + length_ - first);
     for (uint64_t t = first; t < at_ && t + MIN_COPY <= target_.size(); ++t) targetChains_.put(target_.data(), t);
   }
@@ -357,7 +363,7 @@ bool StretchParser::passHeld() {
 bool StretchParser::close(const BpsAction* next) {
   if (held_.empty()) return true;
   bool kept = true;
-  if (carriesBytes_ && described_ - stretchAt_ <= STRETCH_BYTES) {
+  if (carried_ >= FEWEST_CARRIED && described_ - stretchAt_ <= STRETCH_BYTES) {
     try {
       const std::optional<uint64_t> nextFrom =
           next == nullptr ? std::nullopt
@@ -374,7 +380,7 @@ bool StretchParser::close(const BpsAction* next) {
   }
   if (!held_.empty()) kept = passHeld();
   held_.clear();
-  carriesBytes_ = false;
+  carried_ = 0;
   return kept;
 }
 
@@ -394,7 +400,7 @@ bool StretchParser::add(const BpsAction& action) {
     described_ += length;
     return pass(action);
   }
-  carriesBytes_ = carriesBytes_ || action.command == BpsCommand::targetRead;
+  if (action.command == BpsCommand::targetRead) carried_ += length;
   described_ += length;
   return described_ - stretchAt_ < STRETCH_BYTES || close(nullptr);
 }

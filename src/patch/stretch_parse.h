@@ -40,7 +40,7 @@ class StretchParser {
   uint64_t sourceEnd_ = 0;    // where the last source copy passed on ended, as the writer counts
   uint64_t targetEnd_ = 0;    // the same for target copies
   uint64_t stretchAt_ = 0;    // where the held stretch begins
-  bool carriesBytes_ = false;  // the held stretch has a targetRead
+  uint64_t carried_ = 0;      // bytes of the held stretch's targetReads
   std::vector<BpsAction> held_;
 };
 
