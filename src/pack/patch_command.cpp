@@ -12,6 +12,8 @@
 #include "folder/file_access.h"
 #include "patch/differ.h"
 #include "platform/host_guards.h"
+#include "platform/processors.h"
+#include "platform/worker_pool.h"
 
 namespace torvex::pack {
 
@@ -92,10 +94,10 @@ struct PatchFiles {
   bool interrupted = false;
 };
 
-// The whole file into a buffer of its size, as the differ holds both files at once; false
-// with the reason in said.
-bool readInput(Host& host, const std::string& path, Bytes& bytes, std::string& said) {
-  const Descriptor fd(host, host.openRead(path));
+// The input opened and its size checked, on the caller's thread; false with the reason in
+// said.
+bool openInput(Host& host, const std::string& path, Descriptor& fd, std::size_t& size, std::string& said) {
+  fd = Descriptor(host, host.openRead(path));
   FileFacts facts;
   if (!fd.isOpen() || !(host.openFileFacts(fd.get(), facts) || host.fileFacts(path, facts))) {
     said = hostFailure(host, "cannot open " + path);
@@ -105,27 +107,49 @@ bool readInput(Host& host, const std::string& path, Bytes& bytes, std::string& s
     said = path + " is larger than torvex-pack reads (1 GiB)";
     return false;
   }
-  if (!bytes.allocate(static_cast<std::size_t>(facts.size))) {
-    said = "not enough memory to read " + path;
-    return false;
-  }
-  for (std::size_t done = 0; done < bytes.size();) {
-    const int64_t got = host.readAt(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<int64_t>(done));
-    if (got <= 0) {
-      said = got < 0 ? hostFailure(host, "cannot read " + path) : path + " shrank while it was read";
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
+  size = static_cast<std::size_t>(facts.size);
   return true;
 }
 
-std::optional<PatchCommandFault> readInputs(PatchFiles& files) {
-  std::string said;
-  if (!readInput(files.host, files.arguments.original, files.original, said) ||
-      !readInput(files.host, files.arguments.changed, files.changed, said)) {
-    return PatchCommandFault{.failure = PatchFailure::notRead, .said = said};
+// The whole opened file into a buffer of its size, as the differ holds both files at once;
+// the reason it could not be read, or nothing. May run on a reading thread of its own.
+std::string readOpened(Host& host, int fd, const std::string& path, std::size_t size, Bytes& bytes) {
+  if (!bytes.allocate(size)) return "not enough memory to read " + path;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const int64_t got = host.readAt(fd, bytes.data() + done, bytes.size() - done, static_cast<int64_t>(done));
+    if (got <= 0) return got < 0 ? hostFailure(host, "cannot read " + path) : path + " shrank while it was read";
+    done += static_cast<std::size_t>(got);
   }
+  return {};
+}
+
+// Both inputs read at once where the host lets a second thread read; a fault is told as
+// reading one after the other would tell it (ORIGINAL's first).
+std::optional<PatchCommandFault> readInputs(PatchFiles& files) {
+  Host& host = files.host;
+  const std::string* paths[2] = {&files.arguments.original, &files.arguments.changed};
+  Bytes* buffers[2] = {&files.original, &files.changed};
+  Descriptor fds[2];
+  WorkerPool<std::string> readers(host.readsFromSecondThread() ? 2 : 0);
+  std::string said;
+  std::size_t submitted = 0;
+  for (; submitted < 2; ++submitted) {
+    std::size_t size = 0;
+    if (!openInput(host, *paths[submitted], fds[submitted], size, said)) break;
+    const auto task = [&host, fd = fds[submitted].get(), path = paths[submitted], size, bytes = buffers[submitted]] {
+      return readOpened(host, fd, *path, size, *bytes);
+    };
+    if (!readers.submit(task)) {
+      said = "not enough memory to read " + *paths[submitted];
+      break;
+    }
+  }
+  for (std::size_t k = 0; k < submitted; ++k) {
+    std::string told;
+    readers.takeOldest(true, told);
+    if (!told.empty()) return PatchCommandFault{.failure = PatchFailure::notRead, .said = told};
+  }
+  if (!said.empty()) return PatchCommandFault{.failure = PatchFailure::notRead, .said = said};
   return std::nullopt;
 }
 
@@ -172,7 +196,7 @@ std::optional<PatchCommandFault> makePatch(PatchFiles& files) {
   const BpsDiff diff = writeBpsDiff(
       {files.original.data(), files.original.size()}, {files.changed.data(), files.changed.size()},
       [&files](std::span<const uint8_t> bytes) { return writeOut(files, bytes); },
-      [&files](uint64_t described) { return showProgress(files, described); });
+      [&files](uint64_t described) { return showProgress(files, described); }, processorsAvailable());
   if (files.progress) files.progress("");
   if (files.interrupted) return PatchCommandFault{.failure = PatchFailure::interrupted};
   if (diff.fault.error == PatchError::noMemory) return PatchCommandFault{.failure = PatchFailure::noMemory};

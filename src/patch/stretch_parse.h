@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
-#include "patch/differ.h"
+#include "patch/bps.h"
 
 namespace torvex {
 
@@ -18,7 +19,10 @@ namespace torvex {
 // bytes per byte of it, at most STRETCH_BYTES of them) and its tables, flat.
 class StretchParser {
  public:
-  StretchParser(std::span<const uint8_t> source, std::span<const uint8_t> target, const DiffEmit& emit)
+  // Takes the next action; false stops the parser.
+  using Emit = std::function<bool(const BpsAction& action)>;
+
+  StretchParser(std::span<const uint8_t> source, std::span<const uint8_t> target, const Emit& emit)
       : source_(source), target_(target), emit_(emit) {}
 
   // False once the consumer stopped it.
@@ -35,7 +39,7 @@ class StretchParser {
 
   std::span<const uint8_t> source_;
   std::span<const uint8_t> target_;
-  const DiffEmit& emit_;
+  const Emit& emit_;
   uint64_t described_ = 0;    // the new file's bytes taken so far
   uint64_t sourceEnd_ = 0;    // where the last source copy passed on ended, as the writer counts
   uint64_t targetEnd_ = 0;    // the same for target copies
