@@ -111,45 +111,55 @@ bool openInput(Host& host, const std::string& path, Descriptor& fd, std::size_t&
   return true;
 }
 
-// The whole opened file into a buffer of its size, as the differ holds both files at once;
-// the reason it could not be read, or nothing. May run on a reading thread of its own.
-std::string readOpened(Host& host, int fd, const std::string& path, std::size_t size, Bytes& bytes) {
-  if (!bytes.allocate(size)) return "not enough memory to read " + path;
-  for (std::size_t done = 0; done < bytes.size();) {
-    const int64_t got = host.readAt(fd, bytes.data() + done, bytes.size() - done, static_cast<int64_t>(done));
+// Bytes [from, to) of the opened file into the buffer; the reason they could not be read,
+// or nothing. May run on a reading thread of its own.
+std::string readRange(Host& host, int fd, const std::string& path, Bytes& bytes, std::size_t from, std::size_t to) {
+  for (std::size_t done = from; done < to;) {
+    const int64_t got = host.readAt(fd, bytes.data() + done, to - done, static_cast<int64_t>(done));
     if (got <= 0) return got < 0 ? hostFailure(host, "cannot read " + path) : path + " shrank while it was read";
     done += static_cast<std::size_t>(got);
   }
   return {};
 }
 
-// Both inputs read at once where the host lets a second thread read; a fault is told as
-// reading one after the other would tell it (ORIGINAL's first).
+// Bytes of ORIGINAL read before NEW is opened: a fault in ORIGINAL's first read is met
+// before anything of NEW is asked, as when the two were read one after the other.
+constexpr std::size_t FIRST_READ = std::size_t{1} << 20;
+
+// Both inputs whole: the rest of ORIGINAL read while a second thread reads NEW, where the
+// host lets one read; a fault of both is told as ORIGINAL's.
 std::optional<PatchCommandFault> readInputs(PatchFiles& files) {
   Host& host = files.host;
-  const std::string* paths[2] = {&files.arguments.original, &files.arguments.changed};
-  Bytes* buffers[2] = {&files.original, &files.changed};
-  Descriptor fds[2];
-  WorkerPool<std::string> readers(host.readsFromSecondThread() ? 2 : 0);
+  const std::string& original = files.arguments.original;
+  const auto notRead = [](const std::string& said) {
+    return PatchCommandFault{.failure = PatchFailure::notRead, .said = said};
+  };
+  Descriptor fd;
+  std::size_t size = 0;
   std::string said;
-  std::size_t submitted = 0;
-  for (; submitted < 2; ++submitted) {
-    std::size_t size = 0;
-    if (!openInput(host, *paths[submitted], fds[submitted], size, said)) break;
-    const auto task = [&host, fd = fds[submitted].get(), path = paths[submitted], size, bytes = buffers[submitted]] {
-      return readOpened(host, fd, *path, size, *bytes);
-    };
-    if (!readers.submit(task)) {
-      said = "not enough memory to read " + *paths[submitted];
-      break;
-    }
+  if (!openInput(host, original, fd, size, said)) return notRead(said);
+  if (!files.original.allocate(size)) return notRead("not enough memory to read " + original);
+  const std::size_t first = std::min(size, FIRST_READ);
+  if (said = readRange(host, fd.get(), original, files.original, 0, first); !said.empty()) return notRead(said);
+  // NEW is opened here (a host takes its other calls from one thread); a fault of it waits
+  // until ORIGINAL is read, whose own fault comes first.
+  const std::string& changed = files.arguments.changed;
+  Descriptor changedFd;
+  std::size_t changedSize = 0;
+  std::string changedSaid;
+  WorkerPool<std::string> reader(host.readsFromSecondThread() ? 1 : 0);
+  bool submitted = false;
+  if (openInput(host, changed, changedFd, changedSize, changedSaid)) {
+    submitted = reader.submit([&host, &files, &changed, fd = changedFd.get(), changedSize] {
+      if (!files.changed.allocate(changedSize)) return "not enough memory to read " + changed;
+      return readRange(host, fd, changed, files.changed, 0, changedSize);
+    });
+    if (!submitted) changedSaid = "not enough memory to read " + changed;
   }
-  for (std::size_t k = 0; k < submitted; ++k) {
-    std::string told;
-    readers.takeOldest(true, told);
-    if (!told.empty()) return PatchCommandFault{.failure = PatchFailure::notRead, .said = told};
-  }
-  if (!said.empty()) return PatchCommandFault{.failure = PatchFailure::notRead, .said = said};
+  said = readRange(host, fd.get(), original, files.original, first, size);
+  if (submitted) reader.takeOldest(true, changedSaid);
+  if (!said.empty()) return notRead(said);
+  if (!changedSaid.empty()) return notRead(changedSaid);
   return std::nullopt;
 }
 

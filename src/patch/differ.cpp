@@ -16,7 +16,7 @@ namespace {
 // common run of WINDOW + STRIDE - 1 bytes or more is found, shorter ones where a window of
 // them happens to be indexed or they continue the copy before them.
 constexpr std::size_t WINDOW = 32;
-constexpr std::size_t STRIDE = 16;
+constexpr std::size_t STRIDE = 32;
 // A run on the last copy's diagonal as short as this is worth its command: the copy's
 // offset is then as near as the bytes skipped.
 constexpr std::size_t MIN_DIAGONAL = 8;
