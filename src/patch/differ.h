@@ -21,8 +21,9 @@ enum class DiffOutcome { done, stopped, noMemory };
 
 // Emits actions that describe target from its first byte to its last, in order, from the
 // bytes of source and of target itself: copies found through hashes of source windows and
-// grown byte by byte both ways, the rest taken as it is. A targetRead's bytes lie in target.
-// Stretches left to bytes carried and short copies are then parsed again (stretch_parse.h).
+// grown byte by byte both ways; what lies between long copies parsed again for short copies
+// of source and of target's own bytes (stretch_parse.h), the rest taken as it is. A
+// targetRead's bytes lie in target.
 // Memory beyond the two spans is a table of a slot for every 32 bytes of source or fewer
 // (rounded up to a power of two) and a stretch's parse, at most some 50 MiB; windows are
 // indexed in the first 4 GiB of source only. Up to `workers` threads hash the source's
