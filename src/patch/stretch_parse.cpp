@@ -27,8 +27,13 @@ constexpr std::size_t NICE = 256;
 constexpr uint64_t SOURCE_REACH = 64 << 10;
 constexpr uint64_t TARGET_REACH = 1 << 20;
 constexpr uint64_t SMALLEST_REACH = 4 << 10;
-// A stretch carrying fewer bytes than this is left as the walk found it.
+// A stretch carrying fewer bytes than this is left as the walk found it; so is one carrying
+// more than SURELY_PARSED with fewer copies of the walk's than one for every COPY_EVERY of
+// its bytes: new bytes, most likely, where each byte's search would wait on memory for
+// nothing (a file of new data between short copies took twice as long).
 constexpr uint64_t FEWEST_CARRIED = 16;
+constexpr uint64_t SURELY_PARSED = 64 << 10;
+constexpr uint64_t COPY_EVERY = 4 << 10;
 constexpr int CHAIN_DEPTH = 48;
 constexpr uint32_t NONE = UINT32_MAX;
 
@@ -363,7 +368,9 @@ bool StretchParser::passHeld() {
 bool StretchParser::close(const BpsAction* next) {
   if (held_.empty()) return true;
   bool kept = true;
-  if (carried_ >= FEWEST_CARRIED && described_ - stretchAt_ <= STRETCH_BYTES) {
+  const bool worth = carried_ >= FEWEST_CARRIED && described_ - stretchAt_ <= STRETCH_BYTES &&
+                     (carried_ <= SURELY_PARSED || (held_.size() - literals_) * COPY_EVERY >= carried_);
+  if (worth) {
     try {
       const std::optional<uint64_t> nextFrom =
           next == nullptr ? std::nullopt
@@ -381,6 +388,7 @@ bool StretchParser::close(const BpsAction* next) {
   if (!held_.empty()) kept = passHeld();
   held_.clear();
   carried_ = 0;
+  literals_ = 0;
   return kept;
 }
 
@@ -400,7 +408,10 @@ bool StretchParser::add(const BpsAction& action) {
     described_ += length;
     return pass(action);
   }
-  if (action.command == BpsCommand::targetRead) carried_ += length;
+  if (action.command == BpsCommand::targetRead) {
+    carried_ += length;
+    ++literals_;
+  }
   described_ += length;
   return described_ - stretchAt_ < STRETCH_BYTES || close(nullptr);
 }

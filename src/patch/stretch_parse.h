@@ -45,6 +45,7 @@ class StretchParser {
   uint64_t targetEnd_ = 0;    // the same for target copies
   uint64_t stretchAt_ = 0;    // where the held stretch begins
   uint64_t carried_ = 0;      // bytes of the held stretch's targetReads
+  std::size_t literals_ = 0;  // and their number
   std::vector<BpsAction> held_;
 };
 
