@@ -1,6 +1,7 @@
 // Makes disc_bench.sh's image from a 2048-byte ISO volume: every sector as a raw Mode 1
 // sector (EDC and ECC made afresh) in BIN, then an audio track of AUDIO_SECTORS sectors of
-// noise, and the sheet naming both tracks:
+// noise (none for 0), and the sheet naming its tracks (disc_bench.sh's image, patch_diff.sh's
+// disc pair):
 //   torvex_make_disc ISO BIN CUE AUDIO_SECTORS
 #include <array>
 #include <cstdint>
@@ -52,9 +53,8 @@ int main(int argc, char** argv) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
   }();
-  std::fprintf(cue, "FILE \"%s\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
-                    "  TRACK 02 AUDIO\r\n    INDEX 01 %s\r\n",
-               name.c_str(), msf(sectors).c_str());
+  std::fprintf(cue, "FILE \"%s\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n", name.c_str());
+  if (std::atoll(argv[4]) > 0) std::fprintf(cue, "  TRACK 02 AUDIO\r\n    INDEX 01 %s\r\n", msf(sectors).c_str());
   std::printf("data_sectors=%lld\n", sectors);
   return std::fclose(bin) == 0 && std::fclose(cue) == 0 ? 0 : 1;
 }

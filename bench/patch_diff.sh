@@ -5,22 +5,26 @@
 #     behind it moved, the edited one recoded);
 #   - scattered: a file of BIG_MIB MiB of noise and a copy with bytes changed, runs inserted
 #     and runs deleted all over it;
-#   - reordered: two builds of the same files, in opposite orders.
+#   - reordered: two builds of the same files, in opposite orders;
+#   - disc: a raw Mode 1 image (.bin and .cue) of a volume holding the archive, MOVIES
+#     files of 24 MiB of noise and 300 texts, and its repack after one picture of the
+#     archive was edited in the unpacked folder.
 #
 # For each: both patches' sizes, the median wall time of RUNS runs and the peak resident
 # memory (/usr/bin/time), every patch checked by applying it (torvex-pack apply, xdelta3 -d).
 #
-#   bench/patch_diff.sh [ARCHIVE_DECODED_BYTES] [BIG_MIB] [RUNS]   (default 64 MiB, 128, 3)
+#   bench/patch_diff.sh [ARCHIVE_DECODED_BYTES] [BIG_MIB] [RUNS] [MOVIES]   (default 64 MiB, 128, 3, 6)
 set -euo pipefail
 
 SIZE=${1:-67108864}
 BIG=${2:-128}
 RUNS=${3:-3}
+MOVIES=${4:-6}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}
-command -v xdelta3 >/dev/null || { echo "xdelta3 is not installed"; exit 1; }
+for tool in xdelta3 genisoimage; do command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }; done
 cmake -S "$ROOT" -B "$BUILD" -DTORVEX_BUILD_BENCH=ON -DTORVEX_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j4 --target torvex-pack torvex_make_inputs >/dev/null
+cmake --build "$BUILD" -j4 --target torvex-pack torvex_make_inputs torvex_make_disc >/dev/null
 PACK=$BUILD/torvex-pack
 WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/torvex-patch-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -39,6 +43,39 @@ b += b'appended' * 700
 open(path, 'wb').write(b)
 PY
 "$PACK" repack BENCH -o RELAID.ARC --relayout >/dev/null
+
+# The disc pair: the archive as it was made, among other files, on a raw image; one of its
+# pictures edited through the unpacked folder and the image repacked.
+mkdir -p ROOT/MOVIES ROOT/TEXT
+cp BENCH.ARC ROOT/
+python3 - "$MOVIES" <<'PY'
+import random, sys
+random.seed(650)
+for k in range(int(sys.argv[1])):
+    open(f'ROOT/MOVIES/MOVIE{k}.STR', 'wb').write(random.randbytes(24 << 20))
+words = 'the quick brown fox jumps over a lazy dog and runs into the dark forest'.split()
+for k in range(300):
+    text = ' '.join(random.choice(words) for _ in range(random.randrange(200, 3000)))
+    open(f'ROOT/TEXT/TEXT{k:03d}.TXT', 'w').write(text + '\n')
+PY
+genisoimage -quiet -o DISC.ISO ROOT
+"$BUILD/bench/torvex_make_disc" DISC.ISO DISC.bin DISC.cue 0 >/dev/null
+rm -rf ROOT DISC.ISO
+"$PACK" unpack DISC.cue -o DISCDIR >/dev/null
+/usr/bin/python3 - <<'PY'
+from PIL import Image
+import glob, os
+path = sorted(glob.glob('DISCDIR/BENCH.ARC.unpacked/*.png'), key=os.path.getsize)[-10]
+picture = Image.open(path)
+w, h = picture.size
+px = picture.load()
+for y in range(h // 3, h // 3 + 24):
+    for x in range(w // 4, w // 4 + 40):
+        px[x, y] = (px[x, y] + 7) % 256
+picture.save(path)
+PY
+"$PACK" repack DISCDIR -o NEW.cue >/dev/null
+rm -rf DISCDIR
 
 # The reordered pair: every data file of the folder, built in one order and in the other.
 "$PACK" build FORWARD.ARC $(ls BENCH/*.BIN | sort) >/dev/null
@@ -75,7 +112,8 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 printf '%-10s %12s %12s | %11s %8s %9s | %11s %8s %9s\n' pair original new \
   "torvex-pack" seconds "peak MiB" xdelta3 seconds "peak MiB"
-for pair in "relayout BENCH.ARC RELAID.ARC" "scattered BIG.BIN BIG_EDITED.BIN" "reordered FORWARD.ARC BACKWARD.ARC"; do
+for pair in "relayout BENCH.ARC RELAID.ARC" "scattered BIG.BIN BIG_EDITED.BIN" "reordered FORWARD.ARC BACKWARD.ARC" \
+  "disc DISC.bin NEW.bin"; do
   set -- $pair
   rm -f ours.txt theirs.txt
   for k in $(seq "$RUNS"); do

@@ -12,6 +12,8 @@
 #include "folder/file_access.h"
 #include "patch/differ.h"
 #include "platform/host_guards.h"
+#include "platform/processors.h"
+#include "platform/worker_pool.h"
 
 namespace torvex::pack {
 
@@ -92,10 +94,10 @@ struct PatchFiles {
   bool interrupted = false;
 };
 
-// The whole file into a buffer of its size, as the differ holds both files at once; false
-// with the reason in said.
-bool readInput(Host& host, const std::string& path, Bytes& bytes, std::string& said) {
-  const Descriptor fd(host, host.openRead(path));
+// The input opened and its size checked, on the caller's thread; false with the reason in
+// said.
+bool openInput(Host& host, const std::string& path, Descriptor& fd, std::size_t& size, std::string& said) {
+  fd = Descriptor(host, host.openRead(path));
   FileFacts facts;
   if (!fd.isOpen() || !(host.openFileFacts(fd.get(), facts) || host.fileFacts(path, facts))) {
     said = hostFailure(host, "cannot open " + path);
@@ -105,27 +107,59 @@ bool readInput(Host& host, const std::string& path, Bytes& bytes, std::string& s
     said = path + " is larger than torvex-pack reads (1 GiB)";
     return false;
   }
-  if (!bytes.allocate(static_cast<std::size_t>(facts.size))) {
-    said = "not enough memory to read " + path;
-    return false;
-  }
-  for (std::size_t done = 0; done < bytes.size();) {
-    const int64_t got = host.readAt(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<int64_t>(done));
-    if (got <= 0) {
-      said = got < 0 ? hostFailure(host, "cannot read " + path) : path + " shrank while it was read";
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
+  size = static_cast<std::size_t>(facts.size);
   return true;
 }
 
-std::optional<PatchCommandFault> readInputs(PatchFiles& files) {
-  std::string said;
-  if (!readInput(files.host, files.arguments.original, files.original, said) ||
-      !readInput(files.host, files.arguments.changed, files.changed, said)) {
-    return PatchCommandFault{.failure = PatchFailure::notRead, .said = said};
+// Bytes [from, to) of the opened file into the buffer; the reason they could not be read,
+// or nothing. May run on a reading thread of its own.
+std::string readRange(Host& host, int fd, const std::string& path, Bytes& bytes, std::size_t from, std::size_t to) {
+  for (std::size_t done = from; done < to;) {
+    const int64_t got = host.readAt(fd, bytes.data() + done, to - done, static_cast<int64_t>(done));
+    if (got <= 0) return got < 0 ? hostFailure(host, "cannot read " + path) : path + " shrank while it was read";
+    done += static_cast<std::size_t>(got);
   }
+  return {};
+}
+
+// Bytes of ORIGINAL read before NEW is opened: a fault in ORIGINAL's first read is met
+// before anything of NEW is asked, as when the two were read one after the other.
+constexpr std::size_t FIRST_READ = std::size_t{1} << 20;
+
+// Both inputs whole: the rest of ORIGINAL read while a second thread reads NEW, where the
+// host lets one read; a fault of both is told as ORIGINAL's.
+std::optional<PatchCommandFault> readInputs(PatchFiles& files) {
+  Host& host = files.host;
+  const std::string& original = files.arguments.original;
+  const auto notRead = [](const std::string& said) {
+    return PatchCommandFault{.failure = PatchFailure::notRead, .said = said};
+  };
+  Descriptor fd;
+  std::size_t size = 0;
+  std::string said;
+  if (!openInput(host, original, fd, size, said)) return notRead(said);
+  if (!files.original.allocate(size)) return notRead("not enough memory to read " + original);
+  const std::size_t first = std::min(size, FIRST_READ);
+  if (said = readRange(host, fd.get(), original, files.original, 0, first); !said.empty()) return notRead(said);
+  // NEW is opened here (a host takes its other calls from one thread); a fault of it waits
+  // until ORIGINAL is read, whose own fault comes first.
+  const std::string& changed = files.arguments.changed;
+  Descriptor changedFd;
+  std::size_t changedSize = 0;
+  std::string changedSaid;
+  WorkerPool<std::string> reader(host.readsFromSecondThread() ? 1 : 0);
+  bool submitted = false;
+  if (openInput(host, changed, changedFd, changedSize, changedSaid)) {
+    submitted = reader.submit([&host, &files, &changed, fd = changedFd.get(), changedSize] {
+      if (!files.changed.allocate(changedSize)) return "not enough memory to read " + changed;
+      return readRange(host, fd, changed, files.changed, 0, changedSize);
+    });
+    if (!submitted) changedSaid = "not enough memory to read " + changed;
+  }
+  said = readRange(host, fd.get(), original, files.original, first, size);
+  if (submitted) reader.takeOldest(true, changedSaid);
+  if (!said.empty()) return notRead(said);
+  if (!changedSaid.empty()) return notRead(changedSaid);
   return std::nullopt;
 }
 
@@ -172,7 +206,7 @@ std::optional<PatchCommandFault> makePatch(PatchFiles& files) {
   const BpsDiff diff = writeBpsDiff(
       {files.original.data(), files.original.size()}, {files.changed.data(), files.changed.size()},
       [&files](std::span<const uint8_t> bytes) { return writeOut(files, bytes); },
-      [&files](uint64_t described) { return showProgress(files, described); });
+      [&files](uint64_t described) { return showProgress(files, described); }, processorsAvailable());
   if (files.progress) files.progress("");
   if (files.interrupted) return PatchCommandFault{.failure = PatchFailure::interrupted};
   if (diff.fault.error == PatchError::noMemory) return PatchCommandFault{.failure = PatchFailure::noMemory};

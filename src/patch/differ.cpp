@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "common/buffer.h"
+#include "platform/worker_pool.h"
 #include "patch/crc32.h"
+#include "patch/stretch_parse.h"
 
 namespace torvex {
 
@@ -14,7 +16,7 @@ namespace {
 // common run of WINDOW + STRIDE - 1 bytes or more is found, shorter ones where a window of
 // them happens to be indexed or they continue the copy before them.
 constexpr std::size_t WINDOW = 32;
-constexpr std::size_t STRIDE = 16;
+constexpr std::size_t STRIDE = 32;
 // A run on the last copy's diagonal as short as this is worth its command: the copy's
 // offset is then as near as the bytes skipped.
 constexpr std::size_t MIN_DIAGONAL = 8;
@@ -36,10 +38,24 @@ constexpr uint64_t leavingWeight() {
 }
 constexpr uint64_t LEAVING = leavingWeight();
 
+// MULTIPLIER to the power 8, by which a lane of 8 bytes is carried past the next.
+constexpr uint64_t lanePower() {
+  uint64_t w = 1;
+  for (std::size_t k = 0; k < 8; ++k) w *= MULTIPLIER;
+  return w;
+}
+constexpr uint64_t LANE = lanePower();
+
+// The same sum of the window's bytes times powers of MULTIPLIER as the walk rolls, taken as
+// four lanes of 8 bytes at once: filling the table is mostly this, and one chain of 32
+// multiplications would wait on each.
 uint64_t windowHash(const uint8_t* p) {
-  uint64_t h = 0;
-  for (std::size_t k = 0; k < WINDOW; ++k) h = h * MULTIPLIER + p[k];
-  return h;
+  static_assert(WINDOW == 32);
+  uint64_t lane[4] = {};
+  for (std::size_t k = 0; k < 8; ++k) {
+    for (std::size_t j = 0; j < 4; ++j) lane[j] = lane[j] * MULTIPLIER + p[8 * j + k];
+  }
+  return ((lane[0] * LANE + lane[1]) * LANE + lane[2]) * LANE + lane[3];
 }
 
 // Bytes equal from a and b onwards, at most limit, a word at a time.
@@ -57,21 +73,29 @@ std::size_t commonForward(const uint8_t* a, const uint8_t* b, std::size_t limit)
   return n;
 }
 
-// Puts every window of a source of size bytes (at each stride, offsets in 32 bits) into the
-// slot slotAt names, through put; each slot is fetched into the cache some windows ahead, as
-// they lie all over a table larger than the cache.
-template <typename SlotAt, typename Put>
-void fillAhead(std::size_t size, std::size_t window, std::size_t stride, const SlotAt& slotAt, Array<uint32_t>& slots,
-               const Put& put) {
-  constexpr std::size_t AHEAD = 16;
-  std::size_t ring[AHEAD] = {};
-  const std::size_t windows = std::min((size - window) / stride + 1, std::size_t{EMPTY_SLOT} / stride);
-  for (std::size_t k = 0; k < windows + AHEAD; ++k) {
-    if (k >= AHEAD) put(slots[ring[k % AHEAD]], static_cast<uint32_t>((k - AHEAD) * stride));
-    if (k < windows) {
-      ring[k % AHEAD] = slotAt(k * stride);
-      __builtin_prefetch(&slots[ring[k % AHEAD]], 1);
-    }
+// Windows hashed by one task, and the most tasks waiting per worker.
+constexpr std::size_t CHUNK = std::size_t{1} << 18;
+constexpr std::size_t WAITING_PER_WORKER = 2;
+
+// The slots of CHUNK windows (fewer for the last), or none when the memory cannot be had.
+using ChunkSlots = Array<uint32_t>;
+
+// Puts a chunk's windows, from window `first` on, into their slots unless an earlier window
+// holds one. The slots lie all over a table larger than the cache: the windows are sorted
+// by the part of the table their slots fall in, keeping their order, and each part filled
+// in turn while it is in the cache.
+void fillInParts(const ChunkSlots& chunk, std::size_t first, Array<uint32_t>& slots, int slotBits,
+                 Array<uint32_t>& sorted) {
+  constexpr int PART_BITS = 8;
+  const int partShift = std::max(0, slotBits - PART_BITS);
+  std::size_t start[(1 << PART_BITS) + 1] = {};
+  for (const uint32_t slot : chunk) ++start[(slot >> partShift) + 1];
+  for (std::size_t part = 1; part <= (1 << PART_BITS); ++part) start[part] += start[part - 1];
+  for (std::size_t k = 0; k < chunk.size(); ++k) sorted[start[chunk[k] >> partShift]++] = static_cast<uint32_t>(k);
+  for (std::size_t j = 0; j < chunk.size(); ++j) {
+    const uint32_t k = sorted[j];
+    uint32_t& slot = slots[chunk[k]];
+    if (slot == EMPTY_SLOT) slot = static_cast<uint32_t>((first + k) * STRIDE);
   }
 }
 
@@ -80,19 +104,41 @@ struct WindowTable {
   Array<uint32_t> slots;
   int shift = 64;
 
-  bool build(std::span<const uint8_t> source) {
+  // Chunks of windows hashed by up to `workers` threads, put into the table in order on the
+  // caller's: the table is the same for any number of them.
+  bool build(std::span<const uint8_t> source, int workers) {
     if (source.size() < WINDOW) return true;
-    const std::size_t windows = (source.size() - WINDOW) / STRIDE + 1;
+    // Offsets are kept in 32 bits: windows of a source beyond 4 GiB are left out.
+    const std::size_t windows = std::min((source.size() - WINDOW) / STRIDE + 1, std::size_t{EMPTY_SLOT} / STRIDE);
     const std::size_t size = std::bit_ceil(windows);
-    if (!slots.allocate(size)) return false;
+    Array<uint32_t> sorted;
+    if (!slots.allocate(size) || !sorted.allocate(std::min(CHUNK, windows))) return false;
     std::memset(slots.data(), 0xFF, size * sizeof(uint32_t));
     shift = 64 - std::countr_zero(size);
-    // Offsets are kept in 32 bits: windows of a source beyond 4 GiB are left out.
-    fillAhead(source.size(), WINDOW, STRIDE, [this, source](std::size_t at) { return slotOf(windowHash(source.data() + at)); },
-              slots, [](uint32_t& slot, uint32_t at) {
-                if (slot == EMPTY_SLOT) slot = at;
-              });
+    WorkerPool<ChunkSlots> pool(windows > CHUNK ? workers : 0);
+    const std::size_t waiting = WAITING_PER_WORKER * static_cast<std::size_t>(std::max(1, pool.workers()));
+    std::size_t submitted = 0;
+    for (std::size_t filled = 0; filled < windows;) {
+      while (submitted < windows && pool.pending() < waiting) {
+        const std::size_t first = submitted;
+        const std::size_t count = std::min(CHUNK, windows - first);
+        if (!pool.submit([this, source, first, count] { return slotsOf(source, first, count); })) return false;
+        submitted += count;
+      }
+      ChunkSlots chunk;
+      if (!pool.takeOldest(true, chunk) || chunk.empty()) return false;
+      fillInParts(chunk, filled, slots, std::countr_zero(size), sorted);
+      filled += chunk.size();
+    }
     return true;
+  }
+  ChunkSlots slotsOf(std::span<const uint8_t> source, std::size_t first, std::size_t count) const {
+    ChunkSlots chunk;
+    if (!chunk.allocate(count)) return chunk;
+    for (std::size_t k = 0; k < count; ++k) {
+      chunk[k] = static_cast<uint32_t>(slotOf(windowHash(source.data() + (first + k) * STRIDE)));
+    }
+    return chunk;
   }
   std::size_t slotOf(uint64_t hash) const {
     return shift >= 64 ? 0 : static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift);
@@ -100,54 +146,13 @@ struct WindowTable {
   uint32_t find(uint64_t hash) const { return slots.empty() ? EMPTY_SLOT : slots[slotOf(hash)]; }
 };
 
-// Short windows of the source at every SHORT_STRIDE, in a table of at most SHORT_SLOTS and
-// of a slot for every 16 bytes of both files (a quarter of their size): runs too short for
-// the main table found where their window holds a slot (the first window of a hash keeps it).
-constexpr std::size_t SHORT_WINDOW = 12;
-constexpr std::size_t SHORT_STRIDE = 2;
-constexpr std::size_t SHORT_SLOTS = std::size_t{1} << 24;
-// A short run far from the last copy is taken when it is this long: its offset costs bytes.
-constexpr std::size_t MIN_SHORT = 12;
-
-uint64_t shortHash(const uint8_t* p) {
-  uint64_t a = 0;
-  uint32_t b = 0;
-  std::memcpy(&a, p, 8);
-  std::memcpy(&b, p + 8, 4);
-  return (a * 0x9E3779B97F4A7C15ull) ^ (uint64_t{b} * 0xC2B2AE3D27D4EB4Full);
-}
-
-struct ShortTable {
-  Array<uint32_t> slots;
-  int shift = 64;
-
-  bool build(std::span<const uint8_t> source, std::size_t targetSize) {
-    if (source.size() < SHORT_WINDOW) return true;
-    const std::size_t size = std::min({SHORT_SLOTS, std::bit_floor((source.size() + targetSize) / 16 + 1),
-                                       std::bit_ceil((source.size() - SHORT_WINDOW) / SHORT_STRIDE + 1)});
-    if (!slots.allocate(size)) return false;
-    std::memset(slots.data(), 0xFF, size * sizeof(uint32_t));
-    shift = 64 - std::countr_zero(size);
-    fillAhead(source.size(), SHORT_WINDOW, SHORT_STRIDE,
-              [this, source](std::size_t at) { return slotOf(shortHash(source.data() + at)); }, slots,
-              [](uint32_t& slot, uint32_t at) {
-                if (slot == EMPTY_SLOT) slot = at;
-              });
-    return true;
-  }
-  std::size_t slotOf(uint64_t hash) const {
-    return shift >= 64 ? 0 : static_cast<std::size_t>((hash ^ (hash >> 31)) >> shift);
-  }
-  uint32_t find(const uint8_t* p) const { return slots.empty() ? EMPTY_SLOT : slots[slotOf(shortHash(p))]; }
-};
-
 // The walk over the new file: where it stands, the bytes not yet described since the last
 // copy, and that copy's diagonal (source offset minus target offset).
 class Walk {
  public:
   Walk(std::span<const uint8_t> source, std::span<const uint8_t> target, const WindowTable& table,
-       const ShortTable& shortTable, const DiffEmit& emit)
-      : source_(source), target_(target), table_(table), short_(shortTable), emit_(emit) {}
+       const DiffEmit& emit)
+      : source_(source), target_(target), table_(table), emit_(emit) {}
 
   DiffOutcome run(const DiffProgress& progress) {
     uint64_t nextProgress = PROGRESS_EVERY;
@@ -183,11 +188,6 @@ class Walk {
           hashed = false;
           continue;
         }
-      }
-      if (const std::size_t run = shortCopy(); run != EMPTY_SLOT) {
-        if (!copyGrown(run)) return DiffOutcome::stopped;
-        hashed = false;
-        continue;
       }
       if (at_ + WINDOW < target_.size()) {
         hash = (hash - target_[at_] * LEAVING) * MULTIPLIER + target_[at_ + WINDOW];
@@ -231,18 +231,6 @@ class Walk {
       }
     }
     return best;
-  }
-
-  // The source offset of a short window from at_ that runs on for MIN_SHORT bytes, or
-  // EMPTY_SLOT.
-  std::size_t shortCopy() const {
-    if (at_ + SHORT_WINDOW > target_.size()) return EMPTY_SLOT;
-    const uint32_t from = short_.find(target_.data() + at_);
-    if (from == EMPTY_SLOT) return EMPTY_SLOT;
-    const std::size_t limit = std::min({source_.size() - from, target_.size() - at_, MIN_SHORT});
-    return limit == MIN_SHORT && commonForward(source_.data() + from, target_.data() + at_, limit) == MIN_SHORT
-               ? from
-               : EMPTY_SLOT;
   }
 
   // The window at candidate matched: the copy grown back over the bytes not described yet,
@@ -305,7 +293,6 @@ class Walk {
   std::span<const uint8_t> source_;
   std::span<const uint8_t> target_;
   const WindowTable& table_;
-  const ShortTable& short_;
   const DiffEmit& emit_;
   std::size_t at_ = 0;
   std::size_t literal_ = 0;
@@ -317,21 +304,32 @@ class Walk {
 }  // namespace
 
 DiffOutcome diffBytes(std::span<const uint8_t> source, std::span<const uint8_t> target, const DiffEmit& emit,
-                      const DiffProgress& progress) {
+                      const DiffProgress& progress, int workers) {
   WindowTable table;
-  ShortTable shortTable;
-  if (!table.build(source) || !shortTable.build(source, target.size())) return DiffOutcome::noMemory;
-  Walk walk(source, target, table, shortTable, emit);
-  return walk.run(progress);
+  if (!table.build(source, workers)) return DiffOutcome::noMemory;
+  StretchParser parser(source, target, emit);
+  const DiffEmit parsed = [&parser](const BpsAction& action) { return parser.add(action); };
+  Walk walk(source, target, table, parsed);
+  const DiffOutcome outcome = walk.run(progress);
+  return outcome == DiffOutcome::done && !parser.finish() ? DiffOutcome::stopped : outcome;
 }
 
 BpsDiff writeBpsDiff(std::span<const uint8_t> source, std::span<const uint8_t> target, PatchSink sink,
-                     const DiffProgress& progress) {
+                     const DiffProgress& progress, int workers) {
   BpsWriter writer(std::move(sink), source.size(), target.size());
-  const DiffOutcome outcome =
-      diffBytes(source, target, [&writer](const BpsAction& action) { return writer.add(action); }, progress);
+  // The two files' CRCs are taken while the differ works, where there are workers for them.
+  WorkerPool<uint32_t> crcs(workers > 0 ? 2 : 0);
+  for (const std::span<const uint8_t> bytes : {source, target}) {
+    if (!crcs.submit([bytes] { return crc32(bytes); })) return {.fault = {.error = PatchError::noMemory}};
+  }
+  const DiffOutcome outcome = diffBytes(
+      source, target, [&writer](const BpsAction& action) { return writer.add(action); }, progress, workers);
   if (outcome == DiffOutcome::noMemory) return {.fault = {.error = PatchError::noMemory}};
-  if (outcome == DiffOutcome::done) writer.finish(crc32(source), crc32(target));
+  uint32_t sourceCrc = 0;
+  uint32_t targetCrc = 0;
+  crcs.takeOldest(true, sourceCrc);
+  crcs.takeOldest(true, targetCrc);
+  if (outcome == DiffOutcome::done) writer.finish(sourceCrc, targetCrc);
   return {.fault = writer.fault(),
           .stopped = outcome == DiffOutcome::stopped && writer.fault().ok(),
           .patchSize = writer.patchSize()};

@@ -79,6 +79,59 @@ TEST(Differ, FindsCopiesAtAnyOffset) {
   }
 }
 
+// A recoded piece (runs of 5 to 7 bytes of its old self, each shifted a byte on from the
+// last, a new byte between them) and a new run the file repeats: short copies near the old
+// place, and copies of the new file's own bytes, carry less than the bytes themselves.
+TEST(Differ, CopiesShortRunsAndTheNewFilesOwn) {
+  const ByteString base = test::noise(40000, 21);
+  ByteString recoded;
+  for (std::size_t at = 8000, k = 0; at < 12000; at += 5 + k % 3, ++k) {
+    const ByteString run = test::slice(base, at, 5 + k % 3);
+    recoded.insert(recoded.end(), run.begin(), run.end());
+    recoded.push_back(static_cast<uint8_t>(k * 37));
+  }
+  const ByteString fresh = test::noise(300, 22);
+  struct Case {
+    const char* name;
+    ByteString target;
+    std::size_t maxSize;
+    bool copiesFromTarget;
+  };
+  const Case cases[] = {
+      {"Recoded", test::joined({test::slice(base, 0, 8000), recoded, test::slice(base, 12000, 28000)}),
+       recoded.size() * 3 / 4, false},
+      {"Repeated", test::joined({test::slice(base, 0, 5000), fresh, test::slice(base, 5000, 2000), fresh,
+                                 test::slice(base, 7000, 33000)}),
+       fresh.size() + 60, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteString patch = diffed(base, c.target);
+    expectRoundTrip(base, c.target, patch);
+    EXPECT_LE(patch.size(), c.maxSize);
+    EXPECT_EQ(bpsCopiesFromTarget(patch), c.copiesFromTarget);
+  }
+}
+
+// Workers hash the original's windows: the patch is the same for any number of them.
+TEST(Differ, SameForAnyNumberOfWorkers) {
+  const ByteString base = test::noise(9 << 20, 31);
+  ByteString edited = test::joined({test::slice(base, 4 << 20, 5 << 20), test::noise(5000, 32), test::slice(base, 0, 4 << 20)});
+  for (std::size_t at = 999; at < edited.size(); at += 300007) edited[at] ^= 0x11;
+  std::vector<ByteString> patches;
+  for (const int workers : {0, 1, 4}) {
+    ByteString patch;
+    writeBpsDiff(base, edited, [&patch](std::span<const uint8_t> bytes) {
+      patch.insert(patch.end(), bytes.begin(), bytes.end());
+      return true;
+    }, {}, workers);
+    patches.push_back(patch);
+  }
+  expectRoundTrip(base, edited, patches[0]);
+  EXPECT_TRUE(patches[1] == patches[0]);
+  EXPECT_TRUE(patches[2] == patches[0]);
+}
+
 // Random edits of random files: bytes changed, runs inserted, deleted and moved.
 TEST(Differ, RoundTripsRandomEdits) {
   std::mt19937 random(20270102);
