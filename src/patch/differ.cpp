@@ -58,21 +58,6 @@ uint64_t windowHash(const uint8_t* p) {
   return ((lane[0] * LANE + lane[1]) * LANE + lane[2]) * LANE + lane[3];
 }
 
-// Bytes equal from a and b onwards, at most limit, a word at a time.
-std::size_t commonForward(const uint8_t* a, const uint8_t* b, std::size_t limit) {
-  std::size_t n = 0;
-  while (n + 8 <= limit) {
-    uint64_t x = 0;
-    uint64_t y = 0;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
-
 // Windows hashed by one task, and the most tasks waiting per worker.
 constexpr std::size_t CHUNK = std::size_t{1} << 18;
 constexpr std::size_t WAITING_PER_WORKER = 2;

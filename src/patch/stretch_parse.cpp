@@ -57,20 +57,6 @@ uint32_t offsetSize(uint64_t relative, uint64_t offset) {
   return numberSize(distance << 1);
 }
 
-std::size_t commonForward(const uint8_t* a, const uint8_t* b, std::size_t limit) {
-  std::size_t n = 0;
-  while (n + 8 <= limit) {
-    uint64_t x = 0;
-    uint64_t y = 0;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
-
 uint32_t keyOf(const uint8_t* p) {
   uint32_t x = 0;
   std::memcpy(&x, p, 4);
@@ -351,6 +337,25 @@ class Parse {
 };
 
 }  // namespace
+
+std::size_t commonForward(const uint8_t* a, const uint8_t* b, std::size_t limit) {
+  std::size_t n = 0;
+  // The lowest differing bit of two words read from memory is the first differing byte's
+  // where the first byte is the lowest.
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n + 8 <= limit) {
+      uint64_t x = 0;
+      uint64_t y = 0;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+      n += 8;
+    }
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
 
 bool StretchParser::pass(const BpsAction& action) {
   if (action.command == BpsCommand::sourceCopy) sourceEnd_ = action.offset + action.length;

@@ -13,6 +13,9 @@
 
 namespace torvex {
 
+// The bytes equal from a and b onwards, at most limit, compared a word at a time.
+std::size_t commonForward(const uint8_t* a, const uint8_t* b, std::size_t limit);
+
 // Takes the differ's actions in order and hands on the same file, each stretch of
 // targetReads and short copies re-described where that costs fewer bytes; the copies
 // around the stretch pass as they are. Memory: the largest stretch's parse (a few dozen
