@@ -48,24 +48,6 @@ std::string volumeOf(const std::string& systemUse) {
                                          isoDirectory("DATA", std::move(data))}));
 }
 
-// Every 2048-byte sector of the volume made a raw sector of the form.
-std::string rawImageOf(const std::string& iso, bool form1) {
-  std::string raw;
-  std::array<uint8_t, RAW_SECTOR_SIZE> sector{};
-  const std::array<uint8_t, 4> subheader{1, 0, 0x08, 0};
-  for (std::size_t at = 0; at < iso.size(); at += USER_DATA_SIZE) {
-    const UserData data(reinterpret_cast<const uint8_t*>(iso.data()) + at, USER_DATA_SIZE);
-    const auto lba = static_cast<int32_t>(at / USER_DATA_SIZE);
-    if (form1) {
-      makeMode2Form1Sector(sector, lba, subheader, data);
-    } else {
-      makeMode1Sector(sector, lba, data);
-    }
-    raw.append(reinterpret_cast<const char*>(sector.data()), sector.size());
-  }
-  return raw;
-}
-
 struct ImageCase {
   const char* name;
   const char* input;  // what the commands are given
@@ -84,7 +66,7 @@ class DiscCommand : public ::testing::TestWithParam<ImageCase> {
       writeFile(dir / "GAME.iso", iso);
       return;
     }
-    writeFile(dir / "GAME.bin", rawImageOf(iso, form1));
+    writeFile(dir / "GAME.bin", rawSectorImage(iso, form1));
     writeFile(dir / "GAME.cue", std::string("FILE \"GAME.bin\" BINARY\r\n  TRACK 01 ") + c.mode +
                                     "\r\n    INDEX 01 00:00:00\r\n");
   }
@@ -272,7 +254,7 @@ TEST(DiscUnpack, DamagedImageGivesTheFailureDocument) {
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    writeFile(dir / "GAME.bin", rawImageOf(c.image, false));
+    writeFile(dir / "GAME.bin", rawSectorImage(c.image, false));
     writeFile(dir / "GAME.cue", "FILE \"GAME.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
     const std::map<std::string, std::string> before = snapshotTree(dir.path());
     const RunResult run = runTorvexPack({"unpack", "GAME.cue", "-o", "out", "--json"}, inDirectory(dir));

@@ -36,33 +36,6 @@ std::string volume() {
                                          isoDirectory("DATA", {isoFile("GAME.ARC;1", archive)})}));
 }
 
-std::string mode1Image(const std::string& iso) {
-  std::string raw;
-  std::array<uint8_t, RAW_SECTOR_SIZE> sector{};
-  for (std::size_t at = 0; at < iso.size(); at += USER_DATA_SIZE) {
-    makeMode1Sector(sector, static_cast<int32_t>(at / USER_DATA_SIZE),
-                    UserData(reinterpret_cast<const uint8_t*>(iso.data()) + at, USER_DATA_SIZE));
-    raw.append(reinterpret_cast<const char*>(sector.data()), sector.size());
-  }
-  return raw;
-}
-
-// Bytes that differ between files of one size, and the runs they make.
-struct Difference {
-  std::size_t bytes = 0;
-  std::size_t ranges = 0;
-};
-
-Difference differenceOf(const std::string& a, const std::string& b) {
-  Difference d;
-  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
-    if (a[k] == b[k]) continue;
-    ++d.bytes;
-    if (k == 0 || a[k - 1] == b[k - 1]) ++d.ranges;
-  }
-  return d;
-}
-
 // The PPF 3 patch read by hand: its header as repack writes it (description, a BIN image,
 // the block check on, no undo data), its records applied to the original.
 std::string appliedByHand(const std::string& ppf, const std::string& original, const std::string& description) {
@@ -101,7 +74,7 @@ class DiscPatch : public ::testing::TestWithParam<DiscCase> {
   void SetUp() override {
     const DiscCase& c = GetParam();
     if (raw()) {
-      writeFile(dir / "GAME.bin", mode1Image(volume()));
+      writeFile(dir / "GAME.bin", rawSectorImage(volume(), false));
       writeFile(dir / "GAME.cue", "FILE \"GAME.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
     } else {
       writeFile(dir / "GAME.iso", volume());

@@ -72,4 +72,20 @@ inline std::vector<PackFixture> packFixtures() {
   };
 }
 
+// Bytes that differ between files of one size, and the runs they make.
+struct Difference {
+  std::size_t bytes = 0;
+  std::size_t ranges = 0;
+};
+
+inline Difference differenceOf(const std::string& a, const std::string& b) {
+  Difference d;
+  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
+    if (a[k] == b[k]) continue;
+    ++d.bytes;
+    if (k == 0 || a[k - 1] == b[k - 1]) ++d.ranges;
+  }
+  return d;
+}
+
 }  // namespace torvex::test

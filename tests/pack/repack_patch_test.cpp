@@ -46,22 +46,6 @@ void editPixel(const std::string& png) {
   ASSERT_EQ(runTorvex({"-c", script, png}, run).exitStatus, 0) << png;
 }
 
-// Bytes that differ between files of one size, and the runs they make.
-struct Difference {
-  std::size_t bytes = 0;
-  std::size_t ranges = 0;
-};
-
-Difference differenceOf(const std::string& a, const std::string& b) {
-  Difference d;
-  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
-    if (a[k] == b[k]) continue;
-    ++d.bytes;
-    if (k == 0 || a[k - 1] == b[k - 1]) ++d.ranges;
-  }
-  return d;
-}
-
 // What a patch may cost beyond the bytes it changes: per range, a command or record and a
 // few equal bytes carried with it; once, its header and footer (a PPF's description).
 constexpr std::size_t PER_RANGE = 16;
