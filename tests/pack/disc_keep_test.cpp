@@ -64,31 +64,42 @@ void writeDisc(const ScratchDir& dir, const Disc& disc) {
 
 std::string stemOf(const std::string& name) { return name.substr(0, name.rfind('.')); }
 
-// OUT = NEW.cue over a user's own disc of that name: each of the user's files is kept, the
-// image as STEM.BAK, the others of the sheet as their STEM.BAK, the sheet as NEW.cue.BAK.
+// OUT over a user's own disc of those names: each of the user's files is kept, the image
+// as STEM.BAK, the sheet as NAME.cue.BAK, the sheet's other files as their STEM.BAK, or as
+// NAME.BAK where the image's file has their stem (GAME.bin and GAME.raw in sub/).
 TEST(DiscKeep, EveryFileTheRunReplacesIsKeptUnderANameOfItsOwn) {
-  for (const Disc& disc : discs()) {
-    SCOPED_TRACE(disc.name);
+  struct Case {
+    Disc disc;
+    std::string out;
+    Files kept;  // the user's file -> its backup
+  };
+  const std::vector<Disc> all = discs();
+  const Disc oneStem = {.name = "files of one stem", .files = {{"GAME.bin", dataTrack()}, {"GAME.raw", AUDIO}},
+                        .sheet = twoFileSheet("GAME.bin", "GAME.raw")};
+  const std::vector<Case> cases = {
+      {.disc = all[0], .out = "NEW.cue", .kept = {{"NEW.bin", "NEW.BAK"}, {"NEW.cue", "NEW.cue.BAK"}}},
+      {.disc = all[1], .out = "NEW.cue",
+       .kept = {{"NEW (Track 1).bin", "NEW (Track 1).BAK"}, {"NEW (Track 2).bin", "NEW (Track 2).BAK"},
+                {"NEW.cue", "NEW.cue.BAK"}}},
+      {.disc = all[2], .out = "NEW.cue",
+       .kept = {{"NEW.bin", "NEW.BAK"}, {"NEW-02.bin", "NEW-02.BAK"}, {"NEW.cue", "NEW.cue.BAK"}}},
+      {.disc = oneStem, .out = "sub/GAME.cue",
+       .kept = {{"sub/GAME.bin", "sub/GAME.BAK"}, {"sub/GAME.raw", "sub/GAME.raw.BAK"}, {"sub/GAME.cue", "sub/GAME.cue.BAK"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disc.name);
     ScratchDir dir;
-    writeDisc(dir, disc);
+    writeDisc(dir, c.disc);
+    makeDirectories(dir / "sub");
     ASSERT_EQ(runTorvexPack({"unpack", "GAME.cue", "-o", "out"}, inDirectory(dir)).exitStatus, 0);
-    // A first repack names NEW's files; the user's own disc then takes those names.
-    ASSERT_EQ(runTorvexPack({"repack", "out", "-o", "NEW.cue"}, inDirectory(dir)).exitStatus, 0);
-    Files users;
-    for (const auto& [path, bytes] : snapshotTree(dir.path())) {
-      if (path.rfind("NEW", 0) != 0) continue;
-      users[path] = "the user's " + path;
-      writeFile(dir / path, users[path]);
-    }
-    ASSERT_EQ(users.size(), disc.files.size() + 1);
+    // A first repack gives OUT's files their names; the user's own disc then takes them.
+    ASSERT_EQ(runTorvexPack({"repack", "out", "-o", c.out}, inDirectory(dir)).exitStatus, 0);
+    for (const auto& [name, backup] : c.kept) writeFile(dir / name, "the user's " + name);
     writeFile(dir / "out/README.TXT", "edited\n");
-    const RunResult run = runTorvexPack({"repack", "out", "-o", "NEW.cue"}, inDirectory(dir));
+    const RunResult run = runTorvexPack({"repack", "out", "-o", c.out}, inDirectory(dir));
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
-    for (const auto& [name, bytes] : users) {
-      const std::string kept = name == "NEW.cue" ? "NEW.cue.BAK" : stemOf(name) + ".BAK";
-      EXPECT_EQ(readFile(dir / kept), bytes) << name;
-    }
-    EXPECT_NE(run.output.find("  NEW.cue kept as NEW.cue.BAK\n"), std::string::npos) << run.output;
+    for (const auto& [name, backup] : c.kept) EXPECT_EQ(readFile(dir / backup), "the user's " + name) << name;
+    EXPECT_NE(run.output.find("  " + c.out + " kept as " + c.out + ".BAK\n"), std::string::npos) << run.output;
   }
 }
 
