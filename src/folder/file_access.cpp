@@ -127,9 +127,12 @@ std::string backupPathFor(const std::string& path) {
   return joinPath(parts.drive, parts.directory, parts.stem, std::string(EXT_BACKUP));
 }
 
-PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::string& path, std::string& backupPath) {
+std::string fullNameBackupFor(const std::string& path) { return path + std::string(EXT_BACKUP); }
+
+PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::string& path, std::string& backupPath,
+                           const std::string& backupName) {
   backupPath.clear();
-  const std::string backup = backupPathFor(path);
+  const std::string backup = backupName.empty() ? backupPathFor(path) : backupName;
   switch (keepBackup(host, path, backup)) {
     case BackupOutcome::notKept:
       host.removeFile(work);
@@ -163,10 +166,10 @@ bool holdsOriginal(Host& host, const std::string& path, const KeptOriginal& orig
 }  // namespace
 
 PlaceOutcome placeKeepingOriginal(Host& host, const std::string& work, const std::string& path,
-                                  const KeptOriginal* original, std::string& backupPath) {
-  if (original == nullptr || !host.nameTaken(path)) return placeWorkFile(host, work, path, backupPath);
+                                  const KeptOriginal* original, std::string& backupPath, const std::string& backupName) {
+  if (original == nullptr || !host.nameTaken(path)) return placeWorkFile(host, work, path, backupPath, backupName);
   backupPath.clear();
-  const std::string backup = backupPathFor(path);
+  const std::string backup = backupName.empty() ? backupPathFor(path) : backupName;
   // A link pins the file at path now: what is kept is the file that was looked at, though
   // another run may put its output on path meanwhile.
   std::string pinnedPath;
@@ -182,13 +185,13 @@ PlaceOutcome placeKeepingOriginal(Host& host, const std::string& work, const std
       return putInPlace(host, work, path) ? PlaceOutcome::placed : PlaceOutcome::notRenamed;
     }
   } else if (FileFacts facts; host.fileFacts(path, facts) && isOriginal(facts, *original)) {
-    return placeWorkFile(host, work, path, backupPath);  // kept as a copy
+    return placeWorkFile(host, work, path, backupPath, backup);  // kept as a copy
   }
   // The file at path is not the original: where the .BAK holds it, path is an earlier output.
   if (holdsOriginal(host, backup, *original)) {
     return putInPlace(host, work, path) ? PlaceOutcome::placed : PlaceOutcome::notRenamed;
   }
-  return placeWorkFile(host, work, path, backupPath);
+  return placeWorkFile(host, work, path, backupPath, backup);
 }
 
 namespace {
@@ -213,7 +216,7 @@ bool writeWorkBeside(Host& host, const std::string& path, ByteView bytes, WorkFi
 }  // namespace
 
 bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::string& backupPath,
-                 std::string& error, const KeptOriginal* original) {
+                 std::string& error, const KeptOriginal* original, const std::string& backup) {
   backupPath.clear();
   if (upperAscii(splitPath(path).extension) == EXT_BACKUP) {
     error = path + " has the extension .BAK, which its own backup would take; name another output with -o";
@@ -225,11 +228,11 @@ bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::strin
   // Placing the work file removes it when it fails.
   const std::string workPath = work.path();
   work.keep();
-  switch (placeKeepingOriginal(host, workPath, path, original, backupPath)) {
+  switch (placeKeepingOriginal(host, workPath, path, original, backupPath, backup)) {
     case PlaceOutcome::placed:
       break;
     case PlaceOutcome::notKept:
-      error = "cannot keep " + path + " as " + backupPathFor(path) + "; nothing was written";
+      error = "cannot keep " + path + " as " + (backup.empty() ? backupPathFor(path) : backup) + "; nothing was written";
       return false;
     case PlaceOutcome::notRenamed:
       error = "cannot rename the work file " + workPath + " to " + path + "; nothing was replaced";

@@ -45,6 +45,9 @@ bool sameFile(Host& host, const std::string& a, const std::string& b);
 
 // Where an existing output is kept: its stem with EXT_BACKUP in its folder.
 std::string backupPathFor(const std::string& path);
+// Where an existing output is kept when its stem's backup is another file's: its whole name
+// with EXT_BACKUP after it (GAME.cue.BAK beside GAME.bin's GAME.BAK).
+std::string fullNameBackupFor(const std::string& path);
 
 // How putting a finished work file on its output's name went.
 enum class PlaceOutcome {
@@ -56,8 +59,10 @@ enum class PlaceOutcome {
 // Keeps an existing file at path under backupPathFor(path) as well (replacing an older
 // backup; see keepBackup) and renames the finished work file to path; backupPath is set when
 // an existing file was kept. On either failure the work file is removed and path is as it
-// was: the one way both tools put an output in place (convert/output_placement.h).
-PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::string& path, std::string& backupPath);
+// was: the one way both tools put an output in place (convert/output_placement.h). A
+// non-empty backup names where the existing file is kept instead of backupPathFor(path).
+PlaceOutcome placeWorkFile(Host& host, const std::string& work, const std::string& path, std::string& backupPath,
+                           const std::string& backup = {});
 
 // The file that was unpacked, as repack found it: placing an output never loses it.
 struct KeptOriginal {
@@ -69,16 +74,17 @@ struct KeptOriginal {
 // As placeWorkFile, with the original never replaced or moved away, also when runs meet: a
 // file at path that is the original is kept as its .BAK (which repack finds again); when the
 // .BAK holds the original already, the file at path (an earlier output) is replaced and no
-// backup made. original may be null: then it is placeWorkFile.
+// backup made. original may be null: then it is placeWorkFile. backup as for placeWorkFile.
 PlaceOutcome placeKeepingOriginal(Host& host, const std::string& work, const std::string& path,
-                                  const KeptOriginal* original, std::string& backupPath);
+                                  const KeptOriginal* original, std::string& backupPath, const std::string& backup = {});
 
 // Writes bytes to a work file beside path (a name no other run uses), keeps an existing
 // file at path under its .BAK name as well (see placeKeepingOriginal where an original is
 // named), and renames the work file to path. False with
 // the reason in error; no work file is left, and path is as it was. A path whose own
 // extension is .BAK is refused before anything is written, as its backup would take its name.
+// backup as for placeWorkFile.
 bool replaceFile(Host& host, const std::string& path, ByteView bytes, std::string& backupPath,
-                 std::string& error, const KeptOriginal* original = nullptr);
+                 std::string& error, const KeptOriginal* original = nullptr, const std::string& backup = {});
 
 }  // namespace torvex::pack

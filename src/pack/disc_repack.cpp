@@ -63,62 +63,6 @@ Failure readDiscFolder(DiscRepack& run) {
   return std::nullopt;
 }
 
-// The first of the image's files that is not the one unpack recorded (its size or hash
-// differs, or the image has other files or tracks), or empty; the data track's file's facts
-// into kept.
-std::string wrongImageFile(DiscRepack& run, const DiscImage& image, KeptOriginal& kept) {
-  const auto data = static_cast<std::size_t>(image.tracks[static_cast<std::size_t>(image.dataTrack)].fileIndex);
-  if (image.files.size() != run.manifest.images.size() || image.tracks.size() != run.manifest.tracks.size()) {
-    return image.files[data];
-  }
-  for (std::size_t k = 0; k < image.files.size(); ++k) {
-    const DiscImageFile& recorded = run.manifest.images[k];
-    std::string hash;
-    int64_t size = 0;
-    if (!hashFile(run.host, image.files[k], hash, size) || size != recorded.size || hash != recorded.hash) {
-      return image.files[k];
-    }
-    if (k == data) kept = {.facts = {}, .size = size, .hash = hash};
-  }
-  run.host.fileFacts(image.files[data], kept.facts);
-  return {};
-}
-
-// The image at path opened, and taken as the original when its files are the ones unpack recorded.
-bool takeIfOriginal(DiscRepack& run, const std::string& path, std::string& error) {
-  DiscImage image;
-  if (!openDiscImage(run.host, path, image, error)) return false;
-  if (run.namedImage.empty()) {
-    run.namedImage = image.files[static_cast<std::size_t>(image.tracks[static_cast<std::size_t>(image.dataTrack)].fileIndex)];
-  }
-  if (run.sheetPath.empty()) run.sheetPath = image.sheet;
-  KeptOriginal kept;
-  const std::string wrong = wrongImageFile(run, image, kept);
-  if (!wrong.empty()) {
-    run.fault = "notTheOriginal";
-    run.faultFile = wrong;
-    error = wrong + " is not the image that was unpacked into " + run.folder + " (its size or hash is not the one " +
-            DISC_MANIFEST_NAME + " records); nothing was written";
-    return false;
-  }
-  run.image = std::move(image);
-  run.kept = std::move(kept);
-  return true;
-}
-
-// The original opened and checked: one image file, of the size and hash unpack recorded; with
-// none named, an image an earlier repack onto its name replaced is found as its .BAK.
-Failure checkOriginalImage(DiscRepack& run) {
-  std::string error;
-  if (takeIfOriginal(run, run.originalPath, error)) return std::nullopt;
-  std::string unused;
-  if (run.request.original.empty() && !run.namedImage.empty() &&
-      takeIfOriginal(run, backupPathFor(run.namedImage), unused)) {
-    return std::nullopt;
-  }
-  return error;
-}
-
 // The name under OUT's stem of an image file the sheet of stem `stem` names, holding track
 // `track` first: "<stem> (Track N).bin" keeps its pattern, any other name becomes
 // "<OUT's stem>-NN" with its own extension.
@@ -129,6 +73,10 @@ std::string nameUnder(const std::string& name, const std::string& stem, const st
   const std::string number = (track < 10 ? "0" : "") + std::to_string(track);
   return outStem + "-" + number + splitPath(name).extension;
 }
+
+// The sheet at OUT's name is the original's own, which a run writing no other names leaves as
+// it is; one an earlier --relayout wrote there is written again.
+bool sheetStays(const DiscRepack& run) { return run.outputSheet == run.sheetPath && run.sheetSource == run.sheetPath; }
 
 // A sheet of several files: OUT's name for each (the data track's file as chooseOutputs
 // names it unless it has the "(Track N)" pattern), which of the others are copied (those not
@@ -146,7 +94,7 @@ Failure chooseOutputFiles(DiscRepack& run, bool cueOut) {
     for (const DiscTrack& t : run.image.tracks) {
       if (track == 0 && static_cast<std::size_t>(t.fileIndex) == k) track = t.number;
     }
-    const std::string name = nameOf(run.image.files[k]);
+    const std::string name = nameOf(run.namedFiles[k]);
     const bool patterned = name.compare(0, stem.size() + 8, stem + " (Track ") == 0;
     std::string path = outParts.drive + outParts.directory + nameUnder(name, stem, outParts.stem, track);
     if (k == data && !patterned && (!cueOut || outParts.stem != stem)) path = run.outputImage;
@@ -158,7 +106,7 @@ Failure chooseOutputFiles(DiscRepack& run, bool cueOut) {
     run.outputFiles.push_back(path);
   }
   if (!renamed) {
-    if (run.outputSheet == run.sheetPath) run.outputSheet.clear();  // the sheet stays as it is
+    if (sheetStays(run)) run.outputSheet.clear();
     return std::nullopt;
   }
   parsed.lines.clear();
@@ -181,11 +129,11 @@ Failure chooseOutputs(DiscRepack& run) {
   run.outputSheet = cueOut ? out : outParts.drive + outParts.directory + outParts.stem + ".cue";
   Bytes sheet;
   std::string error;
-  if (!readWholeFile(run.host, run.sheetPath, sheet, error)) return error;
+  if (!readWholeFile(run.host, run.sheetSource, sheet, error)) return error;
   run.sheetText.assign(reinterpret_cast<const char*>(sheet.data()), sheet.size());
   if (run.image.files.size() > 1) return chooseOutputFiles(run, cueOut);
   if (nameOf(run.outputImage) == nameOf(originalImage)) {
-    if (run.outputSheet == run.sheetPath) run.outputSheet.clear();  // the sheet stays as it is
+    if (sheetStays(run)) run.outputSheet.clear();
     return std::nullopt;
   }
   CueSheet parsed;
@@ -313,7 +261,7 @@ Failure findChanges(DiscRepack& run) {
 DiscRepackResult resultOf(const DiscRepack& run, const std::string& backup) {
   DiscRepackResult result{.original = nameOf(run.originalPath), .output = run.outputImage, .raw = run.image.reader->raw(),
                           .dryRun = run.request.dryRun, .files = {}, .moves = run.moves, .tracks = run.trackMoves,
-                          .backup = backup, .sheet = run.outputSheet};
+                          .backup = backup, .sheet = run.outputSheet, .sheetBackup = run.sheetBackup};
   for (const std::size_t k : run.copies) result.copied.push_back(run.outputFiles[k]);
   if (run.patch.made) {
     result.patchLine = discPatchLine(run.patch);
@@ -344,13 +292,15 @@ CommandOutcome repackDisc(DiscRepack& run) {
     return failed("--best, --new-palette and --new-palette-for do not take a disc folder");
   }
   if (Failure failure = readDiscFolder(run)) return failed(*failure);
-  if (Failure failure = checkOriginalImage(run)) return failed(*failure);
-  if (Failure failure = chooseOutputs(run)) return failed(*failure);
-  if (std::string why = discPatchRefusal(run.host, run.patch, run.outputImage, dataFileOf(run), run.folder);
-      !why.empty()) {
-    return failed(why);
-  }
-  if (Failure failure = findChanges(run)) return failed(*failure);
+  if (Failure failure = findOriginal(run)) return failed(*failure);
+  const auto outputsAndChanges = [&run]() -> Failure {
+    if (Failure failure = chooseOutputs(run)) return failure;
+    if (std::string why = discPatchRefusal(run.host, run.patch, run.outputImage, dataFileOf(run), run.folder); !why.empty()) {
+      return why;
+    }
+    return findChanges(run);
+  };
+  if (Failure failure = checkOriginalBeside(run, outputsAndChanges)) return failed(*failure);
   if (Failure failure = findAddedFiles(run)) return failed(*failure);
   if (Failure failure = planMoves(run)) return failed(*failure);
   std::string backup;
@@ -371,7 +321,8 @@ bool isDiscFolder(Host& host, const std::string& folder) {
 }
 
 CommandOutcome runDiscRepackCommand(Host& host, const RepackArguments& arguments, const ProgressLine& /*progress*/) {
-  DiscRepack run{.host = host, .request = arguments, .folder = trimmedFolder(arguments.folder)};
+  std::string folder = trimmedFolder(arguments.folder);
+  DiscRepack run{.host = host, .request = arguments, .folder = std::move(folder)};
   run.patch.path = arguments.patch;
   try {
     return repackDisc(run);

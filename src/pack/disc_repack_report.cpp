@@ -71,6 +71,7 @@ std::string discRepackText(const DiscRepackResult& result) {
   text += result.dryRun ? " (dry run: nothing written)\n" : ", into " + result.output + "\n";
   if (!result.backup.empty()) text += "  " + result.output + " kept as " + result.backup + "\n";
   if (!result.dryRun && !result.sheet.empty()) text += "  sheet: " + result.sheet + "\n";
+  if (!result.sheetBackup.empty()) text += "  " + result.sheet + " kept as " + result.sheetBackup + "\n";
   for (const std::string& copy : result.dryRun ? std::vector<std::string>{} : result.copied) text += "  copied: " + copy + "\n";
   return text + roomText(result.files);
 }
@@ -119,6 +120,11 @@ std::string discRepackJson(const DiscRepackResult& result) {
     document["sheet"] = nullptr;
   } else {
     putName(document, "sheet", result.sheet);
+  }
+  if (result.sheetBackup.empty()) {
+    document["sheetBackup"] = nullptr;
+  } else {
+    putName(document, "sheetBackup", result.sheetBackup);
   }
   putNameList(document, "copied", result.dryRun ? std::vector<std::string>{} : result.copied);
   document["patch"] = nullptr;

@@ -39,6 +39,7 @@ struct DiscRepackResult {
   std::vector<DiscTrackMove> tracks;
   std::string backup;  // empty: none kept
   std::string sheet;   // empty: none written
+  std::string sheetBackup{};  // the sheet's old file kept (NAME.cue.BAK), or empty
   std::vector<std::string> copied{};  // the sheet's other files, copied beside the output
   // --patch: the line repack tells of it (empty: none made), and what --json tells.
   std::string patchLine{};

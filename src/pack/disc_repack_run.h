@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,10 +54,11 @@ struct DiscRepack {
   std::string originalPath{};  // the sheet or the lone image, as given to openDiscImage
   std::string namedImage{};    // the image file as the sheet (or originalPath) names it
   std::string sheetPath{};     // the original's sheet, or empty
-  DiscImage image{};  // the original opened: namedImage, or its .BAK
+  DiscImage image{};  // the original opened: each of its files at its name, or its .BAK
   KeptOriginal kept{};
   std::string outputImage{};
   std::string outputSheet{};  // empty: no sheet to write
+  std::string sheetBackup{};  // the old file at outputSheet's name, kept there
   std::string sheetText{};
   std::vector<std::string> outputFiles{};  // a sheet of several files: OUT's name for each
   std::vector<std::size_t> copies{};       // the files other than the data track's copied to theirs
@@ -72,9 +74,24 @@ struct DiscRepack {
   std::vector<WorkFileGuard> works{};  // the nested repacks' files and the originals made for them
   std::string errors{};
   std::string lines{};
+  std::string sheetSource{};  // where the original sheet's text is read: sheetPath, or its NAME.cue.BAK
+  KeptOriginal keptSheet{};
+  std::vector<std::string> namedFiles{};  // the image's files as the sheet names them beside it
+  std::vector<std::size_t> unverified{};  // image files whose hash is checked beside findChanges
 };
 
 using Failure = std::optional<std::string>;
+
+// The original's files found without reading them whole: each of the manifest's image files
+// at its name beside the sheet (or the lone image), or, without --original, at its .BAK where
+// an earlier repack kept it (the track layout then the manifest's); the original sheet's text
+// at its name or its NAME.cue.BAK. A file of neither the recorded size nor a backup of it is
+// refused as not the original.
+Failure findOriginal(DiscRepack& run);
+
+// steps run while the original's files not hashed yet are hashed on other threads: a wrong
+// original is told before any failure of steps (their texts dropped), nothing written.
+Failure checkOriginalBeside(DiscRepack& run, const std::function<Failure()>& steps);
 
 std::string nameOf(const std::string& path);
 std::string inFolder(const DiscRepack& run, const std::string& file);

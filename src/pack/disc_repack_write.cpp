@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/path.h"
 #include "common/text_format.h"
 #include "convert/naming.h"
 #include "disc/sector_code.h"
@@ -170,23 +171,20 @@ Failure writeImage(DiscRepack& run, InputFile& original, OutputFile& out) {
   return std::nullopt;
 }
 
-// The original's own sheet, its tracks moved on: replaced without a backup, whose name the
-// image's .BAK holds.
-Failure rewriteSheet(DiscRepack& run, ByteView sheet) {
-  OutputFile out;
-  std::string workPath;
-  if (!createOutputWork(run.host, run.outputSheet, out, workPath)) return cannotCreate(run.host, run.outputSheet);
-  WorkFileGuard guard(run.host, workPath);
-  if (out.write(sheet.data, sheet.size) != sheet.size || !out.close()) {
-    return hostFailure(run.host, "cannot write " + workPath);
+// Where the file at a copied file's name is kept: its STEM.BAK, or its NAME.BAK where another
+// of the run's files keeps its old one under that stem (GAME.bin and GAME.raw in one folder).
+std::string copyBackupName(const std::vector<std::string>& taken, const std::string& path) {
+  const std::string stem = backupPathFor(path);
+  for (const std::string& name : taken) {
+    if (upperAscii(name) == upperAscii(stem)) return fullNameBackupFor(path);
   }
-  if (!run.host.replaceFile(workPath, run.outputSheet)) return hostFailure(run.host, "cannot rename " + workPath + " to " + run.outputSheet);
-  guard.keep();
-  return std::nullopt;
+  return stem;
 }
 
 // The sheet's other files copied to their names beside OUT, an existing file there kept as its .BAK.
 Failure copyOtherFiles(DiscRepack& run) {
+  std::vector<std::string> taken = {backupPathFor(run.outputImage)};
+  if (!run.outputSheet.empty()) taken.push_back(fullNameBackupFor(run.outputSheet));
   for (const std::size_t k : run.copies) {
     const std::string& from = run.image.files[k];
     const std::string& to = run.outputFiles[k];
@@ -200,7 +198,10 @@ Failure copyOtherFiles(DiscRepack& run) {
     if (out.copyFrom(source, 0, size) != size || !out.close()) return hostFailure(run.host, "cannot copy " + from + " to " + workPath);
     std::string backup;
     guard.keep();
-    if (placeWorkFile(run.host, workPath, to, backup) != PlaceOutcome::placed) return "cannot put " + workPath + " on " + to;
+    taken.push_back(copyBackupName(taken, to));
+    if (placeWorkFile(run.host, workPath, to, backup, taken.back()) != PlaceOutcome::placed) {
+      return "cannot put " + workPath + " on " + to;
+    }
   }
   return std::nullopt;
 }
@@ -233,11 +234,14 @@ Failure writeAndPlace(DiscRepack& run, std::string& backup) {
   if (std::string why = placeDiscPatch(run.host, run.patch); !why.empty()) return why;
   if (Failure failed = copyOtherFiles(run)) return failed;
   if (run.outputSheet.empty()) return std::nullopt;
-  std::string sheetBackup;
+  // The sheet's old file under its whole name, as the image's takes STEM.BAK; the original's
+  // own sheet kept there, where the next run finds it.
   std::string error;
   const ByteView sheet{reinterpret_cast<const uint8_t*>(run.sheetText.data()), run.sheetText.size()};
-  if (run.outputSheet == run.sheetPath) return rewriteSheet(run, sheet);
-  if (!replaceFile(run.host, run.outputSheet, sheet, sheetBackup, error)) return error;
+  if (!replaceFile(run.host, run.outputSheet, sheet, run.sheetBackup, error, run.outputSheet == run.sheetPath ? &run.keptSheet : nullptr,
+                   fullNameBackupFor(run.outputSheet))) {
+    return error;
+  }
   return std::nullopt;
 }
 
