@@ -298,6 +298,12 @@ CommandOutcome repackDisc(DiscRepack& run) {
     if (std::string why = discPatchRefusal(run.host, run.patch, run.outputImage, dataFileOf(run), run.folder); !why.empty()) {
       return why;
     }
+    if (!run.patch.path.empty()) {
+      std::vector<std::string> written;
+      if (!run.outputSheet.empty()) written.push_back(run.outputSheet);
+      for (const std::size_t k : run.copies) written.push_back(run.outputFiles[k]);
+      if (std::string why = patchBackupClash(run.host, run.patch.path, written); !why.empty()) return why;
+    }
     return findChanges(run);
   };
   if (Failure failure = checkOriginalBeside(run, outputsAndChanges)) return failed(*failure);

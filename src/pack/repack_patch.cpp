@@ -85,6 +85,19 @@ std::string patchNameRefusal(Host& host, const std::string& patch, const std::st
   return "";
 }
 
+std::string patchBackupClash(Host& host, const std::string& patch, const std::vector<std::string>& written) {
+  FileFacts facts;
+  if (!host.fileFacts(patch, facts)) return "";
+  const std::string backup = backupPathFor(patch);
+  for (const std::string& file : written) {
+    if (namesOneFile(host, backup, backupPathFor(file)) || namesOneFile(host, backup, fullNameBackupFor(file))) {
+      return "--patch " + patch + ": its old file would be kept as " + backup + ", the name that keeps " + file +
+             "'s old file; nothing was written";
+    }
+  }
+  return "";
+}
+
 namespace {
 
 constexpr std::size_t CHUNK = 64 * 1024;

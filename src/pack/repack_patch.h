@@ -42,6 +42,10 @@ bool patchFormatOf(const std::string& path, PatchFormat& format);
 std::string patchNameRefusal(Host& host, const std::string& patch, const std::string& outputPath,
                              const std::string& originalPath, const std::string& folder, PatchFormat& format);
 
+// Why the patch cannot be made when the run also writes these files: an old file on the
+// patch's name would be kept on a name that keeps one of theirs. Empty when it can.
+std::string patchBackupClash(Host& host, const std::string& patch, const std::vector<std::string>& written);
+
 // Why the format cannot tell the change from an original of sourceSize bytes to a new file
 // of targetSize bytes (PPF keeps a file's size); empty when it can.
 std::string patchRefusal(PatchFormat format, const std::string& patchPath, int64_t sourceSize, int64_t targetSize);

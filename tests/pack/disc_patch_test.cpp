@@ -175,12 +175,19 @@ TEST_P(DiscPatch, PatchNotMadeLeavesEveryFile) {
     int status;
     std::string told;  // the whole of stderr when refused, else a part of stdout
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"of no format", {"--patch", "FIX.txt"}, 1, "torvex-pack: --patch FIX.txt: name a .bps or a .ppf file; nothing was written\n"},
       {"inside DIR", {"--patch", "out/FIX.bps"}, 1,
        "torvex-pack: --patch out/FIX.bps: it is inside out; name a file outside it; nothing was written\n"},
       {"dry run", {"--patch", "FIX.bps", "--dry-run"}, 0, "(dry run: nothing written)"},
   };
+  // A patch whose old file would be kept where the new sheet keeps its own.
+  writeFile(dir / "NEW.cue.bps", "an older patch");
+  if (raw()) {
+    rows.push_back({"its backup the sheet's", {"--patch", "NEW.cue.bps"}, 1,
+                    "torvex-pack: --patch NEW.cue.bps: its old file would be kept as NEW.cue.BAK, the name that keeps "
+                    "NEW.cue's old file; nothing was written\n"});
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::map<std::string, std::string> before = snapshotTree(dir.path());
