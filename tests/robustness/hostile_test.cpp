@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -244,23 +245,31 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkAtOutput, ::testing::ValuesIn(linkCases()),
 
 // ---- A kill at any moment ----
 
+// The input is made by the test that runs it, not when the table is registered: every
+// process of the test binary registers every table, and these inputs take 30 MB.
 struct KillCase {
   const char* label;
   const char* input;
-  std::string bytes;
+  std::string (*bytes)();
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.label; }
 
-std::vector<KillCase> killCases() {
+// Large enough that a kill mostly lands while a file is written.
+std::string killedRawImages() {
   std::vector<RawPicture> pictures;
+  for (int i = 0; i < 8; ++i) pictures.push_back(rawPicture(1600, 1200, 20 + i));
+  return rawImageFile(pictures);
+}
+
+std::string killedBmpSequence() {
   std::vector<std::string> members;
-  // Large enough that a kill mostly lands while a file is written.
-  for (int i = 0; i < 8; ++i) {
-    pictures.push_back(rawPicture(1600, 1200, 20 + i));
-    members.push_back(buildBmpMember(memberShape(1600, 1200, 40 + i)));
-  }
-  return {{"RawImages", "SCREEN.BIN", rawImageFile(pictures)}, {"BmpSequence", "PICS.BIN", buildBmpSequence(members)}};
+  for (int i = 0; i < 8; ++i) members.push_back(buildBmpMember(memberShape(1600, 1200, 40 + i)));
+  return buildBmpSequence(members);
+}
+
+std::vector<KillCase> killCases() {
+  return {{"RawImages", "SCREEN.BIN", killedRawImages}, {"BmpSequence", "PICS.BIN", killedBmpSequence}};
 }
 
 class KilledAtRandom : public ::testing::TestWithParam<KillCase> {};
@@ -271,9 +280,10 @@ class KilledAtRandom : public ::testing::TestWithParam<KillCase> {};
 TEST_P(KilledAtRandom, EveryNameHoldsAWholeFileOldOrNew) {
   TORVEX_SKIP_FOR_WINDOWS_BINARY("no POSIX signals to test");
   const KillCase& c = GetParam();
-  const auto prepare = [&c](const ScratchDir& dir) {
+  const std::string bytes = c.bytes();
+  const auto prepare = [&c, &bytes](const ScratchDir& dir) {
     makeDirectories(dir / "out");
-    writeFile(dir / c.input, c.bytes);
+    writeFile(dir / c.input, bytes);
   };
   Files earlier;
   {
@@ -332,10 +342,12 @@ INSTANTIATE_TEST_SUITE_P(Table, KilledAtRandom, ::testing::ValuesIn(killCases())
 
 // ---- A file size limit, a directory at an output name ----
 
+// The input is made by the test that runs it (the size limit's inputs take a while), not
+// when the table is registered, which every process of the test binary does.
 struct RefusedCase {
   std::string label;
   std::string input;
-  std::string bytes;
+  std::function<std::string()> bytes;
   std::string output;       // below out/: where an earlier file (or a directory) stands
   std::string console;      // after the open line
   Files left;               // below out/ afterwards
@@ -354,18 +366,19 @@ std::string otherData(std::size_t size) {
 }
 
 // Each output far beyond the limit of the next test, each input well within it.
+std::string bigRawImage() { return rawImageFile({rawPicture(1024, 600, 7)}); }
+
 std::vector<RefusedCase> sizeLimitCases() {
-  const std::string big = rawImageFile({rawPicture(1024, 600, 7)});
   const std::string earlier = "earlier";
   return {
-      {"StoredEntry", "GAME.ARC", archiveOf({otherData(600000)}), "GAME_00.BIN",
+      {"StoredEntry", "GAME.ARC", [] { return archiveOf({otherData(600000)}); }, "GAME_00.BIN",
        announced("OUT/GAME_00.BIN") + text(MSG_WRITE_ERROR), {{"GAME_00.BAK", earlier}, {"GAME_00.BIN", earlier}}},
-      {"ConvertedEntry", "GAME.ARC", archiveOf({big}), "GAME_00.BMP",
+      {"ConvertedEntry", "GAME.ARC", [] { return archiveOf({bigRawImage()}); }, "GAME_00.BMP",
        announced("OUT/GAME_00.BMP") + text(MSG_TEMP_DISK_FULL), {{"GAME_00.BAK", earlier}, {"GAME_00.BMP", earlier}}},
-      {"RawImage", "SCREEN.BIN", big, "SCREEN.BMP",
+      {"RawImage", "SCREEN.BIN", bigRawImage, "SCREEN.BMP",
        announced("OUT/SCREEN.BMP") + text(MSG_WRITE_ERROR) + text(MSG_NEWLINE), {{"SCREEN.BMP", earlier}}},
-      {"BmpMember", "PICS.BIN", buildBmpSequence({buildBmpMember(memberShape(1024, 600, 8))}), "PICS.BMP",
-       announced("OUT/PICS.BMP") + text(MSG_WRITE_ERROR), {{"PICS.BAK", earlier}, {"PICS.BMP", earlier}}},
+      {"BmpMember", "PICS.BIN", [] { return buildBmpSequence({buildBmpMember(memberShape(1024, 600, 8))}); },
+       "PICS.BMP", announced("OUT/PICS.BMP") + text(MSG_WRITE_ERROR), {{"PICS.BAK", earlier}, {"PICS.BMP", earlier}}},
   };
 }
 
@@ -380,7 +393,7 @@ TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesNoWorkFile) {
   ScratchDir dir;
   makeDirectories(dir / "out");
   makeDirectories(dir / "tmp");
-  writeFile(dir / c.input, c.bytes);
+  writeFile(dir / c.input, c.bytes());
   writeFile(dir / ("out/" + c.output), "earlier");
   const RunResult run =
       runThroughShell(dir, "ulimit -f 256 && exec \"$0\" \"$@\"", {c.input, "out/"}, {{"TMP", "tmp/"}});
@@ -398,11 +411,13 @@ std::vector<RefusedCase> directoryCases() {
   const std::string nl = text(MSG_NEWLINE);
   const std::string refused = text(MSG_OUTPUT_OPEN_ERROR);
   return {
-      {"StoredEntry", "GAME.ARC", archiveOf({"other data"}), "GAME_00.BIN",
+      {"StoredEntry", "GAME.ARC", [] { return archiveOf({"other data"}); }, "GAME_00.BIN",
        announced("OUT/GAME_00.BIN") + nl + refused, {}},
-      {"ConvertedEntry", "GAME.ARC", archiveOf({picture}), "GAME_00.BMP", announced("OUT/GAME_00.BMP") + nl + refused, {}},
-      {"RawImage", "SCREEN.BIN", picture, "SCREEN.BMP", announced("OUT/SCREEN.BMP") + nl + refused, {}},
-      {"BmpMember", "PICS.BIN", buildBmpSequence({buildBmpMember(memberShape(16, 8, 10))}), "PICS.BMP",
+      {"ConvertedEntry", "GAME.ARC", [picture] { return archiveOf({picture}); }, "GAME_00.BMP",
+       announced("OUT/GAME_00.BMP") + nl + refused, {}},
+      {"RawImage", "SCREEN.BIN", [picture] { return picture; }, "SCREEN.BMP",
+       announced("OUT/SCREEN.BMP") + nl + refused, {}},
+      {"BmpMember", "PICS.BIN", [] { return buildBmpSequence({buildBmpMember(memberShape(16, 8, 10))}); }, "PICS.BMP",
        announced("OUT/PICS.BMP") + refused, {}},
   };
 }
@@ -416,7 +431,7 @@ TEST_P(DirectoryAtOutput, IsReportedAndLeavesNoWorkFile) {
   ScratchDir dir;
   makeDirectories(dir / ("out/" + c.output));
   makeDirectories(dir / "tmp");
-  writeFile(dir / c.input, c.bytes);
+  writeFile(dir / c.input, c.bytes());
   RunOptions options = inDirectory(dir);
   options.environment["TMP"] = "tmp/";
   const RunResult run = runTorvex({c.input, "out/"}, options);

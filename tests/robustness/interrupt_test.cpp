@@ -23,27 +23,36 @@ namespace {
 
 constexpr int UNITS = 2000;
 
+// The input is made by the test that runs it, not when the table is registered, which every
+// process of the test binary does.
 struct InterruptCase {
   const char* name;
   const char* file;
-  std::string bytes;
+  std::string (*bytes)();
   std::string stopAfter;  // the signal goes when the console shows this
 };
 
-std::vector<InterruptCase> interruptCases() {
-  // Raw images (decoded into the temporary location, then converted) take turns with other
-  // data (decoded beside its output, then renamed), so both kinds of work file are in play.
+// Raw images (decoded into the temporary location, then converted) take turns with other
+// data (decoded beside its output, then renamed), so both kinds of work file are in play.
+std::string manyEntries() {
   const FixtureEntry raw = codedEntry(lzssEncode(rawImageFile({rawPicture(64, 48, 4)})));
   const FixtureEntry other = codedEntry(lzssEncode(std::string(3000, 'o') + "data"));
   std::vector<FixtureEntry> entries;
   for (int i = 0; i < UNITS; ++i) entries.push_back(i % 2 == 0 ? raw : other);
+  return buildArchive(entries);
+}
+
+std::string manyMembers() {
   BmpMemberShape shape;
   shape.width = 32;
   shape.height = 16;
-  const std::vector<std::string> members(UNITS, buildBmpMember(shape));
+  return buildBmpSequence(std::vector<std::string>(UNITS, buildBmpMember(shape)));
+}
+
+std::vector<InterruptCase> interruptCases() {
   return {
-      {"ArchiveEntries", "MANY.ARC", buildArchive(entries), withArgument(MSG_OUTPUT_NAME, "OUT/MANY_03.BIN")},
-      {"SequenceMembers", "MANY.BIN", buildBmpSequence(members), withArgument(MSG_OUTPUT_NAME, "OUT/MANY_03.BMP")},
+      {"ArchiveEntries", "MANY.ARC", manyEntries, withArgument(MSG_OUTPUT_NAME, "OUT/MANY_03.BIN")},
+      {"SequenceMembers", "MANY.BIN", manyMembers, withArgument(MSG_OUTPUT_NAME, "OUT/MANY_03.BMP")},
   };
 }
 
@@ -53,10 +62,10 @@ struct Converted {
   RunResult result;
 };
 
-void convert(Converted& run, const InterruptCase& c, int signal) {
+void convert(Converted& run, const InterruptCase& c, const std::string& bytes, int signal) {
   makeDirectories(run.dir / "out");
   makeDirectories(run.dir / "tmp");
-  writeFile(run.dir / c.file, c.bytes);
+  writeFile(run.dir / c.file, bytes);
   RunOptions options;
   options.workingDirectory = run.dir.path();
   options.environment["TMP"] = "tmp/";
@@ -71,8 +80,9 @@ class Interrupt : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(Interrupt, StopsAtTheNextPollWithTheUnitUnderWayFinished) {
   const InterruptCase& c = GetParam();
+  const std::string bytes = c.bytes();
   Converted whole;
-  convert(whole, c, 0);
+  convert(whole, c, bytes, 0);
   ASSERT_EQ(whole.result.exitStatus, 0) << whole.result.output.substr(0, 2000);
   const std::map<std::string, std::string> complete = snapshotTree(whole.dir / "out");
   ASSERT_EQ(complete.size(), static_cast<std::size_t>(UNITS));
@@ -84,7 +94,7 @@ TEST_P(Interrupt, StopsAtTheNextPollWithTheUnitUnderWayFinished) {
     if (signal != SIGINT && testingWindowsBinary()) continue;
     SCOPED_TRACE(signal);
     Converted stopped;
-    convert(stopped, c, signal);
+    convert(stopped, c, bytes, signal);
     ASSERT_TRUE(stopped.result.signalled);
     EXPECT_EQ(stopped.result.exitStatus, 128 + signal);
 
