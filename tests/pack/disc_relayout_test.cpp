@@ -20,6 +20,7 @@
 #include "common/path.h"
 #include "support/harness.h"
 #include "support/iso_builder.h"
+#include "support/volume_file.h"
 
 namespace torvex::test {
 namespace {
@@ -31,27 +32,6 @@ const std::string TEXT = std::string(3000, 'a') + "end\n";  // two sectors, 22 a
 const std::string ARCHIVE = randomBytes(5000, 11);          // 28-30
 constexpr int64_t DATA_SECTORS = 31;
 constexpr int64_t AUDIO_SECTORS = 3;
-
-// The file as the project's reader reads it from the data track's sectors.
-std::string fileOnTrack(const std::string& track, ImageMode mode, const std::string& path) {
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(track.data()), track.size());
-  SpanSectorReader reader(bytes, mode);
-  Volume read;
-  VolumeProblem problem;
-  EXPECT_TRUE(readVolume(reader, read, problem)) << volumeProblemText(problem);
-  for (const VolumeFile& file : read.files) {
-    if (file.path != path) continue;
-    std::string data;
-    std::array<uint8_t, USER_DATA_SIZE> sector{};
-    for (int64_t k = 0; k * USER_DATA_SIZE < file.record.size; ++k) {
-      EXPECT_TRUE(reader.readSector(file.firstSector() + k, sector));
-      data.append(reinterpret_cast<const char*>(sector.data()), sector.size());
-    }
-    return data.substr(0, file.record.size);
-  }
-  ADD_FAILURE() << path << " not on the volume";
-  return {};
-}
 
 // README.TXT at 22-23, 4 free sectors, DATA/GAME.ARC at 28-30.
 std::string volumeWithHole(const std::string& systemUse) {
@@ -107,7 +87,7 @@ class DiscRelayout : public ::testing::TestWithParam<ImageCase> {
     return bytes.substr(static_cast<std::size_t>(k) * sectorSize(), sectorSize());
   }
   static std::string fileOf(const std::string& track, const std::string& path) {
-    return fileOnTrack(track, !GetParam().raw ? ImageMode::cooked : GetParam().form1 ? ImageMode::rawMode2 : ImageMode::rawMode1,
+    return volumeFileOf(track, !GetParam().raw ? ImageMode::cooked : GetParam().form1 ? ImageMode::rawMode2 : ImageMode::rawMode1,
                        path);
   }
   // pycdlib's reading of the data track (its user data cut out of raw sectors by slicing),
@@ -272,7 +252,7 @@ TEST(DiscRepackFiles, SheetOfOneFilePerTrackToANewSheetAndOntoItsName) {
     EXPECT_NE(moved.output.find("  copied: sub/" + std::string(naming.newAudio) + "\n"), std::string::npos) << moved.output;
     const std::string made = readFile(dir / ("sub/" + std::string(naming.newData)));
     ASSERT_EQ(made.size(), track.size() + 6 * RAW_SECTOR_SIZE);
-    EXPECT_EQ(fileOnTrack(made, ImageMode::rawMode1, "README.TXT;1"), edit);
+    EXPECT_EQ(volumeFileOf(made, ImageMode::rawMode1, "README.TXT;1"), edit);
     EXPECT_EQ(made.substr(0, 16 * RAW_SECTOR_SIZE), track.substr(0, 16 * RAW_SECTOR_SIZE));
     EXPECT_EQ(readFile(dir / ("sub/" + std::string(naming.newAudio))), audio);
     EXPECT_EQ(readFile(dir / "sub/NEW.cue"), twoFileSheet(naming.newData, naming.newAudio));

@@ -17,6 +17,7 @@
 #include "support/archive_builder.h"
 #include "support/harness.h"
 #include "support/iso_builder.h"
+#include "support/volume_file.h"
 
 namespace torvex::test {
 namespace {
@@ -75,23 +76,8 @@ class DiscRepack : public ::testing::TestWithParam<DiscCase> {
   }
   // A file of the new image's volume, read through the project's reader.
   std::string fileOf(const std::string& image, const std::string& path) {
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(image.data()), image.size());
-    SpanSectorReader reader(bytes, !GetParam().raw ? ImageMode::cooked : GetParam().form1 ? ImageMode::rawMode2 : ImageMode::rawMode1);
-    Volume read;
-    VolumeProblem problem;
-    EXPECT_TRUE(readVolume(reader, read, problem)) << volumeProblemText(problem);
-    for (const VolumeFile& file : read.files) {
-      if (file.path != path) continue;
-      std::string data;
-      std::array<uint8_t, USER_DATA_SIZE> sector{};
-      for (int64_t k = 0; k * USER_DATA_SIZE < file.record.size; ++k) {
-        EXPECT_TRUE(reader.readSector(file.firstSector() + k, sector));
-        data.append(reinterpret_cast<const char*>(sector.data()), sector.size());
-      }
-      return data.substr(0, file.record.size);
-    }
-    ADD_FAILURE() << path << " not on the volume";
-    return {};
+    return volumeFileOf(image, !GetParam().raw ? ImageMode::cooked : GetParam().form1 ? ImageMode::rawMode2 : ImageMode::rawMode1,
+                        path);
   }
   ScratchDir dir;
 };

@@ -4,7 +4,6 @@
 #include <map>
 
 #include "disc/raw_sector.h"
-
 #include "support/le_fields.h"
 
 namespace torvex::test {
